@@ -1,0 +1,135 @@
+// The platform operations the game is written against, over a small Console
+// interface: the real terminal (terminal.cpp) or a scripted one for tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mzq {
+
+// Virtual-key codes: digits are '0'..'9', letters 'A'..'Z' (upper case).
+constexpr int VK_CONTROL = 0x11;
+constexpr int STD_OUTPUT_HANDLE = -11;
+constexpr unsigned MB_OK = 0x0;
+constexpr unsigned MB_ICONERROR = 0x10;
+
+// Thrown to end the game; the entry point restores the terminal, prints
+// `message` (if any) on the normal screen and returns `status` (1 for a bad
+// save code, 0 at end of input, 130 for Ctrl+C).
+struct GameExit {
+  int status;
+  std::string message;
+};
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Output. Text is UTF-8; colours are console attributes 0..15.
+  virtual void set_color(int attr) = 0;
+  virtual void write(std::string_view text) = 0;
+  virtual void clear() = 0;
+  virtual void show_cursor(bool visible) = 0;
+  virtual void flush() = 0;
+
+  // Keys. wait_key blocks for one key press (throws GameExit{0} at end of
+  // input); poll_keys takes whatever input is already there, never blocking;
+  // key_down answers for the keys of the last event (or the held set).
+  virtual void wait_key() = 0;
+  virtual void poll_keys() = 0;
+  virtual bool key_down(int vk) = 0;
+
+  // Time, monotonic, in milliseconds.
+  virtual void sleep_ms(std::int64_t ms) = 0;
+  virtual std::int64_t now_ms() = 0;
+
+  // A modal box with one OK button; returns when dismissed.
+  virtual void message_box(std::string_view text, std::string_view caption) = 0;
+
+  // Typed input with the semantics of a C++ input stream: whitespace-separated
+  // tokens, the rest of a line kept for the next read.
+  std::string read_token();       // "" at end of input
+  std::optional<int> read_int();  // nullopt when no number is there
+  void discard_line();            // drops input up to and including '\n'
+
+ protected:
+  // One typed line, without its end; nullopt at end of input.
+  virtual std::optional<std::string> read_line() = 0;
+
+ private:
+  bool fill();  // appends a typed line to pending_; false at end of input
+  void skip_space();
+  std::string pending_;
+  bool eof_ = false;
+};
+
+// The console every operation without a handle uses.
+Console& current();
+void set_current(Console* console);
+
+// The console output handle: an opaque pointer to a console, which text is
+// written through with <<.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(Console* con) : con_(con) {}
+  Console* get() const { return con_; }
+  explicit operator bool() const { return con_ != nullptr; }
+  bool operator==(const Handle&) const = default;
+
+ private:
+  Console* con_ = nullptr;
+};
+using HWND = Handle;  // the console window; only owns the message box
+
+const Handle& operator<<(const Handle& h, std::string_view text);
+const Handle& operator<<(const Handle& h, const char* text);
+const Handle& operator<<(const Handle& h, const std::string& text);
+const Handle& operator<<(const Handle& h, char ch);
+const Handle& operator<<(const Handle& h, long long n);
+inline const Handle& operator<<(const Handle& h, int n) { return h << static_cast<long long>(n); }
+inline const Handle& operator<<(const Handle& h, long n) { return h << static_cast<long long>(n); }
+
+struct CONSOLE_CURSOR_INFO {
+  unsigned dwSize;
+  bool bVisible;
+};
+
+// Platform operations, under the names the game is written with.
+Handle GetStdHandle(int which);
+HWND GetConsoleWindow();
+void SetConsoleTextAttribute(Handle h, int attr);
+void SetConsoleCursorInfo(Handle h, const CONSOLE_CURSOR_INFO* info);
+short GetAsyncKeyState(int vk);
+void Sleep(std::int64_t ms);
+int MessageBoxA(HWND owner, std::string_view text, std::string_view caption, unsigned style);
+
+// A key is down: the high bit of GetAsyncKeyState.
+inline bool down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+// Takes input that has arrived, for tests that do not wait for a key.
+void poll();
+
+// Console primitives.
+void colorclear(Handle h);
+void pause();
+void wait(double seconds);
+void cls();
+void qd(HWND owner);
+void cinclear();
+
+// Key chords: Control and a letter.
+bool Ctrl_E();
+bool exit();
+bool GUN_W();
+bool GUN_A();
+bool GUN_S();
+bool GUN_D();
+
+void logo(Handle h);
+
+// Typewriter for story texts: a blank is a line end, "*" a 2 s pause.
+void print(std::string text, Handle h);
+
+}  // namespace mzq

@@ -1,0 +1,51 @@
+// A model of what a terminal shows: cells with a glyph and a colour, a
+// cursor, line ends and scrolling. The scripted console keeps one for tests;
+// the terminal keeps one to send only what changed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mzq {
+
+struct Cell {
+  std::string glyph = " ";  // "" for the right half of a wide glyph
+  int color = 7;
+  bool operator==(const Cell&) const = default;
+};
+
+class Screen {
+ public:
+  Screen(int cols, int rows) : cols_(cols), rows_(rows) { clear(); }
+
+  void clear();
+  void write(std::string_view utf8, int color);
+  void resize(int cols, int rows);
+
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_; }
+  const Cell& at(int row, int col) const { return cells_[row][col]; }
+  const std::vector<Cell>& line(int row) const { return cells_[row]; }
+
+  // Text of a row without its trailing blanks.
+  std::string text(int row) const;
+  // All rows, each ended by '\n', trailing empty rows dropped.
+  std::string text() const;
+  // The colour of the first cell of `needle` on `row`, or -1.
+  int color_of(int row, std::string_view needle) const;
+  // The first row holding `needle`, or -1.
+  int find(std::string_view needle) const;
+
+ private:
+  void newline();
+  void put(std::string_view glyph, int width, int color);
+
+  int cols_, rows_;
+  int row_ = 0, col_ = 0;
+  std::vector<std::vector<Cell>> cells_;
+};
+
+}  // namespace mzq

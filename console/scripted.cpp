@@ -1,0 +1,114 @@
+#include "console/scripted.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace mzq {
+
+std::vector<int> ScriptedConsole::parse(std::string_view keys) {
+  std::vector<int> vks;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == '^') {
+      vks.push_back(VK_CONTROL);
+      continue;
+    }
+    vks.push_back(std::toupper(static_cast<unsigned char>(keys[i])));
+  }
+  return vks;
+}
+
+ScriptedConsole& ScriptedConsole::key(std::string_view keys) {
+  script_.push_back({Item::Key, parse(keys), {}, -1});
+  return *this;
+}
+
+ScriptedConsole& ScriptedConsole::keys(std::initializer_list<std::string_view> events) {
+  for (auto e : events) key(e);
+  return *this;
+}
+
+ScriptedConsole& ScriptedConsole::chord(std::vector<int> vks) {
+  script_.push_back({Item::Key, std::move(vks), {}, -1});
+  return *this;
+}
+
+ScriptedConsole& ScriptedConsole::key_at(std::int64_t at_ms, std::string_view keys) {
+  script_.push_back({Item::Key, parse(keys), {}, at_ms});
+  return *this;
+}
+
+ScriptedConsole& ScriptedConsole::hold(std::string_view keys, std::int64_t from_ms,
+                                       std::int64_t to_ms) {
+  holds_.push_back({parse(keys), from_ms, to_ms});
+  return *this;
+}
+
+ScriptedConsole& ScriptedConsole::line(std::string text) {
+  script_.push_back({Item::Line, {}, std::move(text), -1});
+  return *this;
+}
+
+ScriptedConsole& ScriptedConsole::eof() {
+  script_.push_back({Item::Eof, {}, {}, -1});
+  return *this;
+}
+
+void ScriptedConsole::write(std::string_view text) {
+  if (text.empty()) return;
+  if (!runs_.empty() && runs_.back().color == color_) {
+    runs_.back().text += text;
+  } else {
+    runs_.push_back({color_, std::string(text)});
+  }
+  text_ += text;
+  screen_.write(text, color_);
+}
+
+void ScriptedConsole::clear() {
+  ++clears_;
+  screen_.clear();
+}
+
+void ScriptedConsole::wait_key() {
+  ++waits_;
+  if (script_.empty()) throw ScriptEnd{};
+  Item item = script_.front();
+  if (item.kind == Item::Eof) throw GameExit{0, {}};
+  if (item.kind != Item::Key) throw ScriptEnd{};  // a line where a key was awaited
+  script_.pop_front();
+  if (item.at > now_) now_ = item.at;
+  record_ = item.vks;
+}
+
+void ScriptedConsole::poll_keys() {
+  while (!script_.empty() && script_.front().kind == Item::Key && script_.front().at >= 0 &&
+         script_.front().at <= now_) {
+    record_ = script_.front().vks;
+    script_.pop_front();
+  }
+}
+
+bool ScriptedConsole::key_down(int vk) {
+  if (std::find(record_.begin(), record_.end(), vk) != record_.end()) return true;
+  return std::any_of(holds_.begin(), holds_.end(), [&](const Hold& h) {
+    return now_ >= h.from && now_ < h.to &&
+           std::find(h.vks.begin(), h.vks.end(), vk) != h.vks.end();
+  });
+}
+
+void ScriptedConsole::message_box(std::string_view text, std::string_view caption) {
+  boxes_.push_back(std::string(caption) + "|" + std::string(text));
+  wait_key();
+}
+
+std::optional<std::string> ScriptedConsole::read_line() {
+  if (script_.empty()) throw ScriptEnd{};
+  Item item = script_.front();
+  if (item.kind == Item::Eof) return std::nullopt;
+  if (item.kind != Item::Line) throw ScriptEnd{};  // a key where a line was awaited
+  script_.pop_front();
+  write(item.text + "\n");  // the terminal echoes what is typed
+  return item.text;
+}
+
+}  // namespace mzq

@@ -1,0 +1,23 @@
+// The real terminal: raw mode, the alternate screen, colours, keys (legacy or
+// the kitty keyboard protocol), and restoring everything on every way out.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "console/console.h"
+
+namespace mzq {
+
+class Terminal : public Console {
+ public:
+  // Takes over the terminal on stdin/stdout; nullptr (and *error set) when
+  // they are not a terminal.
+  static std::unique_ptr<Terminal> open(std::string* error);
+  // Gives the terminal back as it was; safe to call more than once.
+  virtual void restore() = 0;
+  // Text in the terminal's encoding (UTF-8, or GBK when the locale says so).
+  virtual std::string to_locale(std::string_view utf8) const = 0;
+};
+
+}  // namespace mzq

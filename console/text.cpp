@@ -1,0 +1,42 @@
+#include "console/text.h"
+
+namespace mzq {
+
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  std::size_t len = b < 0x80           ? 1
+                    : (b >> 5) == 0x6  ? 2
+                    : (b >> 4) == 0xe  ? 3
+                    : (b >> 3) == 0x1e ? 4
+                                       : 1;
+  if (i + len > text.size()) return 1;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 1;
+  }
+  return len;
+}
+
+char32_t utf8_decode(std::string_view g) {
+  if (g.empty()) return 0;
+  auto b0 = static_cast<unsigned char>(g[0]);
+  if (g.size() == 1) return b0 < 0x80 ? b0 : 0xfffd;
+  char32_t cp = b0 & (0x7f >> g.size());
+  for (std::size_t k = 1; k < g.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(g[k]) & 0x3f);
+  return cp;
+}
+
+int glyph_width(char32_t cp) {
+  return (cp >= 0x1100 && cp <= 0x115f) || (cp >= 0x2e80 && cp <= 0xa4cf && cp != 0x303f) ||
+                 (cp >= 0xac00 && cp <= 0xd7a3) || (cp >= 0xf900 && cp <= 0xfaff) ||
+                 (cp >= 0xfe30 && cp <= 0xfe4f) || (cp >= 0xff00 && cp <= 0xff60) ||
+                 (cp >= 0xffe0 && cp <= 0xffe6) || (cp >= 0x20000 && cp <= 0x3fffd)
+             ? 2
+             : 1;
+}
+
+int gbk_bytes(std::string_view glyph) {
+  return glyph.size() == 1 && static_cast<unsigned char>(glyph[0]) < 0x80 ? 1 : 2;
+}
+
+}  // namespace mzq

@@ -1,0 +1,18 @@
+// UTF-8 helpers: glyph boundaries, display width, size in GBK.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace mzq {
+
+// Bytes of the UTF-8 sequence starting at text[i] (1 for a stray byte).
+std::size_t utf8_length(std::string_view text, std::size_t i);
+// The code point of one UTF-8 glyph (U+FFFD when malformed).
+char32_t utf8_decode(std::string_view glyph);
+// Terminal columns of a code point: 2 for East Asian wide glyphs, else 1.
+int glyph_width(char32_t cp);
+// Bytes the glyph takes in GBK: 1 for ASCII, 2 otherwise.
+int gbk_bytes(std::string_view glyph);
+
+}  // namespace mzq

@@ -1,0 +1,146 @@
+// Start-up, the login screen and the hub loop.
+#include <cstdlib>
+#include <ctime>
+
+#include "hub/screens.h"
+#include "hub/site.h"
+#include "state/state.h"
+
+namespace mzq {
+
+void read(Handle h) {
+  CONSOLE_CURSOR_INFO cursor{1, true};
+  SetConsoleCursorInfo(h, &cursor);
+  cls();
+  logo(h);
+  SetConsoleTextAttribute(h, 7);
+  h << "当前版本:v1.1-pre3\n";
+  SetConsoleTextAttribute(h, 8);
+  h << "离线登录\n";
+  SetConsoleTextAttribute(h, 10);
+  h << "请输入读档码(./file/userdata.txt)\n";
+  SetConsoleTextAttribute(h, 9);
+  h << "初始存档码:" << fresh_code() << "\n";
+  SetConsoleTextAttribute(h, 7);
+  std::string code = h.get()->read_token();
+  load_code(code, h);
+  SetConsoleTextAttribute(h, 10);
+  h << "是否允许游戏访问您的网络?(0否/1是)\n";
+  SetConsoleTextAttribute(h, 7);
+  if (std::optional<int> answer = h.get()->read_int()) {
+    ly = *answer;
+  } else {
+    ly = 0;
+    cinclear();
+  }
+  cls();
+  SetConsoleTextAttribute(h, 10);
+  h << "资源加载中,请稍候...\n";
+  std::string line;
+  if (ly == 1) {
+    h.get()->flush();
+    line = fetch_update_line();
+  }
+  if (line == "3") news = 1;
+  cls();
+}
+
+void hub_pass(Handle h) {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  cls();
+  logo(h);
+  const int p1 = cs[1], p2 = cs[2];
+  SetConsoleTextAttribute(h, 8);
+  h << "请选择想要游玩的章节:\n";
+  if (p1 > 6) {
+    SetConsoleTextAttribute(h, 10);
+    h << "第一章节:矩阵探秘(已通关)\n";
+  } else {
+    SetConsoleTextAttribute(h, 12);
+    h << "第一章节:矩阵探秘(冒险中)\n";
+  }
+  if (p1 <= 6) {
+    SetConsoleTextAttribute(h, 8);
+    h << "第二章节:暂未解锁(" << p1 << "/7)\n";
+  } else if (p2 <= 0) {
+    SetConsoleTextAttribute(h, 12);
+    h << "第二章节:管道追踪(冒险中)\n";
+  } else {
+    SetConsoleTextAttribute(h, 10);
+    h << "第二章节:管道追踪(已通关)\n";
+  }
+  SetConsoleTextAttribute(h, 8);
+  h << "第三章节:暂未解锁(" << p1 + p2 << "/16)\n";
+  SetConsoleTextAttribute(h, 7);
+  h << "成就列表:按下数字9查看\n";
+  SetConsoleTextAttribute(h, 6);
+  h << "按字母S进入阿呱的良心商店!\n\n";
+  SetConsoleTextAttribute(h, 9);
+  h << "想要查看游戏动态?按Ctrl+Z查看公告或按G进入官网!\n";
+  SetConsoleTextAttribute(h, 14);
+  h << "冷知识:按下Ctrl+E即可进入控制台!\n";
+  SetConsoleTextAttribute(h, 13);
+  h << "按数字0对游戏进度进行存档\n温馨提示:存档码输错了怎么办?进入控制台进行调整!\n\n";
+  SetConsoleTextAttribute(h, 14);
+  h << "当前版本:v1.1-pre3 ";
+  if (news == 1) {
+    SetConsoleTextAttribute(h, 12);
+    h << "最新版本:v1.1.1(请前往官网更新)\n";
+  }
+  h << "\n";
+  SetConsoleTextAttribute(h, 7);
+  pause();
+
+  if (down('0')) {
+    std::string code = out(coin, cs[1], cs[2], ac, shop);
+    SetConsoleTextAttribute(h, 4);
+    if (output(code)) {
+      h << "./file/userdata.txt修改已生效:" << code << "\n";
+    } else {
+      SetConsoleTextAttribute(h, 12);
+      h << "存档文件无法写入,请记下存档码:" << code << "\n";
+    }
+    SetConsoleTextAttribute(h, 7);
+    wait(1);
+  }
+  if (down('9')) {
+    cls();
+    atimet(h);
+  }
+  if (Ctrl_E()) {
+    cls();
+    ctrl(h, GetConsoleWindow());
+  }
+  if (exit()) {
+    cls();
+    notice(h);
+  }
+  if (down('1')) {
+    cls();
+    ch_case1(h);
+  }
+  if (down('2')) {
+    cls();
+    ch_case2(h);
+  }
+  if (down('C')) {
+    cls();
+    cmd(h);
+  }
+  if (down('G')) open_download_page();
+  if (down('S')) {
+    cls();
+    shop_list(h);
+  }
+}
+
+int main() {
+  Handle h = GetStdHandle(STD_OUTPUT_HANDLE);
+  cs[0] = cs[1] = cs[2] = 0;
+  read(h);
+  CONSOLE_CURSOR_INFO cursor{1, false};
+  SetConsoleCursorInfo(h, &cursor);
+  for (;;) hub_pass(h);
+}
+
+}  // namespace mzq

@@ -1,0 +1,30 @@
+// Every screen and level the hub and the menus open. Each takes the console
+// output handle and returns when it is left.
+#pragma once
+
+#include "console/console.h"
+
+namespace mzq {
+
+int main();               // start-up and the hub loop; returns only by GameExit
+void read(Handle h);      // login: save code, network question, update check
+void hub_pass(Handle h);  // one pass of the hub: draw, wait, the key tests
+
+void atimet(Handle h);             // achievements list
+void ctrl(Handle h, HWND window);  // control console
+void notice(Handle h);             // notices
+void ch_case1(Handle h);           // chapter-1 menu
+void ch_case2(Handle h);           // chapter-2 menu
+void cmd(Handle h);                // command console
+void shop_list(Handle h);          // shop
+
+void case1(Handle h);
+void case2(Handle h);
+void case3(Handle h);
+void case4(Handle h);
+void case5(Handle h);
+void case6(Handle h);
+void case7(Handle h);
+void case8(Handle h);
+
+}  // namespace mzq

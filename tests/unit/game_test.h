@@ -1,0 +1,59 @@
+// The fixture every in-process test uses: fresh state, a scripted console
+// made current, and a private working directory for the files the game writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "console/scripted.h"
+#include "state/state.h"
+
+namespace mzq::testing {
+
+class GameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_state();
+    old_dir_ = std::filesystem::current_path();
+    char tmpl[] = "/tmp/mzq-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    std::filesystem::current_path(dir_);
+    set_current(&con);
+    h = Handle(&con);
+  }
+  void TearDown() override {
+    set_current(nullptr);
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs `body` until the script runs out (or the game ends).
+  template <class F>
+  void run(F body) {
+    try {
+      body();
+    } catch (const ScriptEnd&) {
+    }
+  }
+
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::string save_file() const { return slurp(kSaveFile); }
+  bool has_save_file() const { return std::filesystem::exists(kSaveFile); }
+
+  ScriptedConsole con;
+  Handle h;
+
+ private:
+  std::filesystem::path old_dir_, dir_;
+};
+
+}  // namespace mzq::testing
