@@ -187,8 +187,8 @@ std::string text_of_code(long code, long shifted, unsigned mods) {
 }  // namespace
 
 bool is_modifier_key(int vk) {
-  return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_LWIN ||
-         vk == VK_CAPITAL || vk == VK_NUMLOCK || vk == VK_SCROLL;
+  return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_LWIN || vk == VK_CAPITAL ||
+         vk == VK_NUMLOCK || vk == VK_SCROLL;
 }
 
 void KeyDecoder::reset() {
@@ -383,8 +383,8 @@ void KeyDecoder::dispatch_csi(char final_byte, std::vector<KeyEvent>& out) {
         default: {
           long n = param(p, 0, 0, -1);
           // F1..F12: 11-15, 17-21, 23-24 (the gaps are historical).
-          static constexpr std::array<int, 12> fkeys = {11, 12, 13, 14, 15, 17, 18,
-                                                        19, 20, 21, 23, 24};
+          static constexpr std::array<int, 12> fkeys = {11, 12, 13, 14, 15, 17,
+                                                        18, 19, 20, 21, 23, 24};
           for (std::size_t i = 0; i < 12; ++i) {
             if (fkeys[i] == n) vk = VK_F1 + static_cast<int>(i);
           }

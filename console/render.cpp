@@ -18,8 +18,7 @@ bool same(const Cell& a, const Cell& b) {
 int ansi_color(int attr) {
   // Console attributes: 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 yellow,
   // 7 light grey, 8 grey; 9..15 the bright versions of 1..7.
-  static constexpr int table[16] = {30, 34, 32, 36, 31, 35, 33, 37,
-                                    90, 94, 92, 96, 91, 95, 93, 97};
+  static constexpr int table[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
   return table[attr & 0x0f];
 }
 

@@ -150,10 +150,10 @@ extern "C" void on_winch(int) {
 }
 
 void install(int sig, void (*handler)(int)) {
-  struct sigaction old{};
+  struct sigaction old {};
   if (sigaction(sig, nullptr, &old) != 0) return;
   if (old.sa_handler == SIG_IGN) return;  // ignored when we started: stays ignored
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = sig == SIGWINCH || sig == SIGCONT ? SA_RESTART : 0;
@@ -314,8 +314,8 @@ bool TerminalImpl::start(std::string* error) {
   }
 
   termios raw = saved;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | IXON | IXOFF);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -448,8 +448,8 @@ void TerminalImpl::ingest(const unsigned char* bytes, std::size_t n, std::int64_
 void TerminalImpl::push(KeyEvent e, std::int64_t now) {
   if (is_interrupt(e)) interrupted_ = true;
   // Releases and focus changes always go in, so that no key stays held.
-  bool droppable = e.kind == KeyEvent::press || e.kind == KeyEvent::repeat ||
-                   e.kind == KeyEvent::glyph;
+  bool droppable =
+      e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
   if (droppable && queue_.size() >= kMaxQueue) return;
   if (queue_.size() >= 4 * kMaxQueue) return;
   queue_.push_back({std::move(e), now});
@@ -553,7 +553,8 @@ void TerminalImpl::poll_keys() {
 bool TerminalImpl::key_down(int vk) {
   if (kitty_) return held_.count(vk) != 0 || tapped_.count(vk) != 0;
   if (!polled_) return contains(record_, vk);
-  return contains(batch_, vk) || (contains(last_keys_, vk) && monotonic_ms() - last_at_ < kLingerMs);
+  return contains(batch_, vk) ||
+         (contains(last_keys_, vk) && monotonic_ms() - last_at_ < kLingerMs);
 }
 
 void TerminalImpl::sleep_ms(std::int64_t ms) {
@@ -626,8 +627,8 @@ std::optional<std::string> TerminalImpl::read_line() {
           if (static_cast<unsigned char>(glyph[0]) < 0x20 || line.size() + len > kMaxLine) continue;
           int width = glyph_width(utf8_decode(glyph));
           model_.write(glyph, color_);
-          typed.push_back({len, model_.cursor_row(), model_.cursor_col() - width, width,
-                           model_.scrolls()});
+          typed.push_back(
+              {len, model_.cursor_row(), model_.cursor_col() - width, width, model_.scrolls()});
           line += glyph;
           changed = true;
         }
@@ -735,7 +736,8 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
   const std::string mark = "[X] ";
   auto draw = [&] {
     Screen box = model_;
-    int inner = std::max({text_width(mark) + text_width(text), text_width(caption), text_width(ok)});
+    int inner =
+        std::max({text_width(mark) + text_width(text), text_width(caption), text_width(ok)});
     int width = inner + 4;
     int vis_cols = std::min(term_cols_, box.cols());
     int vis_rows = std::min(term_rows_, box.rows());
