@@ -61,7 +61,9 @@ TEST_F(Level1, WaysThroughAndFails) {
     SCOPED_TRACE(k.name);
     EXPECT_TRUE(fresh.script_done());
     EXPECT_EQ(returned, k.end != End::Playing);
-    if (k.text) EXPECT_NE(fresh.transcript().find(k.text), std::string::npos);
+    if (k.text) {
+      EXPECT_NE(fresh.transcript().find(k.text), std::string::npos);
+    }
     if (k.end == End::Clear) {
       EXPECT_EQ(cs[1], 1);
       EXPECT_EQ(coin, 10);
@@ -102,8 +104,12 @@ TEST_F(Level1, FirstTouchOfTheDoorPlacesTheKey) {
     EXPECT_EQ(s.text(3), "墙" + std::string(14, ' ') + "钥墙");  // the key on (1, 8)
     EXPECT_EQ(s.color_of(3, "钥"), 14);
     EXPECT_EQ(s.find("我"), k.player_row) << k.difficulty;
-    if (k.difficulty == 1) EXPECT_EQ(s.text(10).find("门"), std::string::npos);
-    if (k.difficulty == 2) EXPECT_EQ(s.text(9).rfind(k.player_line, 0), 0u);
+    if (k.difficulty == 1) {
+      EXPECT_EQ(s.text(10).find("门"), std::string::npos);
+    }
+    if (k.difficulty == 2) {
+      EXPECT_EQ(s.text(9).rfind(k.player_line, 0), 0u);
+    }
     set_current(&con);
   }
 }

@@ -53,7 +53,9 @@ TEST_F(Level2, WaysThroughAndFails) {
     SCOPED_TRACE(k.name);
     EXPECT_TRUE(fresh.script_done());
     EXPECT_EQ(returned, k.end != End::Playing);
-    if (k.text) EXPECT_NE(fresh.transcript().find(k.text), std::string::npos);
+    if (k.text) {
+      EXPECT_NE(fresh.transcript().find(k.text), std::string::npos);
+    }
     if (k.end == End::Clear) {
       EXPECT_EQ(cs[1], 2);
       EXPECT_EQ(coin, 10);

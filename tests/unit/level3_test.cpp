@@ -140,7 +140,9 @@ TEST_F(Level3, SeventhCountedPressOpensTheWall) {
     // Row 1 of the grid: the player on (1, 4) once the wall gives way.
     EXPECT_EQ(s.text(3), k.open ? "墙      我      墙墙门墙" : "墙    我墙      墙墙门墙");
     EXPECT_EQ(s.text(12).rfind(k.open ? "墙怪" : "墙  ", 0), 0u);  // (10, 1)
-    if (k.open) EXPECT_EQ(s.color_of(12, "怪"), 9);
+    if (k.open) {
+      EXPECT_EQ(s.color_of(12, "怪"), 9);
+    }
     set_current(&con);
   }
 }

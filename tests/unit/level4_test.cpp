@@ -76,7 +76,9 @@ TEST_F(Level4, WaysThroughFailsAndTheStepBudget) {
     EXPECT_TRUE(fresh.script_done());
     EXPECT_EQ(returned, k.end != End::Playing);
     const std::string& t = fresh.transcript();
-    if (k.text) EXPECT_NE(t.find(k.text), std::string::npos);
+    if (k.text) {
+      EXPECT_NE(t.find(k.text), std::string::npos);
+    }
     if (k.end == End::Clear) {
       EXPECT_EQ(cs[1], 4);
       EXPECT_EQ(coin, 10);
