@@ -1,5 +1,7 @@
-"""End to end (runs once the terminal backend is built; then named test_level1.py): story display off in the control console, level 1 on normal
-cleared by the kick, the hub's new progress, and the save file."""
+"""End to end: story display off in the control console, level 1 on normal
+cleared by the kick, the hub's new progress, and the save file.
+
+Named pending_ until the terminal backend is built; then test_level1.py."""
 
 import tmux_game
 from tmux_game import GameTestCase
