@@ -159,5 +159,15 @@ TEST_F(Level4Play, StoryGateNamesTheStepsByDifficulty) {
   EXPECT_NE(con.transcript().find("尽快离开这里吧!\n\n按任意键继续游戏\n"), std::string::npos);
 }
 
+TEST_F(Level4Play, ReplayPaysNothingButTheAchievementStays) {
+  play(2, "D D E 2 A K X", 5);
+  EXPECT_NE(played.transcript().find("你气愤地输入了/kill指令"), std::string::npos);
+  EXPECT_EQ(played.transcript().find("恭喜获得"), std::string::npos);
+  EXPECT_EQ(cs[1], 5);
+  EXPECT_EQ(coin, 0);
+  EXPECT_EQ(ac[0], 1);  // the TV still hands out the achievement, without a save
+  EXPECT_FALSE(has_save_file());
+}
+
 }  // namespace
 }  // namespace mzq::testing
