@@ -1,7 +1,5 @@
 """End to end: story display off in the control console, level 1 on normal
-cleared by the kick, the hub's new progress, and the save file.
-
-Named pending_ until the terminal backend is built; then test_level1.py."""
+cleared by the kick, the hub's new progress, and the save file."""
 
 import tmux_game
 from tmux_game import GameTestCase
@@ -43,7 +41,7 @@ class Level1(GameTestCase):
         self.assertIn("综合难度:1.0 坑人指数:0.6", s)
         s = g.wait_for("尝试着使用W,A,S,D控制角色进入大门吧!", timeout=10)
         self.assertNotIn("你重重摔落在地上", s)  # story display is off
-        self.assertEqual(g.colour_of("门"), 9)
+        self.assertEqual(g.colour_of("门  "), 9)  # the door, not the hint's 大门
 
         # To the door: thrown back to (7, 5) with the key placed at (1, 8).
         self.press(g, TO_DOOR)
