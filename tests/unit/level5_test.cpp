@@ -72,7 +72,9 @@ TEST_F(Level5, WaysThroughAndTheCatch) {
     EXPECT_EQ(cs[1], k.cleared ? 5 : 4);
     EXPECT_EQ(coin, k.cleared ? 10 : 0);
     EXPECT_EQ(ac[1], 0);  // a clear while chased is a plain clear
-    if (k.cleared) EXPECT_EQ(save_file(), out(10, 5, 0, ac, shop));
+    if (k.cleared) {
+      EXPECT_EQ(save_file(), out(10, 5, 0, ac, shop));
+    }
     set_current(&con);
   }
 }
