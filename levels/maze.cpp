@@ -10,17 +10,23 @@ namespace mzq {
 
 // ---- the working grid ----
 
+namespace {
+long long element(const Maze& m, int r, int col) {
+  return static_cast<long long>(r) * m.cols + col;
+}
+}  // namespace
+
 bool Maze::in_grid(int r, int col) const {
-  long long i = static_cast<long long>(r) * cols + col;
+  long long i = element(*this, r, col);
   return i >= 0 && i < static_cast<long long>(cells.size());
 }
 
 int Maze::code(int r, int col) const {
-  return in_grid(r, col) ? cells[static_cast<std::size_t>(r * cols + col)] : kOutside;
+  return in_grid(r, col) ? cells[static_cast<std::size_t>(element(*this, r, col))] : kOutside;
 }
 
 void Maze::set(int r, int col, int value) {
-  if (in_grid(r, col)) cells[static_cast<std::size_t>(r * cols + col)] = value;
+  if (in_grid(r, col)) cells[static_cast<std::size_t>(element(*this, r, col))] = value;
 }
 
 Maze make_maze(const MazeLevel& level) {
