@@ -201,7 +201,9 @@ TEST_F(Level8, DebugModesSetTheFirstMileage) {
     ASSERT_GE(f.size(), 2u);
     EXPECT_EQ(f[0].mileage, mileage);
     EXPECT_TRUE(f[0].message.ends_with("按W上升 碰到墙壁就会G"));  // after the skipped story
-    if (mode == 3) EXPECT_EQ(f[1].message, "32*5+1=?  上:161  下:171");
+    if (mode == 3) {
+      EXPECT_EQ(f[1].message, "32*5+1=?  上:161  下:171");
+    }
   }
 }
 
