@@ -15,12 +15,35 @@ void Screen::resize(int cols, int rows) {
   clear();
 }
 
+void Screen::reshape(int cols, int rows) {
+  int drop = row_ >= rows ? row_ - rows + 1 : 0;
+  std::vector<std::vector<Cell>> cells(rows, std::vector<Cell>(cols));
+  for (int r = 0; r < rows && r + drop < rows_; ++r) {
+    const auto& from = cells_[r + drop];
+    for (int c = 0; c < cols && c < cols_; ++c) cells[r][c] = from[c];
+    // A wide glyph cut in half at the new right edge is blanked.
+    if (cols < cols_ && from[cols].glyph.empty()) cells[r][cols - 1] = Cell{};
+  }
+  cells_ = std::move(cells);
+  cols_ = cols;
+  rows_ = rows;
+  row_ -= drop;
+  scrolls_ += drop;
+  if (col_ > cols_) col_ = cols_;
+}
+
+void Screen::move_to(int row, int col) {
+  row_ = row < 0 ? 0 : row >= rows_ ? rows_ - 1 : row;
+  col_ = col < 0 ? 0 : col > cols_ ? cols_ : col;
+}
+
 void Screen::newline() {
   col_ = 0;
   if (++row_ >= rows_) {
     cells_.erase(cells_.begin());
     cells_.emplace_back(cols_);
     row_ = rows_ - 1;
+    ++scrolls_;
   }
 }
 

@@ -22,11 +22,18 @@ class Screen {
   void clear();
   void write(std::string_view utf8, int color);
   void resize(int cols, int rows);
+  // A new size that keeps what is shown: cut at the right, and the top rows
+  // scrolled away when the cursor would fall off the bottom.
+  void reshape(int cols, int rows);
+  // Puts the cursor at a cell (clamped to the screen).
+  void move_to(int row, int col);
 
   int cols() const { return cols_; }
   int rows() const { return rows_; }
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
+  // Rows scrolled off the top so far (to follow a position across scrolls).
+  long scrolls() const { return scrolls_; }
   const Cell& at(int row, int col) const { return cells_[row][col]; }
   const std::vector<Cell>& line(int row) const { return cells_[row]; }
 
@@ -45,6 +52,7 @@ class Screen {
 
   int cols_, rows_;
   int row_ = 0, col_ = 0;
+  long scrolls_ = 0;
   std::vector<std::vector<Cell>> cells_;
 };
 

@@ -1,11 +1,800 @@
-// Placeholder until the terminal backend is built.
+// The real terminal: raw termios, the alternate screen, a screen model sent
+// as diffs, keys in legacy or kitty mode, and one restore for every way out.
 #include "console/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "console/encoding.h"
+#include "console/keys.h"
+#include "console/render.h"
+#include "console/screen.h"
+#include "console/text.h"
 
 namespace mzq {
 
+namespace {
+
+// The largest screen (level 7) needs about this much; smaller terminals get
+// a notice instead of a maze scrolled into garbage, but only once what is on
+// the screen does not fit.
+constexpr int kMinCols = 60;
+constexpr int kMinRows = 30;
+
+constexpr std::int64_t kEscapeMs = 25;     // a lone Escape, not the start of a sequence
+constexpr std::int64_t kSequenceMs = 500;  // an unfinished sequence (slow links split them)
+constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
+constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
+constexpr std::size_t kMaxLine = 4096;     // bytes of one typed line
+
+// Legacy terminals send presses and auto-repeats, never releases. For the
+// places that poll (level 8's W, the typewriter's Ctrl+Z) a key counts as down
+// while its events keep coming: from its event until kLingerMs pass without
+// another. 100 ms is 2.5 to 3 repeat gaps (X11 40 ms, GNOME 30 ms, the Linux
+// console 33 ms, macOS about 90 ms at most), so a held W stays down once
+// repeats come, and a tap lasts one or two 50 ms ticks. The first repeat
+// delay (500 to 660 ms) is not bridged: a tap and the start of a hold cannot
+// be told apart before it, and lingering that long would lift a tapped
+// jetpack some 24 rows, more than the pipe is high; short taps are the way to
+// fly on such a terminal.
+constexpr std::int64_t kLingerMs = 100;
+
+// Kitty keyboard flags: disambiguate (1), event types (2), all keys as
+// escape codes (8), so that plain letters report their releases too.
+constexpr int kKittyFlags = 11;
+
+std::int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+void write_fd(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 100);
+        continue;
+      }
+      return;  // the terminal is gone; the input side will see the end
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// ---- what the signal handlers use: plain data, set before they can run ----
+
+struct SignalState {
+  int in = STDIN_FILENO, out = STDOUT_FILENO;
+  termios saved{}, raw{};
+  char leave[128] = {};  // bytes that give the screen back
+  std::size_t leave_len = 0;
+  char enter[64] = {};  // bytes that take it again after a stop
+  std::size_t enter_len = 0;
+  int wake = -1;  // write end of the self-pipe
+  volatile sig_atomic_t active = 0;
+};
+SignalState g_sig;
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                                 SIGABRT, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_old[NSIG];
+bool g_installed[NSIG];
+
+void give_back() {  // async-signal-safe
+  if (!g_sig.active) return;
+  g_sig.active = 0;
+  write_fd(g_sig.out, g_sig.leave, g_sig.leave_len);
+  tcsetattr(g_sig.in, TCSAFLUSH, &g_sig.saved);
+}
+
+extern "C" void on_fatal(int sig) {
+  int saved_errno = errno;
+  give_back();
+  sigaction(sig, &g_old[sig], nullptr);
+  raise(sig);  // delivered as this handler returns, with the old disposition
+  errno = saved_errno;
+}
+
+// An external SIGTSTP (Ctrl+Z itself is a game key and raises nothing):
+// give the terminal back, stop, and take it again when continued.
+extern "C" void on_tstp(int) {
+  int saved_errno = errno;
+  bool was = g_sig.active != 0;
+  if (was) {
+    write_fd(g_sig.out, g_sig.leave, g_sig.leave_len);
+    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.saved);
+  }
+  kill(getpid(), SIGSTOP);
+  if (was && g_sig.active) {
+    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
+    write_fd(g_sig.out, g_sig.enter, g_sig.enter_len);
+    char r = 'r';
+    (void)!::write(g_sig.wake, &r, 1);
+  }
+  errno = saved_errno;
+}
+
+// Continued after a stop we did not ask for: a shell may have reset the modes.
+extern "C" void on_cont(int) {
+  int saved_errno = errno;
+  if (g_sig.active) {
+    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
+    char r = 'r';
+    (void)!::write(g_sig.wake, &r, 1);
+  }
+  errno = saved_errno;
+}
+
+extern "C" void on_winch(int) {
+  int saved_errno = errno;
+  char w = 'w';
+  (void)!::write(g_sig.wake, &w, 1);
+  errno = saved_errno;
+}
+
+void install(int sig, void (*handler)(int)) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  if (old.sa_handler == SIG_IGN) return;  // ignored when we started: stays ignored
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = sig == SIGWINCH || sig == SIGCONT ? SA_RESTART : 0;
+  if (sigaction(sig, &sa, nullptr) != 0) return;
+  g_old[sig] = old;
+  g_installed[sig] = true;
+}
+
+void uninstall_all() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!g_installed[sig]) continue;
+    sigaction(sig, &g_old[sig], nullptr);
+    g_installed[sig] = false;
+  }
+}
+
+void set_bytes(char* to, std::size_t cap, std::size_t* len, const std::string& s) {
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  *len = std::min(s.size(), cap);
+  std::memcpy(to, s.data(), *len);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool contains(const std::vector<int>& v, int vk) {
+  return std::find(v.begin(), v.end(), vk) != v.end();
+}
+
+bool is_interrupt(const KeyEvent& e) {
+  return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && e.vk == 'C' && e.ctrl() &&
+         (e.mods & kModAlt) == 0;
+}
+
+// An event that ends a key wait: a key press (or auto-repeat) other than a
+// lone modifier, or a typed glyph.
+bool ends_wait(const KeyEvent& e) {
+  if (e.kind == KeyEvent::glyph) return true;
+  return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && !is_modifier_key(e.vk);
+}
+
+// The keys an event of a legacy terminal holds down.
+std::vector<int> keys_of(const KeyEvent& e) {
+  std::vector<int> keys;
+  if (e.vk != 0) keys.push_back(e.vk);
+  if (e.ctrl()) keys.push_back(VK_CONTROL);
+  if ((e.mods & kModShift) != 0) keys.push_back(VK_SHIFT);
+  if ((e.mods & kModAlt) != 0) keys.push_back(VK_MENU);
+  return keys;
+}
+
+int text_width(std::string_view utf8) {
+  int w = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t len = utf8_length(utf8, i);
+    w += glyph_width(utf8_decode(utf8.substr(i, len)));
+    i += len;
+  }
+  return w;
+}
+
+class TerminalImpl final : public Terminal {
+ public:
+  TerminalImpl() : encoder_(locale_codeset()), model_(kMinCols, kMinRows), renderer_(80, 24) {}
+  ~TerminalImpl() override { restore(); }
+
+  bool start(std::string* error);
+
+  void set_color(int attr) override { color_ = attr & 0x0f; }
+  void write(std::string_view text) override { model_.write(text, color_); }
+  void clear() override { model_.clear(); }
+  void show_cursor(bool visible) override { cursor_ = visible; }
+  void flush() override;
+  void wait_key() override;
+  void poll_keys() override;
+  bool key_down(int vk) override;
+  void sleep_ms(std::int64_t ms) override;
+  std::int64_t now_ms() override { return monotonic_ms(); }
+  void message_box(std::string_view text, std::string_view caption) override;
+  void restore() override;
+  std::string to_locale(std::string_view utf8) const override { return encoder_(utf8); }
+
+ protected:
+  std::optional<std::string> read_line() override;
+
+ private:
+  struct Input {
+    KeyEvent ev;
+    std::int64_t at;
+  };
+
+  void emit(std::string_view bytes) { write_fd(STDOUT_FILENO, bytes.data(), bytes.size()); }
+  void send(std::string_view utf8) { emit(encoder_.converts() ? encoder_(utf8) : utf8); }
+
+  void pump(std::int64_t timeout_ms);
+  void ingest(const unsigned char* bytes, std::size_t n, std::int64_t now);
+  void push(KeyEvent e, std::int64_t now);
+  void check_interrupt() const {
+    if (interrupted_) throw GameExit{130, {}};
+  }
+  void handle_resize();
+  void apply_resize();
+  bool fits() const;
+  void too_small();
+  void detect_kitty();
+  void kitty_apply(const KeyEvent& e);
+  void forget_keys();
+
+  Encoder encoder_;
+  Screen model_;
+  Renderer renderer_;
+  int color_ = 7;
+  bool cursor_ = true;
+  int term_cols_ = 80, term_rows_ = 24;
+
+  KeyDecoder decoder_;
+  std::vector<KeyEvent> decoded_;
+  std::deque<Input> queue_;
+  std::int64_t last_byte_ms_ = 0;
+  bool eof_ = false, interrupted_ = false, resized_ = false;
+  bool kitty_ = false;
+
+  // Legacy mode: the one event of the last wait, or what the last poll saw.
+  std::vector<int> record_;
+  bool polled_ = false;
+  std::vector<int> batch_, last_keys_;
+  std::int64_t last_at_ = 0;
+  // Kitty mode: keys held now, and keys pressed since the last wait or poll.
+  std::set<int> held_, tapped_;
+
+  int pipe_[2] = {-1, -1};
+  bool started_ = false, restored_ = false;
+};
+
+// ---- start and restore ----
+
+bool TerminalImpl::start(std::string* error) {
+  if (!isatty(STDIN_FILENO)) {
+    *error = "standard input is not a terminal (run mzq in a terminal window)";
+    return false;
+  }
+  if (!isatty(STDOUT_FILENO)) {
+    *error = "standard output is not a terminal (run mzq in a terminal window)";
+    return false;
+  }
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+    *error = std::string("cannot read the terminal modes: ") + std::strerror(errno);
+    return false;
+  }
+  if (pipe(pipe_) != 0) {
+    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  for (int fd : pipe_) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+
+  termios raw = saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+
+  g_sig.saved = saved;
+  g_sig.raw = raw;
+  g_sig.wake = pipe_[1];
+  g_sig.leave_len = g_sig.enter_len = 0;
+  for (int sig : kFatalSignals) install(sig, on_fatal);
+  install(SIGTSTP, on_tstp);
+  install(SIGCONT, on_cont);
+  install(SIGWINCH, on_winch);
+  g_sig.active = 1;
+  started_ = true;
+  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
+    *error = std::string("cannot set the terminal modes: ") + std::strerror(errno);
+    restore();
+    return false;
+  }
+
+  detect_kitty();
+  std::string enter = "\x1b[?1049h";
+  std::string leave;
+  if (kitty_) {
+    enter += "\x1b[>" + std::to_string(kKittyFlags) + "u\x1b[?1004h";
+    leave = "\x1b[?1004l\x1b[<u";  // pop before leaving: each screen has its own stack
+  }
+  leave += "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+  set_bytes(g_sig.enter, sizeof g_sig.enter, &g_sig.enter_len, enter);
+  set_bytes(g_sig.leave, sizeof g_sig.leave, &g_sig.leave_len, leave);
+  emit(enter);
+  apply_resize();
+  return true;
+}
+
+void TerminalImpl::restore() {
+  if (!started_ || restored_) return;
+  restored_ = true;
+  give_back();
+  uninstall_all();
+  g_sig.wake = -1;
+  for (int& fd : pipe_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+// Kitty protocol: ask for its flags, then for the device attributes that
+// every terminal answers. The flags reply first means the protocol is there.
+void TerminalImpl::detect_kitty() {
+  emit("\x1b[?u\x1b[c");
+  std::int64_t deadline = monotonic_ms() + kDetectMs;
+  bool answered = false;
+  while (!answered && !eof_) {
+    std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    pump(left);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->ev.kind == KeyEvent::kitty_reply) {
+        kitty_ = true;
+      } else if (it->ev.kind == KeyEvent::da_reply) {
+        answered = true;
+      } else {
+        ++it;  // a key typed meanwhile stays for the game
+        continue;
+      }
+      it = queue_.erase(it);
+    }
+  }
+  resized_ = false;  // the size is read right after this anyway
+}
+
+// ---- input ----
+
+// Waits up to `timeout_ms` (-1: no limit) for input or a resize and takes in
+// what came. Never spins: at the end of input only the self-pipe is watched.
+void TerminalImpl::pump(std::int64_t timeout_ms) {
+  std::int64_t now = monotonic_ms();
+  if (!decoder_.idle()) {
+    std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
+    std::int64_t left = std::max<std::int64_t>(due - now, 0);
+    if (timeout_ms < 0 || left < timeout_ms) timeout_ms = left;
+  }
+  pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  nfds_t n = eof_ ? 1 : 2;
+  int wait = timeout_ms < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 1 << 30));
+  int r = ::poll(fds, n, wait);
+  now = monotonic_ms();
+  if (r > 0) {
+    if ((fds[0].revents & POLLIN) != 0) {
+      char drain[64];
+      while (::read(pipe_[0], drain, sizeof drain) > 0) {
+      }
+      resized_ = true;
+    }
+    if (n == 2 && fds[1].revents != 0) {
+      if ((fds[1].revents & POLLIN) != 0) {
+        unsigned char buf[4096];
+        ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (got > 0) {
+          ingest(buf, static_cast<std::size_t>(got), now);
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          eof_ = true;  // hung up, or the input was closed
+        }
+      } else {
+        eof_ = true;  // POLLHUP / POLLERR without data
+      }
+    }
+  }
+  if (!decoder_.idle()) {
+    std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
+    if (now >= due || eof_) {
+      decoded_.clear();
+      decoder_.timeout(decoded_);
+      for (KeyEvent& e : decoded_) push(std::move(e), now);
+    }
+  }
+}
+
+void TerminalImpl::ingest(const unsigned char* bytes, std::size_t n, std::int64_t now) {
+  last_byte_ms_ = now;
+  decoded_.clear();
+  for (std::size_t i = 0; i < n; ++i) decoder_.feed(bytes[i], decoded_);
+  for (KeyEvent& e : decoded_) push(std::move(e), now);
+}
+
+void TerminalImpl::push(KeyEvent e, std::int64_t now) {
+  if (is_interrupt(e)) interrupted_ = true;
+  // Releases and focus changes always go in, so that no key stays held.
+  bool droppable =
+      e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
+  if (droppable && queue_.size() >= kMaxQueue) return;
+  if (queue_.size() >= 4 * kMaxQueue) return;
+  queue_.push_back({std::move(e), now});
+}
+
+void TerminalImpl::kitty_apply(const KeyEvent& e) {
+  switch (e.kind) {
+    case KeyEvent::press:
+    case KeyEvent::repeat:
+      if (e.vk != 0) {
+        held_.insert(e.vk);
+        tapped_.insert(e.vk);
+      }
+      if (e.ctrl()) tapped_.insert(VK_CONTROL);  // also where the terminal sends no Ctrl key event
+      break;
+    case KeyEvent::release:
+      held_.erase(e.vk);  // a second release of the same key does nothing
+      break;
+    case KeyEvent::focus_in:
+    case KeyEvent::focus_out:
+      held_.clear();  // releases may have gone to another window
+      break;
+    default:
+      break;
+  }
+}
+
+void TerminalImpl::forget_keys() {
+  record_.clear();
+  batch_.clear();
+  last_keys_.clear();
+  polled_ = false;
+  tapped_.clear();
+}
+
+void TerminalImpl::wait_key() {
+  flush();
+  check_interrupt();
+  if (kitty_) tapped_.clear();
+  for (;;) {
+    while (!queue_.empty()) {
+      Input in = std::move(queue_.front());
+      queue_.pop_front();
+      if (kitty_) {
+        kitty_apply(in.ev);
+        if (!ends_wait(in.ev)) continue;
+        // Keys pressed together count together: take in what is there
+        // already, up to a second press of a key this wait has seen (that
+        // one is the next step's).
+        pump(0);
+        check_interrupt();
+        while (!queue_.empty()) {
+          const KeyEvent& e = queue_.front().ev;
+          bool again = (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) &&
+                       !is_modifier_key(e.vk) && (e.vk == 0 || tapped_.count(e.vk) != 0);
+          if (again || e.kind == KeyEvent::glyph) break;
+          kitty_apply(e);
+          queue_.pop_front();
+        }
+        return;
+      }
+      if (!ends_wait(in.ev)) continue;
+      record_ = keys_of(in.ev);
+      polled_ = false;
+      last_keys_ = record_;
+      last_at_ = in.at;
+      return;
+    }
+    if (eof_) throw GameExit{0, {}};
+    pump(-1);
+    check_interrupt();
+    handle_resize();
+  }
+}
+
+void TerminalImpl::poll_keys() {
+  pump(0);
+  check_interrupt();
+  handle_resize();
+  if (kitty_) {
+    tapped_.clear();
+    while (!queue_.empty()) {
+      kitty_apply(queue_.front().ev);
+      queue_.pop_front();
+    }
+    return;
+  }
+  polled_ = true;
+  batch_.clear();
+  while (!queue_.empty()) {
+    Input in = std::move(queue_.front());
+    queue_.pop_front();
+    if (!ends_wait(in.ev)) continue;
+    std::vector<int> keys = keys_of(in.ev);
+    batch_.insert(batch_.end(), keys.begin(), keys.end());
+    last_keys_ = std::move(keys);
+    last_at_ = in.at;
+  }
+}
+
+bool TerminalImpl::key_down(int vk) {
+  if (kitty_) return held_.count(vk) != 0 || tapped_.count(vk) != 0;
+  if (!polled_) return contains(record_, vk);
+  return contains(batch_, vk) ||
+         (contains(last_keys_, vk) && monotonic_ms() - last_at_ < kLingerMs);
+}
+
+void TerminalImpl::sleep_ms(std::int64_t ms) {
+  flush();
+  check_interrupt();
+  std::int64_t deadline = monotonic_ms() + ms;
+  for (;;) {
+    std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return;
+    pump(left);  // keys typed meanwhile are queued; Ctrl+C ends the game at once
+    check_interrupt();
+    handle_resize();
+  }
+}
+
+std::optional<std::string> TerminalImpl::read_line() {
+  flush();
+  check_interrupt();
+  if (eof_ && queue_.empty()) return std::nullopt;
+  // While typing, plain text: the terminal's keyboard layout decides what
+  // Shift with a key types, and the line gets exactly that.
+  if (kitty_) emit("\x1b[=1;1u");
+  auto done = [&] {
+    if (kitty_) {
+      emit("\x1b[=" + std::to_string(kKittyFlags) + ";1u");
+      held_.clear();
+    }
+    forget_keys();
+  };
+  struct Typed {
+    std::size_t bytes;
+    int row, col, width;
+    long scrolls;
+  };
+  std::vector<Typed> typed;
+  std::string line;
+  try {
+    for (;;) {
+      bool changed = false;
+      while (!queue_.empty()) {
+        KeyEvent e = std::move(queue_.front().ev);
+        queue_.pop_front();
+        if (e.kind != KeyEvent::press && e.kind != KeyEvent::repeat && e.kind != KeyEvent::glyph)
+          continue;
+        if (e.vk == VK_RETURN) {
+          model_.write("\n", color_);
+          flush();
+          done();
+          return line;
+        }
+        if (e.vk == VK_BACK) {
+          if (typed.empty()) continue;
+          Typed t = typed.back();
+          typed.pop_back();
+          line.resize(line.size() - t.bytes);
+          int row = t.row - static_cast<int>(model_.scrolls() - t.scrolls);
+          if (row >= 0) {
+            model_.move_to(row, t.col);
+            model_.write(std::string(static_cast<std::size_t>(t.width), ' '), color_);
+            model_.move_to(row, t.col);
+          }
+          changed = true;
+          continue;
+        }
+        std::string_view text = e.text;
+        for (std::size_t i = 0; i < text.size();) {
+          std::size_t len = utf8_length(text, i);
+          std::string_view glyph = text.substr(i, len);
+          i += len;
+          if (static_cast<unsigned char>(glyph[0]) < 0x20 || line.size() + len > kMaxLine) continue;
+          int width = glyph_width(utf8_decode(glyph));
+          model_.write(glyph, color_);
+          typed.push_back(
+              {len, model_.cursor_row(), model_.cursor_col() - width, width, model_.scrolls()});
+          line += glyph;
+          changed = true;
+        }
+      }
+      if (changed) flush();
+      if (eof_) {
+        done();
+        if (line.empty()) return std::nullopt;
+        return line;
+      }
+      pump(-1);
+      check_interrupt();
+      handle_resize();
+    }
+  } catch (...) {
+    done();
+    throw;
+  }
+}
+
+// ---- output ----
+
+void TerminalImpl::flush() {
+  if (restored_) return;
+  if (!fits()) too_small();
+  std::string frame = renderer_.frame(model_, cursor_);
+  if (!frame.empty()) send(frame);
+}
+
+void TerminalImpl::apply_resize() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    term_cols_ = ws.ws_col;
+    term_rows_ = ws.ws_row;
+  }
+  int cols = std::max(term_cols_, kMinCols);
+  int rows = std::max(term_rows_, kMinRows);
+  if (cols != model_.cols() || rows != model_.rows()) model_.reshape(cols, rows);
+  renderer_.resize(term_cols_, term_rows_);
+}
+
+void TerminalImpl::handle_resize() {
+  if (!resized_) return;
+  resized_ = false;
+  apply_resize();
+  flush();
+}
+
+// Whether what the model shows fits on the terminal.
+bool TerminalImpl::fits() const {
+  if (model_.cols() <= term_cols_ && model_.rows() <= term_rows_) return true;
+  int rows = cursor_ ? model_.cursor_row() + 1 : 0;
+  int cols = 0;
+  for (int r = 0; r < model_.rows(); ++r) {
+    const auto& line = model_.line(r);
+    for (int c = model_.cols() - 1; c >= 0; --c) {
+      if (line[c].glyph != " ") {
+        rows = std::max(rows, r + 1);
+        cols = std::max(cols, c + 1);
+        break;
+      }
+    }
+  }
+  return rows <= term_rows_ && cols <= term_cols_;
+}
+
+// Says plainly that the terminal is too small and waits for a resize. Keys
+// pressed meanwhile are not for the game (the player cannot see it); Ctrl+C
+// still ends it.
+void TerminalImpl::too_small() {
+  int shown_cols = -1, shown_rows = -1;
+  for (;;) {
+    if (resized_) {
+      resized_ = false;
+      apply_resize();
+    }
+    if (fits()) break;
+    if (shown_cols != term_cols_ || shown_rows != term_rows_) {
+      shown_cols = term_cols_;
+      shown_rows = term_rows_;
+      std::string size = std::to_string(term_cols_) + " x " + std::to_string(term_rows_);
+      std::string need = std::to_string(kMinCols) + " x " + std::to_string(kMinRows);
+      send("\x1b[?2026h\x1b[0m\x1b[H\x1b[2J\x1b[?25l终端窗口太小了:需要 " + need +
+           " (列 x 行),现在是 " + size + "。\r\n请把窗口放大,游戏会接着进行。\r\n" +
+           "The terminal is too small: " + need + " needed, " + size +
+           " now. Please enlarge it.\x1b[?2026l");
+      renderer_.invalidate();
+    }
+    if (eof_) throw GameExit{0, {}};
+    std::size_t keep = queue_.size();
+    pump(-1);
+    check_interrupt();
+    while (queue_.size() > keep) {
+      if (queue_.back().ev.is_key() && queue_.back().ev.kind == KeyEvent::release) {
+        kitty_apply(queue_.back().ev);
+      }
+      queue_.pop_back();
+    }
+  }
+}
+
+void TerminalImpl::message_box(std::string_view text, std::string_view caption) {
+  flush();
+  const std::string ok = "[ 确定 ]";
+  const std::string mark = "[X] ";
+  auto draw = [&] {
+    Screen box = model_;
+    int inner =
+        std::max({text_width(mark) + text_width(text), text_width(caption), text_width(ok)});
+    int width = inner + 4;
+    int vis_cols = std::min(term_cols_, box.cols());
+    int vis_rows = std::min(term_rows_, box.rows());
+    int top = std::max(0, (vis_rows - 7) / 2);
+    int left = std::max(0, (vis_cols - width) / 2);
+    std::string border = "+" + std::string(static_cast<std::size_t>(width - 2), '-') + "+";
+    auto row = [&](int r, const std::vector<std::pair<std::string, int>>& parts, int used) {
+      box.move_to(top + r, left);
+      box.write("| ", 7);
+      for (const auto& [s, color] : parts) box.write(s, color);
+      box.write(std::string(static_cast<std::size_t>(std::max(inner - used, 0)), ' ') + " |", 7);
+    };
+    box.move_to(top, left);
+    box.write(border, 7);
+    row(1, {{std::string(caption), 15}}, text_width(caption));
+    box.move_to(top + 2, left);
+    box.write(border, 7);
+    row(3, {{mark, 12}, {std::string(text), 7}}, text_width(mark) + text_width(text));
+    row(4, {}, 0);
+    int pad = (inner - text_width(ok)) / 2;
+    row(5, {{std::string(static_cast<std::size_t>(pad), ' '), 7}, {ok, 11}}, pad + text_width(ok));
+    box.move_to(top + 6, left);
+    box.write(border, 7);
+    std::string frame = renderer_.frame(box, false);
+    if (!frame.empty()) send(frame);
+  };
+  draw();
+  for (;;) {
+    bool dismissed = false;
+    while (!queue_.empty() && !dismissed) {
+      KeyEvent e = std::move(queue_.front().ev);
+      queue_.pop_front();
+      if (kitty_) kitty_apply(e);
+      dismissed = (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) &&
+                  (e.vk == VK_RETURN || e.vk == VK_SPACE || e.vk == VK_ESCAPE);
+    }
+    if (dismissed) break;
+    if (eof_) throw GameExit{0, {}};
+    pump(-1);
+    check_interrupt();
+    if (resized_) {
+      resized_ = false;
+      apply_resize();
+      if (!fits()) too_small();
+      draw();
+    }
+  }
+  forget_keys();  // the key that closed the box is not a game key
+  flush();
+}
+
+}  // namespace
+
 std::unique_ptr<Terminal> Terminal::open(std::string* error) {
-  *error = "the terminal backend is not built yet";
-  return nullptr;
+  auto term = std::make_unique<TerminalImpl>();
+  if (!term->start(error)) return nullptr;
+  return term;
 }
 
 }  // namespace mzq

@@ -1,0 +1,484 @@
+// The key decoder: legacy bytes, CSI/SS3 sequences, kitty key events, UTF-8.
+#include "console/keys.h"
+
+#include <array>
+
+namespace mzq {
+
+namespace {
+
+KeyEvent key(int vk, unsigned mods = 0, std::string text = {}) {
+  KeyEvent e;
+  e.vk = vk;
+  e.mods = mods;
+  e.text = std::move(text);
+  return e;
+}
+
+std::string encode_utf8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xc0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xe0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    s += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    s += static_cast<char>(0xf0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    s += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  return s;
+}
+
+bool printable(long cp) {
+  return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0) &&
+         !(cp >= 0xd800 && cp <= 0xdfff) && !(cp >= 0xe000 && cp <= 0xf8ff) && cp <= 0x10ffff;
+}
+
+// A legacy printable ASCII byte as a key.
+KeyEvent ascii_key(unsigned char b, unsigned mods) {
+  std::string text = mods == 0 ? std::string(1, static_cast<char>(b)) : std::string();
+  if (b >= 'a' && b <= 'z') return key(b - 'a' + 'A', mods, text);
+  if (b >= 'A' && b <= 'Z') return key(b, mods | kModShift, text);
+  if (b >= '0' && b <= '9') return key(b, mods, text);
+  if (b == ' ') return key(VK_SPACE, mods, text);
+  return key(0, mods, text);
+}
+
+// Parameters of a sequence: fields split by ';', sub-fields by ':'; -1 where
+// a number is left out.
+using Params = std::vector<std::vector<long>>;
+
+Params parse_params(const std::string& s) {
+  Params p(1, std::vector<long>(1, -1));
+  for (char ch : s) {
+    if (ch == ';') {
+      p.emplace_back(1, -1);
+    } else if (ch == ':') {
+      p.back().push_back(-1);
+    } else if (ch >= '0' && ch <= '9') {
+      long& v = p.back().back();
+      if (v < 0) v = 0;
+      if (v < 10'000'000) v = v * 10 + (ch - '0');
+    }
+  }
+  return p;
+}
+
+long param(const Params& p, std::size_t field, std::size_t sub, long fallback) {
+  if (field >= p.size() || sub >= p[field].size() || p[field][sub] < 0) return fallback;
+  return p[field][sub];
+}
+
+// The modifier field of a sequence (1 + bits; caps and num lock ignored) and
+// its event type (1 press, 2 repeat, 3 release).
+unsigned mods_of(const Params& p, std::size_t field) {
+  long m = param(p, field, 0, 1);
+  if (m < 1) m = 1;
+  unsigned bits = static_cast<unsigned>(m - 1);
+  return bits & (kModShift | kModAlt | kModCtrl | kModSuper);
+}
+
+KeyEvent::Kind kind_of(const Params& p, std::size_t field) {
+  switch (param(p, field, 1, 1)) {
+    case 2:
+      return KeyEvent::repeat;
+    case 3:
+      return KeyEvent::release;
+    default:
+      return KeyEvent::press;
+  }
+}
+
+// Virtual key of a kitty key code (a Unicode code point or a functional key
+// in the private-use range).
+int vk_of_code(long code) {
+  if (code >= 'a' && code <= 'z') return static_cast<int>(code - 'a' + 'A');
+  if (code >= 'A' && code <= 'Z') return static_cast<int>(code);
+  if (code >= '0' && code <= '9') return static_cast<int>(code);
+  switch (code) {
+    case 8:
+    case 127:
+      return VK_BACK;
+    case 9:
+      return VK_TAB;
+    case 13:
+      return VK_RETURN;
+    case 27:
+      return VK_ESCAPE;
+    case 32:
+      return VK_SPACE;
+    case 57358:
+      return VK_CAPITAL;
+    case 57359:
+      return VK_SCROLL;
+    case 57360:
+      return VK_NUMLOCK;
+    case 57414:
+      return VK_RETURN;  // keypad Enter
+    case 57417:
+      return VK_LEFT;
+    case 57418:
+      return VK_RIGHT;
+    case 57419:
+      return VK_UP;
+    case 57420:
+      return VK_DOWN;
+    case 57421:
+      return VK_PRIOR;
+    case 57422:
+      return VK_NEXT;
+    case 57423:
+      return VK_HOME;
+    case 57424:
+      return VK_END;
+    case 57425:
+      return VK_INSERT;
+    case 57426:
+      return VK_DELETE;
+    case 57427:
+      return VK_CLEAR;
+    case 57441:
+    case 57447:
+      return VK_SHIFT;
+    case 57442:
+    case 57448:
+      return VK_CONTROL;
+    case 57443:
+    case 57449:
+      return VK_MENU;
+    case 57444:
+    case 57450:
+      return VK_LWIN;
+    default:
+      break;
+  }
+  // The keypad digits play like the digit row, as they do on a legacy terminal.
+  if (code >= 57399 && code <= 57408) return static_cast<int>('0' + (code - 57399));
+  return 0;
+}
+
+// What a kitty key code types when no text was reported with it.
+std::string text_of_code(long code, long shifted, unsigned mods) {
+  if ((mods & (kModCtrl | kModAlt | kModSuper)) != 0) return {};
+  if (code >= 57399 && code <= 57416) {
+    static constexpr char keypad[] = "0123456789./*-+\r=,";
+    char ch = keypad[code - 57399];
+    return ch == '\r' ? std::string() : std::string(1, ch);
+  }
+  long cp = code;
+  if ((mods & kModShift) != 0) {
+    if (shifted > 0) {
+      cp = shifted;
+    } else if (code >= 'a' && code <= 'z') {
+      cp = code - 'a' + 'A';
+    }
+  }
+  if (cp == 32) return " ";
+  if (cp <= 32 || !printable(cp)) return {};
+  return encode_utf8(static_cast<char32_t>(cp));
+}
+
+}  // namespace
+
+bool is_modifier_key(int vk) {
+  return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_LWIN || vk == VK_CAPITAL ||
+         vk == VK_NUMLOCK || vk == VK_SCROLL;
+}
+
+void KeyDecoder::reset() {
+  state_ = ground;
+  buf_.clear();
+  overflow_ = false;
+  utf8_need_ = 0;
+  alt_ = 0;
+}
+
+void KeyDecoder::timeout(std::vector<KeyEvent>& out) {
+  if (state_ == escape) out.push_back(key(VK_ESCAPE));
+  reset();
+}
+
+void KeyDecoder::feed(unsigned char b, std::vector<KeyEvent>& out) {
+  switch (state_) {
+    case ground:
+      ground_byte(b, out);
+      return;
+
+    case escape:
+      if (b == '[') {
+        state_ = csi;
+      } else if (b == 'O') {
+        state_ = ss3;
+      } else if (b == 0x1b) {
+        out.push_back(key(VK_ESCAPE));  // the first was a lone Escape
+      } else {
+        state_ = ground;
+        alt_ = kModAlt;  // Escape then a key: that key with Alt
+        ground_byte(b, out);
+      }
+      return;
+
+    case csi:
+    case ss3:
+      if (b >= 0x20 && b <= 0x3f) {
+        if (buf_.size() < kMaxSequence) {
+          buf_ += static_cast<char>(b);
+        } else {
+          overflow_ = true;
+        }
+      } else if (b >= 0x40 && b <= 0x7e) {
+        State was = state_;
+        if (!overflow_) {
+          if (was == csi) {
+            dispatch_csi(static_cast<char>(b), out);
+          } else {
+            dispatch_ss3(static_cast<char>(b), out);
+          }
+        }
+        reset();
+      } else if (b == 0x1b) {
+        reset();  // a new sequence cuts the broken one short
+        state_ = escape;
+      } else {
+        reset();  // not part of a sequence: the sequence was broken
+        ground_byte(b, out);
+      }
+      return;
+
+    case utf8: {
+      bool ok = (b & 0xc0) == 0x80;
+      if (ok && buf_.size() == 1) {  // no overlong forms, no surrogates, nothing past U+10FFFF
+        auto lead = static_cast<unsigned char>(buf_[0]);
+        ok = !(lead == 0xe0 && b < 0xa0) && !(lead == 0xed && b > 0x9f) &&
+             !(lead == 0xf0 && b < 0x90) && !(lead == 0xf4 && b > 0x8f);
+      }
+      if (!ok) {
+        reset();
+        ground_byte(b, out);
+        return;
+      }
+      buf_ += static_cast<char>(b);
+      if (--utf8_need_ == 0) {
+        KeyEvent e;
+        e.kind = KeyEvent::glyph;
+        e.text = buf_;
+        e.mods = alt_;
+        out.push_back(std::move(e));
+        reset();
+      }
+      return;
+    }
+  }
+}
+
+void KeyDecoder::ground_byte(unsigned char b, std::vector<KeyEvent>& out) {
+  unsigned alt = alt_;
+  alt_ = 0;
+  if (b == 0x1b) {
+    state_ = escape;
+  } else if (b == 0x0d || b == 0x0a) {
+    out.push_back(key(VK_RETURN, alt));
+  } else if (b == 0x09) {
+    out.push_back(key(VK_TAB, alt));
+  } else if (b == 0x08 || b == 0x7f) {
+    out.push_back(key(VK_BACK, alt));
+  } else if (b == 0x00) {
+    out.push_back(key(VK_SPACE, alt | kModCtrl));  // Ctrl+Space
+  } else if (b <= 0x1a) {
+    out.push_back(key('A' + b - 1, alt | kModCtrl));
+  } else if (b < 0x20) {
+    out.push_back(key(0, alt | kModCtrl));  // Ctrl with \ ] ^ _
+  } else if (b < 0x80) {
+    out.push_back(ascii_key(b, alt));
+  } else if (b >= 0xc2 && b <= 0xf4) {
+    state_ = utf8;
+    buf_.assign(1, static_cast<char>(b));
+    utf8_need_ = b < 0xe0 ? 1 : b < 0xf0 ? 2 : 3;
+    alt_ = alt;
+  }
+  // Other bytes (stray continuation bytes, invalid leads) are dropped.
+}
+
+void KeyDecoder::dispatch_csi(char final_byte, std::vector<KeyEvent>& out) {
+  char prefix = 0;
+  std::string body = buf_;
+  if (!body.empty() && (body[0] == '?' || body[0] == '<' || body[0] == '=' || body[0] == '>')) {
+    prefix = body[0];
+    body.erase(0, 1);
+  }
+  for (char ch : body) {
+    if (!(ch >= '0' && ch <= '9') && ch != ';' && ch != ':') return;  // intermediates: not ours
+  }
+  Params p = parse_params(body);
+
+  if (prefix == '?') {
+    KeyEvent e;
+    if (final_byte == 'u') {
+      e.kind = KeyEvent::kitty_reply;
+      e.value = static_cast<int>(param(p, 0, 0, 0));
+      out.push_back(e);
+    } else if (final_byte == 'c') {
+      e.kind = KeyEvent::da_reply;
+      out.push_back(e);
+    }
+    return;
+  }
+  if (prefix != 0) return;
+
+  if (body.empty() && (final_byte == 'I' || final_byte == 'O')) {
+    KeyEvent e;
+    e.kind = final_byte == 'I' ? KeyEvent::focus_in : KeyEvent::focus_out;
+    out.push_back(e);
+    return;
+  }
+
+  int vk = -1;
+  unsigned mods = mods_of(p, 1);
+  KeyEvent::Kind kind = kind_of(p, 1);
+  std::string text;
+  switch (final_byte) {
+    case 'u': {
+      long code = param(p, 0, 0, -1);
+      if (code < 0) return;
+      vk = vk_of_code(code);
+      if (kind != KeyEvent::release) {
+        if (p.size() > 2) {  // the text the key types, as code points
+          for (long cp : p[2]) {
+            if (cp > 0 && printable(cp)) text += encode_utf8(static_cast<char32_t>(cp));
+          }
+        } else {
+          text = text_of_code(code, param(p, 0, 1, -1), mods);
+        }
+      }
+      break;
+    }
+    case '~':
+      switch (param(p, 0, 0, -1)) {
+        case 1:
+        case 7:
+          vk = VK_HOME;
+          break;
+        case 2:
+          vk = VK_INSERT;
+          break;
+        case 3:
+          vk = VK_DELETE;
+          break;
+        case 4:
+        case 8:
+          vk = VK_END;
+          break;
+        case 5:
+          vk = VK_PRIOR;
+          break;
+        case 6:
+          vk = VK_NEXT;
+          break;
+        default: {
+          long n = param(p, 0, 0, -1);
+          // F1..F12: 11-15, 17-21, 23-24 (the gaps are historical).
+          static constexpr std::array<int, 12> fkeys = {11, 12, 13, 14, 15, 17,
+                                                        18, 19, 20, 21, 23, 24};
+          for (std::size_t i = 0; i < 12; ++i) {
+            if (fkeys[i] == n) vk = VK_F1 + static_cast<int>(i);
+          }
+          if (vk < 0) return;
+        }
+      }
+      break;
+    case 'A':
+      vk = VK_UP;
+      break;
+    case 'B':
+      vk = VK_DOWN;
+      break;
+    case 'C':
+      vk = VK_RIGHT;
+      break;
+    case 'D':
+      vk = VK_LEFT;
+      break;
+    case 'E':
+      vk = VK_CLEAR;
+      break;
+    case 'F':
+      vk = VK_END;
+      break;
+    case 'H':
+      vk = VK_HOME;
+      break;
+    case 'P':
+      vk = VK_F1;
+      break;
+    case 'Q':
+      vk = VK_F1 + 1;
+      break;
+    case 'S':
+      vk = VK_F1 + 3;
+      break;
+    case 'Z':
+      vk = VK_TAB;
+      mods |= kModShift;
+      break;
+    default:
+      return;  // mouse reports, cursor reports, mode reports: not keys
+  }
+  KeyEvent e = key(vk, mods, std::move(text));
+  e.kind = kind;
+  out.push_back(std::move(e));
+}
+
+void KeyDecoder::dispatch_ss3(char final_byte, std::vector<KeyEvent>& out) {
+  Params p = parse_params(buf_);
+  unsigned mods = mods_of(p, 0);
+  int vk = -1;
+  std::string text;
+  switch (final_byte) {
+    case 'A':
+      vk = VK_UP;
+      break;
+    case 'B':
+      vk = VK_DOWN;
+      break;
+    case 'C':
+      vk = VK_RIGHT;
+      break;
+    case 'D':
+      vk = VK_LEFT;
+      break;
+    case 'F':
+      vk = VK_END;
+      break;
+    case 'H':
+      vk = VK_HOME;
+      break;
+    case 'M':
+      vk = VK_RETURN;
+      break;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      vk = VK_F1 + (final_byte - 'P');
+      break;
+    default:
+      // The application keypad: j..y are * + , - . / and the digits.
+      if (final_byte >= 'j' && final_byte <= 'y') {
+        static constexpr char keypad[] = "*+,-./0123456789";
+        char ch = keypad[final_byte - 'j'];
+        vk = ch >= '0' && ch <= '9' ? ch : 0;
+        text.assign(1, ch);
+      } else {
+        return;
+      }
+  }
+  out.push_back(key(vk, mods, std::move(text)));
+}
+
+}  // namespace mzq

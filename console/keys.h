@@ -1,0 +1,99 @@
+// The key decoder: terminal input bytes in, key events out. A pure state
+// machine (no clock, no I/O), so every sequence can be tested and fuzzed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+namespace mzq {
+
+// Virtual-key codes beyond letters, digits and VK_CONTROL (Windows numbers).
+constexpr int VK_BACK = 0x08;
+constexpr int VK_TAB = 0x09;
+constexpr int VK_CLEAR = 0x0c;
+constexpr int VK_RETURN = 0x0d;
+constexpr int VK_SHIFT = 0x10;
+constexpr int VK_MENU = 0x12;  // Alt
+constexpr int VK_CAPITAL = 0x14;
+constexpr int VK_ESCAPE = 0x1b;
+constexpr int VK_SPACE = 0x20;
+constexpr int VK_PRIOR = 0x21;
+constexpr int VK_NEXT = 0x22;
+constexpr int VK_END = 0x23;
+constexpr int VK_HOME = 0x24;
+constexpr int VK_LEFT = 0x25;
+constexpr int VK_UP = 0x26;
+constexpr int VK_RIGHT = 0x27;
+constexpr int VK_DOWN = 0x28;
+constexpr int VK_INSERT = 0x2d;
+constexpr int VK_DELETE = 0x2e;
+constexpr int VK_LWIN = 0x5b;  // Super
+constexpr int VK_F1 = 0x70;    // F1..F12 are 0x70..0x7b
+constexpr int VK_NUMLOCK = 0x90;
+constexpr int VK_SCROLL = 0x91;
+
+// Modifier bits, as the kitty protocol numbers them (its value minus one).
+constexpr unsigned kModShift = 1;
+constexpr unsigned kModAlt = 2;
+constexpr unsigned kModCtrl = 4;
+constexpr unsigned kModSuper = 8;
+
+struct KeyEvent {
+  enum Kind {
+    press,        // a key went down (every key of a legacy terminal is one)
+    repeat,       // auto-repeat of a held key (kitty protocol only)
+    release,      // a key went up (kitty protocol only)
+    glyph,        // a typed glyph that is no key of the game (UTF-8 beyond ASCII)
+    focus_in,     // the window got the focus
+    focus_out,    // the window lost it: held keys may never be released
+    kitty_reply,  // answer to the keyboard-protocol query; `value` holds the flags
+    da_reply,     // answer to the device-attributes query
+  };
+  Kind kind = press;
+  int vk = 0;         // virtual key; 0 for a key the game has no code for
+  unsigned mods = 0;  // kMod* bits held with the key
+  std::string text;   // what the key types (UTF-8), "" when it types nothing
+  int value = 0;
+
+  bool ctrl() const { return (mods & kModCtrl) != 0; }
+  bool is_key() const { return kind == press || kind == repeat || kind == release; }
+  bool operator==(const KeyEvent&) const = default;
+};
+
+// Keys that only modify others: they never end a key wait on their own.
+bool is_modifier_key(int vk);
+
+class KeyDecoder {
+ public:
+  // The longest sequence kept; longer ones are dropped at their final byte.
+  static constexpr std::size_t kMaxSequence = 64;
+
+  // One input byte; appends the events it completes to `out`.
+  void feed(unsigned char byte, std::vector<KeyEvent>& out);
+  // No byte came for a while: a pending Escape is a key of its own, any other
+  // unfinished sequence is dropped. Always back to the ground state.
+  void timeout(std::vector<KeyEvent>& out);
+
+  bool idle() const { return state_ == ground; }
+  // A lone Escape that may still start a sequence (wants the short timeout).
+  bool escape_pending() const { return state_ == escape; }
+  std::size_t buffered() const { return buf_.size(); }
+
+ private:
+  enum State { ground, escape, csi, ss3, utf8 };
+  void ground_byte(unsigned char byte, std::vector<KeyEvent>& out);
+  void dispatch_csi(char final_byte, std::vector<KeyEvent>& out);
+  void dispatch_ss3(char final_byte, std::vector<KeyEvent>& out);
+  void reset();
+
+  State state_ = ground;
+  std::string buf_;  // parameter bytes of a sequence, or the bytes of a glyph
+  bool overflow_ = false;
+  std::size_t utf8_need_ = 0;
+  unsigned alt_ = 0;  // an Escape before a plain key means Alt
+};
+
+}  // namespace mzq
