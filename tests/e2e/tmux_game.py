@@ -25,9 +25,11 @@ _ANSI_TO_ATTR = {30: 0, 34: 1, 32: 2, 36: 3, 31: 4, 35: 5, 33: 6, 37: 7,
 _SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 
 
-def colour_runs(line):
-    """Splits one captured line (capture-pane -e) into (attribute, text) runs."""
-    runs, colour, pos = [], 7, 0
+def colour_runs(line, colour=7):
+    """Splits one captured line (capture-pane -e) into (attribute, text) runs.
+    tmux carries attributes over line ends, so `colour` is the one in force at
+    the start of the line."""
+    runs, pos = [], 0
     for m in _SGR.finditer(line):
         if m.start() > pos:
             runs.append((colour, line[pos:m.start()]))
@@ -48,7 +50,7 @@ def colour_runs(line):
         pos = m.end()
     if pos < len(line):
         runs.append((colour, line[pos:]))
-    return runs
+    return runs, colour
 
 
 class Game:
@@ -92,15 +94,18 @@ class Game:
 
     def colour_of(self, text):
         """The attribute the first occurrence of `text` on the screen is drawn in."""
+        colour = 7
         for line in self.screen(colours=True).split("\n"):
+            runs, end = colour_runs(line, colour)
             plain = _SGR.sub("", line)
             if text in plain:
                 start = plain.index(text)
                 seen = 0
-                for colour, run in colour_runs(line):
+                for c, run in runs:
                     if seen + len(run) > start:
-                        return colour
+                        return c
                     seen += len(run)
+            colour = end
         return None
 
     def wait_for(self, text, timeout=10.0):

@@ -127,7 +127,9 @@ TEST_F(Hub, MenuLinesFollowProgress) {
     const int colours[] = {7, 6, -1, 9, 14, 13, 13, -1};
     for (int i = 0; i < 8; ++i) {
       EXPECT_EQ(s.text(5 + i), rest[i]);
-      if (colours[i] >= 0) EXPECT_EQ(s.color_of(5 + i, rest[i]), colours[i]) << rest[i];
+      if (colours[i] >= 0) {
+        EXPECT_EQ(s.color_of(5 + i, rest[i]), colours[i]) << rest[i];
+      }
     }
     if (k.news) {
       EXPECT_EQ(s.text(13), "当前版本:v1.1-pre3 最新版本:v1.1.1(请前往官网更新)");
