@@ -1,5 +1,6 @@
 // Level 8 计算小能手: the real-time jetpack ride through the pipe, its stage
 // messages, the answer gates with their timed swaps, and the three endings.
+#include <array>
 #include <cstdint>
 
 #include "data/pipe.h"
@@ -79,7 +80,13 @@ void draw_cell(Handle h, int code) {
   h << "  ";
 }
 
-void draw_window(Handle h, const data::Pipe& g, int row, int col) {
+// The run's working copy of the pipe.
+struct Pipe {
+  std::array<int, data::kPipeRows * data::kPipeCols> cells;
+  int& at(int row, int col) { return cells[static_cast<std::size_t>(row * data::kPipeCols + col)]; }
+};
+
+void draw_window(Handle h, Pipe& g, int row, int col) {
   for (int r = 0; r < data::kPipeRows; ++r) {
     for (int x = col - 2; x <= col + 17; ++x) {
       if (r == row && x == col) {
@@ -89,7 +96,7 @@ void draw_window(Handle h, const data::Pipe& g, int row, int col) {
         SetConsoleTextAttribute(h, 9);
         h << "喷";
       } else {
-        draw_cell(h, g[r][x]);
+        draw_cell(h, g.at(r, x));
       }
     }
     h << "\n";
@@ -108,7 +115,7 @@ void case8(Handle h) {
       "注意:由于喷气背包的加速度太大,起飞后你只要碰到墙就会被撞飞,按W上升",
       h);
 
-  data::Pipe g = data::pipe;
+  Pipe g{data::pipe_text.cells};
   int row = 6, col = 2, step = 0;
   const int lift = -2, gravity = 1, max_fall = 1;
   int started = 0, stage = 1, phase = 0, outcome = kSuccess;
@@ -135,7 +142,7 @@ void case8(Handle h) {
     }
     if (phase > 0) {
       for (const Write& w : phases[phase - 1].writes) {
-        for (int r = w.from; r <= w.to; ++r) g[r][w.col] = w.code;
+        for (int r = w.from; r <= w.to; ++r) g.at(r, w.col) = w.code;
       }
     }
 
@@ -157,7 +164,7 @@ void case8(Handle h) {
       outcome = kCrash;
       break;
     }
-    const int here = g[row][col];
+    const int here = g.at(row, col);
     if (here == 1) {
       outcome = kCrash;
       break;
