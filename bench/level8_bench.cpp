@@ -89,7 +89,9 @@ void script_ride(FrameConsole& con, const std::vector<std::pair<int, int>>& targ
 const std::vector<std::pair<int, int>> kFullRide = {{0, 6},    {71, 9},   {90, 5},
                                                     {191, 10}, {216, 10}, {231, 5}};
 
-void ride(benchmark::State& state, const std::vector<std::pair<int, int>>& targets) {
+// time_per_tick is the whole attempt (the skipped story and the end screen
+// included) over its ticks: an upper bound, meaningful for the long ride.
+void ride(benchmark::State& state, const std::vector<std::pair<int, int>>& targets, bool per_tick) {
   std::size_t diff = 0, naive = 0, ticks = 0;
   for (auto _ : state) {
     reset_state();
@@ -112,13 +114,15 @@ void ride(benchmark::State& state, const std::vector<std::pair<int, int>>& targe
   state.counters["ticks"] = Counter(static_cast<double>(ticks), Counter::kAvgIterations);
   state.counters["diff_bytes_per_frame"] = static_cast<double>(diff) / static_cast<double>(ticks);
   state.counters["naive_bytes_per_frame"] = static_cast<double>(naive) / static_cast<double>(ticks);
-  state.counters["time_per_tick"] =
-      Counter(static_cast<double>(ticks), Counter::kIsRate | Counter::kInvert);
+  if (per_tick) {
+    state.counters["time_per_tick"] =
+        Counter(static_cast<double>(ticks), Counter::kIsRate | Counter::kInvert);
+  }
 }
 
-void BM_Level8FullRide(benchmark::State& state) { ride(state, kFullRide); }
+void BM_Level8FullRide(benchmark::State& state) { ride(state, kFullRide, true); }
 // No W: the player sinks onto the bottom wall, as in bench/level8.py's rides.
-void BM_Level8SinkingRide(benchmark::State& state) { ride(state, {}); }
+void BM_Level8SinkingRide(benchmark::State& state) { ride(state, {}, false); }
 
 BENCHMARK(BM_Level8FullRide)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level8SinkingRide)->Unit(benchmark::kMillisecond);
