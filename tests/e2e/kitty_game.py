@@ -6,8 +6,10 @@ After the game ends the pane runs `cat -v`, so a test can type a key and see
 whether the terminal was given back without the keyboard protocol pushed.
 """
 
+import json
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -67,11 +69,28 @@ class KittyGame:
         raise RuntimeError("kitty did not open a window")
 
     def screen(self):
+        """The screen's text, asked of kitty over its remote-control socket
+        directly: a few milliseconds, fast enough to see single 50 ms frames."""
+        request = {"cmd": "get-text", "version": [0, 26, 0], "no_response": False,
+                   "payload": {"match": None, "extent": "screen", "ansi": False}}
+        message = b"\x1bP@kitty-cmd" + json.dumps(request).encode() + b"\x1b\\"
         for _ in range(20):
-            r = subprocess.run(["kitty", "@", "--to", "unix:" + self.sock, "get-text"],
-                               env=self.env, capture_output=True, text=True)
-            if r.returncode == 0:
-                return r.stdout
+            try:
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                    s.settimeout(5)
+                    s.connect(self.sock)
+                    s.sendall(message)
+                    reply = b""
+                    while not reply.endswith(b"\x1b\\"):
+                        chunk = s.recv(65536)
+                        if not chunk:
+                            break
+                        reply += chunk
+                body = json.loads(reply[len(b"\x1bP@kitty-cmd"):-2])
+                if body.get("ok"):
+                    return body.get("data", "")
+            except (OSError, ValueError):
+                pass
             time.sleep(0.1)
         return ""
 
@@ -85,18 +104,18 @@ class KittyGame:
         raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, self.screen()))
 
     def keydown(self, *keys):
-        self._xdotool("keydown", "--window", self.window, *keys)
+        self._xdotool("keydown", *keys)
 
     def keyup(self, *keys):
-        self._xdotool("keyup", "--window", self.window, *keys)
+        self._xdotool("keyup", *keys)
 
     def key(self, *keys):
         for k in keys:
-            self._xdotool("key", "--window", self.window, k)
+            self._xdotool("key", k)
             time.sleep(0.05)
 
     def type(self, text):
-        self._xdotool("type", "--window", self.window, text)
+        self._xdotool("type", text)
         self.key("Return")
 
     def status(self, timeout=10.0):

@@ -28,7 +28,7 @@ class HeldKeys(unittest.TestCase):
     def tearDown(self):
         self.g.close()
 
-    def test_chords_on_the_hub_and_in_a_maze(self):
+    def login(self):
         g = self.g
         s = g.wait_for("初始存档码:")
         code = s.split("初始存档码:")[1].split()[0]
@@ -36,6 +36,10 @@ class HeldKeys(unittest.TestCase):
         g.wait_for("是否允许游戏访问您的网络")
         g.type("0")
         g.wait_for("冷知识")
+
+    def test_chords_on_the_hub_and_in_a_maze(self):
+        g = self.g
+        self.login()
 
         # 1 and 2 held: the chapter-1 menu; B while 2 is still held returns,
         # and the hub's next test sees 2 down: the chapter-2 menu.
@@ -85,6 +89,38 @@ class HeldKeys(unittest.TestCase):
         g.key("w", "Return")
         s = g.wait_for("w")
         self.assertNotIn("[119", s)
+
+    def test_held_w_lifts_the_jetpack_until_the_top_wall(self):
+        g = self.g
+        self.login()
+        g.key("2")
+        g.wait_for("关卡编号-4")
+        g.key("4")
+        g.wait_for("你来到了一个管道中")
+        g.key("ctrl+z")  # skip the opening story
+        g.wait_for("累计里程:0")
+        time.sleep(0.3)
+        # W starts the ride and stays down: the player never sinks, and the
+        # ride ends on the top wall within a few ticks. (A terminal that only
+        # repeats presses would let the player fall during the repeat delay.)
+        g.keydown("w")
+        rows, crashed = [], False
+        deadline = time.time() + 5
+        while time.time() < deadline and not crashed:
+            s = g.screen()
+            crashed = "你一头撞在了墙壁上" in s
+            lines = s.split("\n")
+            for i, line in enumerate(lines):
+                if "累计里程" in line and any("我" in l for l in lines[i + 1:]):
+                    grid = lines[i + 1:]
+                    rows.append(next(r for r, l in enumerate(grid) if "我" in l))
+        g.keyup("w")
+        self.assertTrue(crashed, rows)
+        self.assertEqual(rows, sorted(rows, reverse=True), rows)
+        self.assertLess(rows[-1], 6, rows)
+        g.wait_for("按任意键返回首页")
+        g.key("x")
+        g.wait_for("冷知识")
 
 
 if __name__ == "__main__":
