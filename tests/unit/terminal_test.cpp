@@ -62,6 +62,9 @@ class Emulator {
       row_ = r - 1;
       col_ = c - 1;
       wrap_ = false;
+    } else if (final_byte == 'C') {
+      col_ = std::min(col_ + std::stoi(params), cols_ - 1);
+      wrap_ = false;
     } else if (final_byte == 'J') {
       ASSERT_EQ(params, "2");
       for (auto& row : cells_) std::fill(row.begin(), row.end(), Cell{});
@@ -130,6 +133,7 @@ TEST(Renderer, FirstFrameDrawsTheModel) {
   expect_shows(term, model, 20, 5);
   EXPECT_EQ(term.row(), 1);
   EXPECT_EQ(term.col(), 4);
+  EXPECT_NE(frame.find("咕噜 hi"), std::string::npos);  // a short gap is written, not jumped
   EXPECT_EQ(term.sgr_count(), 3);  // the reset, then one per colour run, none for blanks
 }
 
