@@ -459,11 +459,12 @@ void TerminalImpl::kitty_apply(const KeyEvent& e) {
   switch (e.kind) {
     case KeyEvent::press:
     case KeyEvent::repeat:
-      if (e.vk != 0) {
-        held_.insert(e.vk);
-        tapped_.insert(e.vk);
-      }
-      if (e.ctrl()) tapped_.insert(VK_CONTROL);  // also where the terminal sends no Ctrl key event
+      if (e.vk != 0) held_.insert(e.vk);
+      // A modifier counts while held, not as a tap: Ctrl pressed and let go
+      // before Z makes no Ctrl+Z. With a key, the event's modifiers say it
+      // was held (also where the terminal sends no event for Ctrl itself).
+      if (e.vk != 0 && !is_modifier_key(e.vk)) tapped_.insert(e.vk);
+      if (e.ctrl() && e.vk != VK_CONTROL) tapped_.insert(VK_CONTROL);
       break;
     case KeyEvent::release:
       held_.erase(e.vk);  // a second release of the same key does nothing
@@ -471,6 +472,7 @@ void TerminalImpl::kitty_apply(const KeyEvent& e) {
     case KeyEvent::focus_in:
     case KeyEvent::focus_out:
       held_.clear();  // releases may have gone to another window
+      tapped_.clear();
       break;
     default:
       break;
