@@ -17,7 +17,7 @@ namespace mzq {
 // Running out of script: the test's run ends here.
 struct ScriptEnd {};
 
-struct Run {
+struct TextRun {
   int color;
   std::string text;
 };
@@ -42,7 +42,7 @@ class ScriptedConsole : public Console {
 
   // ---- what came out ----
   const Screen& screen() const { return screen_; }
-  const std::vector<Run>& runs() const { return runs_; }
+  const std::vector<TextRun>& runs() const { return runs_; }
   const std::string& transcript() const { return text_; }  // all text written so far
   std::size_t mark() const { return text_.size(); }
   std::string transcript_since(std::size_t mark) const { return text_.substr(mark); }
@@ -88,7 +88,7 @@ class ScriptedConsole : public Console {
   std::vector<Hold> holds_;
   std::vector<int> record_;
   Screen screen_;
-  std::vector<Run> runs_;
+  std::vector<TextRun> runs_;
   std::string text_;
   int color_ = 7;
   bool cursor_ = true;

@@ -1,0 +1,122 @@
+"""Drives the real game binary in kitty on a virtual X display, for the end-to-end
+tests that need real held keys (the kitty keyboard protocol): xdotool presses
+and releases keys, kitty's remote control reads the screen.
+
+After the game ends the pane runs `cat -v`, so a test can type a key and see
+whether the terminal was given back without the keyboard protocol pushed.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import tmux_game
+
+
+def available():
+    return all(shutil.which(p) for p in ("kitty", "Xvfb", "xdotool"))
+
+
+class KittyGame:
+    def __init__(self, args=(), env=None):
+        self.dir = tempfile.mkdtemp(prefix="mzq-kitty-")
+        self.sock = os.path.join(self.dir, "kitty.sock")
+        self.display = self._start_x()
+        base = dict(os.environ)
+        base.update({"DISPLAY": self.display, "LIBGL_ALWAYS_SOFTWARE": "1",
+                     "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        base.pop("TMUX", None)
+        base.update(env or {})
+        self.env = base
+        game = " ".join(tmux_game._quote(a) for a in [tmux_game.BINARY, *args])
+        wrapper = ("stty -g >stty.before; %s; echo $? >status.tmp; mv status.tmp status; "
+                   "stty -g >stty.after; exec cat -v" % game)
+        self.kitty = subprocess.Popen(
+            ["kitty", "-o", "allow_remote_control=yes", "--listen-on", "unix:" + self.sock,
+             "-o", "font_size=9", "-o", "remember_window_size=no",
+             "-o", "initial_window_width=110c", "-o", "initial_window_height=42c",
+             "--directory", self.dir, "sh", "-c", wrapper],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = self._find_window()
+
+    def _start_x(self):
+        for n in range(90, 140):
+            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+                continue
+            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(50):
+                if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                    return ":%d" % n
+                time.sleep(0.1)
+            self.xvfb.kill()
+        raise RuntimeError("no X display could be started")
+
+    def _xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout
+
+    def _find_window(self):
+        for _ in range(100):
+            out = self._xdotool("search", "--class", "kitty").split()
+            if out:
+                self._xdotool("windowfocus", "--sync", out[0])
+                return out[0]
+            time.sleep(0.1)
+        raise RuntimeError("kitty did not open a window")
+
+    def screen(self):
+        for _ in range(20):
+            r = subprocess.run(["kitty", "@", "--to", "unix:" + self.sock, "get-text"],
+                               env=self.env, capture_output=True, text=True)
+            if r.returncode == 0:
+                return r.stdout
+            time.sleep(0.1)
+        return ""
+
+    def wait_for(self, text, timeout=15.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            s = self.screen()
+            if text in s:
+                return s
+            time.sleep(0.1)
+        raise AssertionError("timed out waiting for %r; screen:\n%s" % (text, self.screen()))
+
+    def keydown(self, *keys):
+        self._xdotool("keydown", "--window", self.window, *keys)
+
+    def keyup(self, *keys):
+        self._xdotool("keyup", "--window", self.window, *keys)
+
+    def key(self, *keys):
+        for k in keys:
+            self._xdotool("key", "--window", self.window, k)
+            time.sleep(0.05)
+
+    def type(self, text):
+        self._xdotool("type", "--window", self.window, text)
+        self.key("Return")
+
+    def status(self, timeout=10.0):
+        path = os.path.join(self.dir, "status")
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(path) and os.path.exists(os.path.join(self.dir, "stty.after")):
+                with open(path) as f:
+                    return int(f.read().strip())
+            time.sleep(0.05)
+        raise AssertionError("the game did not end; screen:\n%s" % self.screen())
+
+    def stty_same(self):
+        with open(os.path.join(self.dir, "stty.before")) as f, \
+                open(os.path.join(self.dir, "stty.after")) as g:
+            return f.read() == g.read()
+
+    def close(self):
+        self.kitty.kill()
+        self.xvfb.kill()
+        self.kitty.wait()
+        self.xvfb.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)

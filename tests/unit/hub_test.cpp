@@ -1,0 +1,170 @@
+// The login screen and the hub: texts, colours, decode, the save key.
+#include "game_test.h"
+#include "hub/screens.h"
+
+namespace mzq::testing {
+namespace {
+
+using Hub = GameTest;
+
+TEST_F(Hub, LoginShowsTheFreshCodeAndTakesCodeAndAnswer) {
+  con.line(fresh_code()).line("0");
+  read(h);
+  const std::string& t = con.transcript();
+  EXPECT_NE(t.find("当前版本:v1.1-pre3\n离线登录\n请输入读档码(./file/userdata.txt)\n初始存档码:" +
+                   fresh_code() + "\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("是否允许游戏访问您的网络?(0否/1是)"), std::string::npos);
+  EXPECT_EQ(coin, 0);
+  EXPECT_EQ(cs[1], 0);
+  EXPECT_EQ(ly, 0);
+  EXPECT_EQ(c[1], 2);
+  EXPECT_FALSE(std::filesystem::exists("data.txt"));  // no network use
+  EXPECT_TRUE(con.cursor_visible());
+  EXPECT_TRUE(con.script_done());
+}
+
+TEST_F(Hub, LoginLineColours) {
+  con.line(fresh_code() + " 0");
+  read(h);
+  // Find each line's colour among the coloured runs.
+  auto colour_of = [&](const std::string& text) {
+    for (const TextRun& r : con.runs()) {
+      if (r.text.find(text) != std::string::npos) return r.color;
+    }
+    return -1;
+  };
+  EXPECT_EQ(colour_of("当前版本:v1.1-pre3"), 7);
+  EXPECT_EQ(colour_of("离线登录"), 8);
+  EXPECT_EQ(colour_of("请输入读档码"), 10);
+  EXPECT_EQ(colour_of("初始存档码:"), 9);
+  EXPECT_EQ(colour_of("是否允许游戏访问您的网络"), 10);
+  EXPECT_EQ(colour_of("资源加载中,请稍候..."), 10);
+}
+
+TEST_F(Hub, CodeAndAnswerOnOneLineAreBothTaken) {
+  const int a[3] = {1, 0, 0}, s[2] = {1, 0};
+  con.line(out(120, 4, 0, a, s) + " 0");
+  read(h);
+  EXPECT_TRUE(con.script_done());  // no second line was asked for
+  EXPECT_EQ(coin, 120);
+  EXPECT_EQ(cs[1], 4);
+  EXPECT_EQ(ac[0], 1);
+  EXPECT_EQ(shop[0], 1);
+}
+
+TEST_F(Hub, LettersForTheAnswerCountAsNoAndTheLineIsDropped) {
+  con.line(fresh_code()).line("yes please").line("next");
+  read(h);
+  EXPECT_EQ(ly, 0);
+  EXPECT_EQ(h.get()->read_token(), "next");  // the next prompt reads fresh input
+}
+
+TEST_F(Hub, BadCodeStopsBeforeTheNetworkQuestion) {
+  con.line(fresh_code().substr(0, 1) + "h000").line("0");
+  try {
+    read(h);
+    FAIL() << "the login went on";
+  } catch (const GameExit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_NE(con.transcript().find("读入存档码错误,代码:0x01"), std::string::npos);
+  EXPECT_EQ(con.transcript().find("是否允许游戏访问您的网络"), std::string::npos);
+}
+
+TEST_F(Hub, EndOfInputAtLoginIsABadCode) {
+  con.eof();
+  EXPECT_THROW(read(h), GameExit);
+}
+
+TEST_F(Hub, RerunningTheLoginOverwritesProgressButKeepsNews) {
+  coin = 90, cs[1] = 5, ac[2] = 1, news = 1;
+  con.line(fresh_code()).line("0");
+  read(h);
+  EXPECT_EQ(coin, 0);
+  EXPECT_EQ(cs[1], 0);
+  EXPECT_EQ(ac[2], 0);
+  EXPECT_EQ(news, 1);
+}
+
+TEST_F(Hub, MenuLinesFollowProgress) {
+  struct Case {
+    int p1, p2, news;
+    std::string ch1, ch2, ch3;
+    int ch1_color, ch2_color;
+  } cases[] = {
+      {0, 0, 0, "第一章节:矩阵探秘(冒险中)", "第二章节:暂未解锁(0/7)", "第三章节:暂未解锁(0/16)",
+       12, 8},
+      {7, 0, 0, "第一章节:矩阵探秘(已通关)", "第二章节:管道追踪(冒险中)", "第三章节:暂未解锁(7/16)",
+       10, 12},
+      {7, 2, 1, "第一章节:矩阵探秘(已通关)", "第二章节:管道追踪(已通关)", "第三章节:暂未解锁(9/16)",
+       10, 10},
+      {3, 1, 0, "第一章节:矩阵探秘(冒险中)", "第二章节:暂未解锁(3/7)", "第三章节:暂未解锁(4/16)",
+       12, 8},
+  };
+  for (const Case& k : cases) {
+    cs[1] = k.p1, cs[2] = k.p2, news = k.news;
+    con.key("A");  // a key without a test only redraws
+    hub_pass(h);
+    const Screen& s = con.screen();
+    EXPECT_EQ(s.text(0), "新·咕噜迷阵记");
+    EXPECT_EQ(s.text(1), "请选择想要游玩的章节:");
+    EXPECT_EQ(s.color_of(1, "请"), 8);
+    EXPECT_EQ(s.text(2), k.ch1);
+    EXPECT_EQ(s.color_of(2, "第"), k.ch1_color);
+    EXPECT_EQ(s.text(3), k.ch2);
+    EXPECT_EQ(s.color_of(3, "第"), k.ch2_color);
+    EXPECT_EQ(s.text(4), k.ch3);
+    EXPECT_EQ(s.color_of(4, "第"), 8);
+    const char* rest[] = {"成就列表:按下数字9查看",
+                          "按字母S进入阿呱的良心商店!",
+                          "",
+                          "想要查看游戏动态?按Ctrl+Z查看公告或按G进入官网!",
+                          "冷知识:按下Ctrl+E即可进入控制台!",
+                          "按数字0对游戏进度进行存档",
+                          "温馨提示:存档码输错了怎么办?进入控制台进行调整!",
+                          ""};
+    const int colours[] = {7, 6, -1, 9, 14, 13, 13, -1};
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(s.text(5 + i), rest[i]);
+      if (colours[i] >= 0) {
+        EXPECT_EQ(s.color_of(5 + i, rest[i]), colours[i]) << rest[i];
+      }
+    }
+    if (k.news) {
+      EXPECT_EQ(s.text(13), "当前版本:v1.1-pre3 最新版本:v1.1.1(请前往官网更新)");
+      EXPECT_EQ(s.color_of(13, "最新"), 12);
+    } else {
+      EXPECT_EQ(s.text(13), "当前版本:v1.1-pre3");
+    }
+    EXPECT_EQ(s.color_of(13, "当前"), 14);
+    EXPECT_EQ(s.text(14), "");
+    EXPECT_EQ(con.color(), 7);
+  }
+}
+
+TEST_F(Hub, ZeroSavesAndShowsTheCode) {
+  con.key("0");
+  hub_pass(h);
+  EXPECT_EQ(save_file(), fresh_code());
+  std::string line = "./file/userdata.txt修改已生效:" + fresh_code();
+  int row = con.screen().find(line);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(con.screen().color_of(row, line), 4);
+  EXPECT_EQ(con.now_ms(), 1000);
+  EXPECT_EQ(con.clears(), 1);  // the screen is not cleared for the confirmation
+}
+
+TEST_F(Hub, SaveThatCannotBeWrittenSaysSoInRed) {
+  std::filesystem::create_directory(kSaveFile);
+  con.key("0");
+  hub_pass(h);
+  EXPECT_EQ(con.transcript().find("修改已生效"), std::string::npos);
+  std::string line = "存档文件无法写入,请记下存档码:" + fresh_code();
+  int row = con.screen().find(line);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(con.screen().color_of(row, line), 12);
+}
+
+}  // namespace
+}  // namespace mzq::testing
