@@ -514,7 +514,8 @@ TEST(RealTerminal, CtrlCEndsASleepAndOtherKeysWaitForTheNextWait) {
 
 TEST(RealTerminal, TypedLineEchoesAndBackspaceTakesAWholeGlyph) {
   FakeTerminal t(true, [](Terminal& term, int fd) {
-    tell(fd, term.read_token() + "|" + term.read_token());
+    std::string first = term.read_token();
+    tell(fd, first + "|" + term.read_token());
     return 0;
   });
   t.ready();
