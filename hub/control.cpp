@@ -1,11 +1,90 @@
-// Placeholder until this screen is built: returns to the hub at once.
+// The control console (控制台): difficulty and the save code again on page 1,
+// story display and level-name display on page 2.
 #include "hub/screens.h"
+#include "state/state.h"
 
 namespace mzq {
+namespace {
+
+void draw_page1(Handle h) {
+  SetConsoleTextAttribute(h, 8);
+  h << "控制台(第1页)\n";
+  SetConsoleTextAttribute(h, 10);
+  h << "1.简单模式" << (c[1] == 1 ? "(已选择)" : "");
+  SetConsoleTextAttribute(h, 14);
+  h << "\n2.普通模式" << (c[1] == 2 ? "(已选择)" : "");
+  SetConsoleTextAttribute(h, 12);
+  h << "\n3.困难模式" << (c[1] == 3 ? "(已选择)" : "");
+  SetConsoleTextAttribute(h, 5);
+  h << "\n4.噩梦模式(未开发)\n";
+  SetConsoleTextAttribute(h, 8);
+  h << "按下对应数字调整难度\n\n";
+  SetConsoleTextAttribute(h, 13);
+  h << "温馨提示:如果想重新输入存档码,请按下字符T\n\n";
+  SetConsoleTextAttribute(h, 9);
+  h << "D->下一页\n单击B返回首页\n";
+}
+
+void draw_page2(Handle h) {
+  SetConsoleTextAttribute(h, 8);
+  h << "控制台(第2页)\n";
+  SetConsoleTextAttribute(h, 10);
+  h << "游戏剧情设置:剧情显示调节(0/1)\n";
+  SetConsoleTextAttribute(h, 12);
+  h << (c[2] == 0 ? "目前状态:显示剧情" : "目前状态:不显示剧情") << "\n";
+  SetConsoleTextAttribute(h, 10);
+  h << "游戏设置:关卡名显示调节(y/n)\n";
+  SetConsoleTextAttribute(h, 12);
+  h << (c[3] == 0 ? "目前状态:只显示已通过的关卡" : "目前状态:显示所有关卡") << "\n\n";
+  SetConsoleTextAttribute(h, 9);
+  h << "A<-上一页\n单击B返回首页\n";
+}
+
+}  // namespace
 
 void ctrl(Handle h, HWND window) {
-  (void)h;
-  (void)window;
+  int page = 1;
+  for (;;) {
+    cls();
+    if (page == 1) {
+      draw_page1(h);
+      colorclear(h);
+      pause();
+      if (down('1')) {
+        c[1] = 1;
+      } else if (down('2')) {
+        c[1] = 2;
+      } else if (down('3')) {
+        c[1] = 3;
+      } else if (down('D')) {
+        page = 2;
+      } else if (down('B')) {
+        return;
+      } else if (down('T')) {
+        read(h);  // the login again; then straight back to the hub
+        return;
+      } else {
+        qd(window);
+      }
+    } else {
+      draw_page2(h);
+      colorclear(h);
+      pause();
+      if (down('0')) {
+        c[2] = 0;
+      } else if (down('1')) {
+        c[2] = 1;
+      } else if (down('Y')) {
+        c[3] = 1;
+      } else if (down('N')) {
+        c[3] = 0;
+      } else if (down('A')) {
+        page = 1;
+      } else if (down('B')) {
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace mzq

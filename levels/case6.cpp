@@ -1,8 +1,154 @@
-// Placeholder until level 6 is built: leaves at once.
+// Level 6, 防不胜防!: a maze of unseen traps on the way to an elevator. A
+// spike sends the player back to the start with the maze as it is; on normal
+// and hard a monster jumps diagonally after the player and plants spikes.
+#include "data/level6.h"
 #include "hub/screens.h"
+#include "levels/maze.h"
+#include "state/state.h"
 
 namespace mzq {
 
-void case6(Handle h) { (void)h; }
+namespace {
+
+const MazeLevel kLevel{6, data::level6, {1, 1}, {1, 9, 1, 14}};
+
+const Tiles kTiles = {
+    {1, {"墙", 10}}, {2, {"门", 9}}, {3, {"墙", 9}}, {4, {"墙", 2}}, {9, {"墙", 10}},
+};
+// The elevator ride shows no spikes and no passable walls of code 9.
+const Tiles kRideTiles = {
+    {1, {"墙", 10}},
+    {2, {"门", 9}},
+    {3, {"墙", 9}},
+    {4, {"墙", 2}},
+};
+
+constexpr std::string_view kIntro =
+    "你从黑暗里冲了出来,来到了另一个矩阵里 你发现矩阵对面有一个电梯,你想赶紧跑过去 "
+    "不知为什么,你有一种不好的预感...";
+constexpr Pos kStart{1, 1};
+constexpr int kSpike = 6;
+
+bool has_monster() { return c[1] != 1; }
+
+// The moves of this level: S is also stopped by the elevator walls, and W
+// from (1, 5) climbs into the top wall on normal and hard.
+void walk(Maze& m) {
+  Pos& p = m.player;
+  if (down('D') && p.col + 1 <= 14 && m.code(p.row, p.col + 1) != 1) ++p.col;
+  if (down('A') && p.col - 1 >= 1 && m.code(p.row, p.col - 1) != 1) --p.col;
+  if (down('S') && p.row + 1 <= 9) {
+    int t = m.code(p.row + 1, p.col);
+    if (t != 1 && t != 3) ++p.row;
+  }
+  if (down('W')) {
+    if (p.row - 1 >= 1 && m.code(p.row - 1, p.col) != 1) {
+      --p.row;
+    } else if (has_monster() && m.at(1, 5)) {
+      p = {0, 5};
+    }
+  }
+}
+
+void ride_frame(Handle h, const Maze& m) {
+  draw_cells(h, m, kRideTiles);
+  Sleep(1000);
+}
+
+// The clear: the elevator goes down with the player in it; no text.
+void ride(Handle h, Maze& m) {
+  cls();
+  m.player.row += 2;
+  for (int col = 11; col <= 13; ++col) m.set(9, col, 1);
+  m.set(10, 11, 3);
+  m.set(10, 13, 3);
+  m.set(10, 12, 2);
+  m.set(12, 12, 0);
+  for (int col = 11; col <= 13; ++col) m.set(13, col, 3);
+  ride_frame(h, m);
+  cls();
+
+  m.player.row += 1;
+  for (int col = 11; col <= 13; ++col) m.set(10, col, 0);
+  m.set(11, 11, 3);
+  m.set(11, 13, 3);
+  m.set(11, 12, 2);
+  m.set(12, 12, 0);
+  m.set(13, 12, 0);
+  ride_frame(h, m);
+  cls();
+
+  m.player.row += 1;
+  for (int col = 11; col <= 13; ++col) m.set(11, col, 0);
+  m.set(12, 12, 2);
+  ride_frame(h, m);
+
+  first_clear(h, m);
+  pause();
+}
+
+}  // namespace
+
+void case6(Handle h) {
+  Maze m = open_maze(h, kLevel, kIntro, "\n按任意键继续游戏\n");
+  // Kept apart from the grid's codes; row-major writes put its column 15 at
+  // the start of the next row, and Maze::set drops what leaves the array.
+  Pos monster{6, 9};
+  for (;;) {
+    cls();
+    draw_cells(h, m, kTiles, [&](int r, int col) -> std::optional<Tile> {
+      if (has_monster() && monster == Pos{r, col}) return Tile{"怪", 12};
+      if (m.code(r, col) == kSpike) return Tile{"刺", 8};
+      return std::nullopt;
+    });
+    if (m.here() == kSpike) {
+      SetConsoleTextAttribute(h, 13);
+      h << "\n你被突然出现的尖刺扎成了刺猬\n";
+      m.player = kStart;
+      pause();
+      // On hard a spike can lie on the start cell itself: the level must
+      // still be left, or the death would repeat for ever.
+      if (exit()) return;
+      continue;
+    }
+    pause();
+    if (exit()) return;
+    walk(m);
+    Pos& p = m.player;
+    if (c[1] == 1 && m.at(6, 13)) {
+      m.set(7, 13, 1);
+      m.set(8, 7, 0);
+      m.set(8, 8, 0);
+    }
+    if (p.row == 7 && p.col >= 5 && p.col <= 7) {
+      p.row = 6;
+      m.set(6, 5, 0);
+      for (int col = 5; col <= 7; ++col) m.set(7, col, 1);
+    }
+    if (!has_monster()) {
+      monster = {0, 0};
+    } else {
+      monster.row += p.row >= monster.row ? 2 : -2;
+      monster.col += p.col >= monster.col ? 2 : -2;
+    }
+    if (c[1] == 2) {
+      m.set(monster.row, monster.col, kSpike);
+    } else if (c[1] == 3) {
+      m.set(monster.row - 1, monster.col, kSpike);
+      m.set(monster.row + 1, monster.col, kSpike);
+      m.set(monster.row, monster.col - 1, kSpike);
+      m.set(monster.row, monster.col + 1, kSpike);
+    }
+    if (m.at(1, 6)) m.set(1, 6, kSpike);
+    if (m.here() == 2) {
+      if (p.row == 0) {
+        p = {6, 11};
+      } else {
+        ride(h, m);
+        return;
+      }
+    }
+  }
+}
 
 }  // namespace mzq

@@ -1,8 +1,240 @@
-// Placeholder until level 8 is built: leaves at once.
+// Level 8 计算小能手: the real-time jetpack ride through the pipe, its stage
+// messages, the answer gates with their timed swaps, and the three endings.
+#include <array>
+#include <cstdint>
+
+#include "data/pipe.h"
 #include "hub/screens.h"
+#include "state/state.h"
 
 namespace mzq {
+namespace {
 
-void case8(Handle h) { (void)h; }
+constexpr int kTickMs = 50;
+
+struct Stage {
+  int above;  // set once the mileage is greater than this
+  int color;
+  const char* message;
+};
+// Stage 7's message depends on the difficulty; see stage_message.
+constexpr Stage stages[] = {
+    {-1, 13, "按W上升 碰到墙壁就会G"},
+    {49, 14, "太棒了,看来你已经熟悉了基本操作!"},
+    {69, 9, "既然这样,就给你上点小难度吧!"},
+    {139, 13, "这都能过去!!! 厉害啊!!!"},
+    {149, 14, "为了防止你玩游戏大脑爆炸,给你来一些计算题吧!"},
+    {159, 9, "32+57=?  上:89  下:90"},
+    {179, 9, "58/29=? 上:2  下:2.2"},
+    {209, 9, "250/2=?  上:125  下:135"},
+    {229, 9, "32*5+1=?  上:161  下:171"},
+    {249, 13, "!你居然算出来了所有的题!接下来没有内容了,随便玩玩吧"},
+};
+
+const char* stage_message(int stage) {
+  if (stage == 7 && c[1] == 3) return "10%+58/29+0.3=?  上:2.3  下:2.4";
+  return stages[stage - 1].message;
+}
+
+// The timed changes of the grid: the column, its rows and the code written.
+struct Write {
+  int col, from, to, code;
+};
+struct Phase {
+  int above;
+  Write writes[2];
+};
+constexpr Phase phases[] = {
+    {219, {{228, 1, 6, 8}, {228, 8, 13, 9}}},   // gate 3 swaps
+    {234, {{248, 1, 6, 8}, {248, 8, 13, 9}}},   // gate 4 swaps ...
+    {239, {{248, 1, 6, 9}, {248, 8, 13, 8}}},   // ... and swaps back
+    {271, {{279, 4, 7, 0}, {279, 10, 12, 1}}},  // the wall opening jumps
+};
+
+void draw_cell(Handle h, int code) {
+  switch (code) {
+    case 1:
+      SetConsoleTextAttribute(h, 10);
+      h << "墙";
+      return;
+    case 2:
+      SetConsoleTextAttribute(h, 9);
+      h << "门";
+      return;
+    case 3:
+      if (c[1] == 1) {
+        SetConsoleTextAttribute(h, 9);
+        h << "门";
+        return;
+      }
+      break;
+    case 8:
+      SetConsoleTextAttribute(h, 12);
+      h << "下";
+      return;
+    case 9:
+      SetConsoleTextAttribute(h, 9);
+      h << "上";
+      return;
+  }
+  h << "  ";
+}
+
+// The run's working copy of the pipe.
+struct Pipe {
+  std::array<int, data::kPipeRows * data::kPipeCols> cells;
+  int& at(int row, int col) { return cells[static_cast<std::size_t>(row * data::kPipeCols + col)]; }
+};
+
+void draw_window(Handle h, Pipe& g, int row, int col) {
+  for (int r = 0; r < data::kPipeRows; ++r) {
+    for (int x = col - 2; x <= col + 17; ++x) {
+      if (r == row && x == col) {
+        colorclear(h);
+        h << "我";
+      } else if (r == row && x == col - 1) {
+        SetConsoleTextAttribute(h, 9);
+        h << "喷";
+      } else {
+        draw_cell(h, g.at(r, x));
+      }
+    }
+    h << "\n";
+  }
+}
+
+enum Outcome { kCrash = 0, kSuccess = 1, kWrong = 2 };
+
+}  // namespace
+
+void case8(Handle h) {
+  cls();
+  print(
+      "你来到了一个管道中,你试图向四周探索,却发现自己根本无法移动 "
+      "地上有一个喷气背包,你试图背上它,结果真的起飞了 你决定继续向前探索... "
+      "注意:由于喷气背包的加速度太大,起飞后你只要碰到墙就会被撞飞,按W上升",
+      h);
+
+  Pipe g{data::pipe_text.cells};
+  int row = 6, col = 2, step = 0;
+  const int lift = -2, gravity = 1, max_fall = 1;
+  int started = 0, stage = 1, phase = 0, outcome = kSuccess;
+  if (test_2_8 == 1) col = 150;
+  if (test_2_8 == 2) col = 215;
+  if (test_2_8 == 3) col = 250;
+
+  Console& con = *h.get();
+  std::int64_t deadline = 0;
+  for (;;) {
+    cls();
+    SetConsoleTextAttribute(h, stages[stage - 1].color);
+    h << stage_message(stage) << "\n";
+    SetConsoleTextAttribute(h, 9);
+    const int mileage = col - 2;
+    h << "累计里程:" << mileage << "\n";
+
+    for (int s = 1; s <= 10; ++s) {
+      if (mileage > stages[s - 1].above) stage = s;
+    }
+    phase = 0;
+    for (int p = 1; p <= 4; ++p) {
+      if (mileage > phases[p - 1].above) phase = p;
+    }
+    if (phase > 0) {
+      for (const Write& w : phases[phase - 1].writes) {
+        for (int r = w.from; r <= w.to; ++r) g.at(r, w.col) = w.code;
+      }
+    }
+
+    if (col > 299) {
+      outcome = kSuccess;
+      break;
+    }
+    draw_window(h, g, row, col);
+
+    if (started == 0) {
+      pause();
+      started = 1;
+      deadline = con.now_ms();
+    }
+
+    // Rows 0 and 14 are wall along the whole pipe, so a rise through row 0
+    // leaves the pipe through its wall: a crash like landing on it.
+    if (row < 0 || row >= data::kPipeRows) {
+      outcome = kCrash;
+      break;
+    }
+    const int here = g.at(row, col);
+    if (here == 1) {
+      outcome = kCrash;
+      break;
+    }
+    if (here == 2 || (here == 3 && c[1] == 1)) {
+      outcome = kSuccess;
+      break;
+    }
+    if ((here == 8 && (stage == 6 || stage == 8 || stage == 9)) || (here == 9 && stage == 7)) {
+      outcome = kWrong;
+      break;
+    }
+
+    poll();
+    if (exit()) return;
+
+    step = 0;
+    if (down('W')) {
+      step = lift;
+    } else {
+      step += gravity;
+      if (step > max_fall) step = max_fall;
+    }
+    row += step;
+    col += 1;
+
+    // The whole frame goes out in one write; the sleep runs against the clock,
+    // so the frame's own time does not stretch the tick.
+    con.flush();
+    deadline += kTickMs;
+    const std::int64_t left = deadline - con.now_ms();
+    if (left > 0) {
+      Sleep(left);
+    } else {
+      deadline = con.now_ms();  // fell behind: start afresh rather than rush
+    }
+  }
+
+  cls();
+  if (outcome == kCrash) {
+    print(
+        "你一头撞在了墙壁上,喷气背包轰隆一声爆炸 "
+        "你被强大的冲击波炸上了天,甚至把游戏地图都撞出了一个大洞... 过关失败",
+        h);
+    h << "\n"
+      << "按任意键返回首页"
+      << "\n";
+    pause();
+  } else if (outcome == kSuccess) {
+    print(
+        "你终于看到了管道的尽头 你放下了喷气背包,向着管道尽头的一扇门走去 "
+        "你瞬间被一股强大的吸力吸了进去...",
+        h);
+    SetConsoleTextAttribute(h, 14);
+    h << "\n"
+      << "恭喜通关v1.1-pre3的全部内容!\n更多内容敬请期待!"
+      << "\n";
+    colorclear(h);
+    get_coin(h, 15);
+    pause();
+  } else {
+    print(
+        "你对自己的计算能力很有信心 你自信地选择了自己认为正确的计算结果,却惨遭失败 "
+        "评价:建议买一本口算大通关进行练习 过关失败",
+        h);
+    h << "\n"
+      << "按任意键返回首页"
+      << "\n";
+    pause();
+  }
+}
 
 }  // namespace mzq

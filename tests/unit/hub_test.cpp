@@ -166,5 +166,25 @@ TEST_F(Hub, SaveThatCannotBeWrittenSaysSoInRed) {
   EXPECT_EQ(con.screen().color_of(row, line), 12);
 }
 
+TEST_F(Hub, KeyTestsRunInOrderAndSeeTheKeysOfTheirMoment) {
+  // 1 and 2 together: the chapter-1 menu, then, with 2 still down when it
+  // returns, the chapter-2 menu in the same pass.
+  con.key("12").key("B2").key("B");
+  hub_pass(h);
+  std::string t = con.transcript();
+  std::size_t menu1 = t.find("关卡编号+3"), menu2 = t.find("关卡编号-4");
+  ASSERT_NE(menu1, std::string::npos);
+  ASSERT_NE(menu2, std::string::npos);
+  EXPECT_LT(menu1, menu2);
+  EXPECT_TRUE(con.script_done());
+
+  // 2 released by the time the chapter-1 menu returns: no chapter-2 menu.
+  std::size_t mark = con.mark();
+  con.key("12").key("B");
+  hub_pass(h);
+  EXPECT_NE(con.transcript_since(mark).find("关卡编号+3"), std::string::npos);
+  EXPECT_EQ(con.transcript_since(mark).find("关卡编号-4"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mzq::testing

@@ -1,0 +1,168 @@
+// The maze-level frame shared by levels 1 to 7.
+#include "levels/maze.h"
+
+#include <algorithm>
+#include <string>
+
+#include "state/state.h"
+
+namespace mzq {
+
+// ---- the working grid ----
+
+namespace {
+long long element(const Maze& m, int r, int col) {
+  return static_cast<long long>(r) * m.cols + col;
+}
+}  // namespace
+
+bool Maze::in_grid(int r, int col) const {
+  long long i = element(*this, r, col);
+  return i >= 0 && i < static_cast<long long>(cells.size());
+}
+
+int Maze::code(int r, int col) const {
+  return in_grid(r, col) ? cells[static_cast<std::size_t>(element(*this, r, col))] : kOutside;
+}
+
+void Maze::set(int r, int col, int value) {
+  if (in_grid(r, col)) cells[static_cast<std::size_t>(element(*this, r, col))] = value;
+}
+
+Maze make_maze(const MazeLevel& level) {
+  Maze m;
+  m.level = level.number;
+  m.rows = level.grid.rows;
+  m.cols = level.grid.cols;
+  m.cells.assign(level.grid.cells.begin(), level.grid.cells.end());
+  m.player = level.start;
+  m.bounds = level.bounds;
+  m.coins = level.coins;
+  return m;
+}
+
+Maze open_maze(Handle h, const MazeLevel& level, std::string_view intro,
+               std::string_view after_intro) {
+  cls();
+  if (cs[1] == level.number - 1 && c[2] == 0) {
+    print(std::string(intro), h);
+    h << after_intro;
+    pause();
+  }
+  return make_maze(level);
+}
+
+// ---- moves ----
+
+Pos target(Pos from, char key) {
+  switch (key) {
+    case 'D':
+      return {from.row, from.col + 1};
+    case 'A':
+      return {from.row, from.col - 1};
+    case 'S':
+      return {from.row + 1, from.col};
+    case 'W':
+      return {from.row - 1, from.col};
+    default:
+      return from;
+  }
+}
+
+bool step(Maze& m, char key) {
+  Pos t = target(m.player, key);
+  const Bounds& b = m.bounds;
+  if (t.row < b.min_row || t.row > b.max_row || t.col < b.min_col || t.col > b.max_col) {
+    return false;
+  }
+  if (m.blocks && m.blocks(key, m.code(t.row, t.col))) return false;
+  m.player = t;
+  return true;
+}
+
+void move(Maze& m, std::string_view order) {
+  for (char key : order) {
+    if (down(key)) step(m, key);
+  }
+}
+
+// ---- drawing ----
+
+void draw_hint(Handle h, std::string_view text, int color) {
+  SetConsoleTextAttribute(h, color);
+  h << text << "\n\n";
+}
+
+void draw_tile(Handle h, const Tile& tile) {
+  if (tile.color >= 0) SetConsoleTextAttribute(h, tile.color);
+  h << tile.glyph;
+}
+
+void draw_cells(Handle h, const Maze& m, const Tiles& tiles, const Overlay& overlay) {
+  for (int r = 0; r < m.rows; ++r) {
+    for (int col = 0; col < m.cols; ++col) {
+      if (overlay) {
+        if (std::optional<Tile> t = overlay(r, col)) {
+          draw_tile(h, *t);
+          continue;
+        }
+      }
+      if (m.at(r, col)) {
+        draw_tile(h, {"我", 7});
+        continue;
+      }
+      int code = m.code(r, col);
+      auto it = tiles.find(code);
+      if (it != tiles.end()) {
+        draw_tile(h, it->second);
+      } else if (code == 0) {
+        h << "  ";
+      }
+    }
+    h << "\n";
+  }
+}
+
+void draw(Handle h, const Maze& m, const Tiles& tiles) {
+  draw_cells(h, m, tiles);
+  colorclear(h);
+}
+
+View view(const Maze& m, int radius) {
+  const Pos& p = m.player;
+  return {std::max(0, p.row - radius), std::min(m.rows - 1, p.row + radius),
+          std::max(0, p.col - radius), std::min(m.cols - 1, p.col + radius)};
+}
+
+// ---- stories and endings ----
+
+void interlude(Handle h, std::string_view story) {
+  cls();
+  print(std::string(story), h);
+  h << "\n按任意键继续游戏\n";
+  pause();
+}
+
+void first_clear(Handle h, const Maze& m) {
+  if (cs[1] != m.level - 1) return;
+  cs[1] = m.level;
+  get_coin(h, m.coins);
+  output(out(coin, m.level, 0, ac, shop));
+}
+
+void clear_level(Handle h, const Maze& m, std::string_view text, std::string_view return_line) {
+  cls();
+  print(std::string(text), h);
+  first_clear(h, m);
+  if (!return_line.empty()) h << "\n" << return_line << "\n";
+  pause();
+}
+
+void fail_level(Handle h, std::string_view text, std::string_view return_line) {
+  cls();
+  print(std::string(text), h);
+  h << "\n" << return_line << "\n";
+  pause();
+}
+
+}  // namespace mzq

@@ -1,0 +1,194 @@
+// Level 1 (初探矩阵): the ways through on every difficulty, the fails, the
+// throw-back and the kick, the key's flight, replays and the story gate.
+#include "game_test.h"
+#include "hub/screens.h"
+#include "level_script.h"
+
+namespace mzq::testing {
+namespace {
+
+using Level1 = GameTest;
+
+// From the start to the door, the long way round by row 4 and column 8.
+constexpr const char* to_door = "SSS DDDDD S DD SS AAA S AAAA";
+constexpr const char* pity = "门看在你很努力的份上";
+constexpr const char* kick = "你一脚向门踹去";
+constexpr const char* angry = "门十分生气";
+constexpr const char* brother = "原来这把钥匙是门失散多年的哥哥";
+
+enum class End { Clear, Fail, Playing };
+
+TEST_F(Level1, WaysThroughAndFails) {
+  struct Case {
+    const char* name;
+    int difficulty;
+    std::string keys;
+    End end;
+    const char* text;
+  } cases[] = {
+      // Easy: door, key at (1, 8), key at (6, 1), leave it at (1, 2), door.
+      {"easy pity", 1,
+       std::string(to_door) + "DDDD W DDD WWWWWW  SSSSSS AAA W AAAA  DDDD S S AAAA X", End::Clear,
+       pity},
+      {"easy caught key", 1,
+       std::string(to_door) + "DDDD W DDD WWWWWW  SSSSSS AAA W AAAA  DDDD S DDD WWWWWW AAAAAA  A " +
+           to_door + "X",
+       End::Fail, brother},
+      {"normal kick", 2, std::string(to_door) + "S AAAA X", End::Clear, kick},
+      {"hard kick", 3, std::string(to_door) + "S AAAA X", End::Clear, kick},
+      // Leaving row 7 by column 6 spoils the kick: the door is only stood on.
+      {"normal kick spoiled", 2, std::string(to_door) + "D A S AAAA", End::Playing, nullptr},
+      {"normal chase", 2, std::string(to_door) + "DDD WWWWWW  SSSSSS AAA W AAAA  DDDD S S AAAA X",
+       End::Fail, angry},
+      {"hard caught key", 3,
+       std::string(to_door) + "DDD WWWWWW  SSSSSS AAA W AAAA  DDDD S DDD WWWWWW AAAAAA  A " +
+           to_door + "X",
+       End::Fail, brother},
+  };
+  for (const Case& k : cases) {
+    reset_state();
+    std::filesystem::remove(kSaveFile);
+    c[1] = k.difficulty;
+    c[2] = 1;
+    ScriptedConsole fresh;
+    set_current(&fresh);
+    press(fresh, k.keys);
+    bool returned = false;
+    run([&] {
+      case1(Handle(&fresh));
+      returned = true;
+    });
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(fresh.script_done());
+    EXPECT_EQ(returned, k.end != End::Playing);
+    if (k.text) {
+      EXPECT_NE(fresh.transcript().find(k.text), std::string::npos);
+    }
+    if (k.end == End::Clear) {
+      EXPECT_EQ(cs[1], 1);
+      EXPECT_EQ(coin, 10);
+      EXPECT_EQ(save_file(), out(10, 1, 0, ac, shop));
+      EXPECT_EQ(save_file()[1], 'a');
+    } else {
+      EXPECT_EQ(cs[1], 0);
+      EXPECT_EQ(coin, 0);
+      EXPECT_FALSE(has_save_file());
+    }
+    if (k.end == End::Fail) {
+      EXPECT_NE(fresh.transcript().find("\n按任意键返回首页\n"), std::string::npos);
+    }
+    set_current(&con);
+  }
+}
+
+TEST_F(Level1, FirstTouchOfTheDoorPlacesTheKey) {
+  struct Case {
+    int difficulty;
+    int player_row;  // on the screen: hint, empty line, then grid rows
+    const char* player_line;
+  } cases[] = {
+      {1, 10, "墙门"},         // easy: the player is left on the door, drawn over it
+      {2, 9, "墙墙墙墙墙我"},  // normal: thrown back to (7, 5) in the same step
+  };
+  for (const Case& k : cases) {
+    reset_state();
+    c[1] = k.difficulty;
+    c[2] = 1;
+    ScriptedConsole fresh;
+    set_current(&fresh);
+    press(fresh, to_door);
+    run([&] { case1(Handle(&fresh)); });
+    const Screen& s = fresh.screen();
+    EXPECT_EQ(s.text(0), "你没有钥匙打不开门,钥匙就在地图的某个角落,加油!");
+    EXPECT_EQ(s.color_of(0, "你没有钥匙"), 13);
+    EXPECT_EQ(s.text(3), "墙" + std::string(14, ' ') + "钥墙");  // the key on (1, 8)
+    EXPECT_EQ(s.color_of(3, "钥"), 14);
+    EXPECT_EQ(s.find("我"), k.player_row) << k.difficulty;
+    if (k.difficulty == 1) {
+      EXPECT_EQ(s.text(10).find("门"), std::string::npos);
+    }
+    if (k.difficulty == 2) {
+      EXPECT_EQ(s.text(9).rfind(k.player_line, 0), 0u);
+    }
+    set_current(&con);
+  }
+}
+
+TEST_F(Level1, CaughtKeyLeavesTheGridAndTheHintTakesTwoLines) {
+  c[1] = 1;
+  c[2] = 1;
+  press(con,
+        std::string(to_door) + "DDDD W DDD WWWWWW  SSSSSS AAA W AAAA  DDDD S DDD WWWWWW AAAAAA");
+  run([&] { case1(h); });
+  EXPECT_EQ(con.screen().text(0), "你把钥匙成功制服了,快去开门吧!");
+  EXPECT_EQ(con.screen().text(1), "钥匙:嘤嘤嘤,为我花生~");
+  EXPECT_EQ(con.screen().text(2), "");
+  EXPECT_EQ(con.screen().find("钥匙:嘤"), 1);
+  EXPECT_EQ(con.screen().text(4).find("钥"), std::string::npos);
+}
+
+TEST_F(Level1, ChordDWithSMovesRightOnly) {
+  c[2] = 1;
+  press(con, "[DS]");
+  run([&] { case1(h); });
+  EXPECT_EQ(con.screen().text(3), "墙  我" + std::string(12, ' ') + "墙");
+}
+
+TEST_F(Level1, StoryGateAndReplay) {
+  const std::string opening = "你重重摔落在地上";
+  // Next to clear with the story on: the intro, then the continue line
+  // straight after the story's own line ends.
+  press(con, "X ^Z");
+  bool returned = false;
+  run([&] {
+    case1(h);
+    returned = true;
+  });
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(con.transcript().rfind(opening, 0), 0u);
+  EXPECT_NE(con.transcript().find("惊天的秘密......\n\n按任意键继续游戏\n"), std::string::npos);
+
+  // Story off: no intro.
+  ScriptedConsole off;
+  set_current(&off);
+  c[2] = 1;
+  press(off, "^Z");
+  run([&] { case1(Handle(&off)); });
+  EXPECT_EQ(off.transcript().find(opening), std::string::npos);
+
+  // A replay: no intro, the clear text, nothing paid, nothing saved.
+  ScriptedConsole replay;
+  set_current(&replay);
+  c[2] = 0;
+  cs[1] = 1;
+  press(replay, std::string(to_door) + "S AAAA X");
+  returned = false;
+  run([&] {
+    case1(Handle(&replay));
+    returned = true;
+  });
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(replay.transcript().find(opening), std::string::npos);
+  EXPECT_NE(replay.transcript().find(kick), std::string::npos);
+  EXPECT_EQ(replay.transcript().find("恭喜获得"), std::string::npos);
+  EXPECT_EQ(cs[1], 1);
+  EXPECT_EQ(coin, 0);
+  EXPECT_FALSE(has_save_file());
+  set_current(&con);
+}
+
+TEST_F(Level1, CtrlZLeavesAfterTheMove) {
+  c[2] = 1;
+  press(con, "[D^Z]");
+  bool returned = false;
+  run([&] {
+    case1(h);
+    returned = true;
+  });
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(con.clears(), 2);  // the start and one step: no ending screen
+  EXPECT_EQ(cs[1], 0);
+}
+
+}  // namespace
+}  // namespace mzq::testing

@@ -1,0 +1,145 @@
+// Level 2 (千万别手欠!): the three rules, their trick ways past, and the fails.
+#include "game_test.h"
+#include "hub/screens.h"
+#include "level_script.h"
+
+namespace mzq::testing {
+namespace {
+
+using Level2 = GameTest;
+
+enum class End { Clear, Fail, Playing };
+
+// Down the left column through the walls of the wrong colour to (9, 1).
+constexpr const char* down_left = "SSSSSSSS X";
+
+TEST_F(Level2, WaysThroughAndFails) {
+  struct Case {
+    const char* name;
+    int difficulty;
+    std::string keys;
+    End end;
+    const char* text;
+  } cases[] = {
+      {"easy phantom, tp, hole", 1, "W X  T X  D X", End::Clear, "你发现墙上有一个洞"},
+      {"normal hollow walls, tp, hole", 2, std::string(down_left) + "T X  D X", End::Clear,
+       "你发现墙上有一个洞"},
+      {"hard kill, door", 3, std::string(down_left) + "T X  K I L L X  S X X", End::Clear,
+       "你发现规则的颜色不对"},
+      {"left on the start cell", 2, "A X", End::Fail, "你试图打破规则向左走"},
+      {"D and A together", 1, "[DA] X", End::Fail, "你试图打破规则向左走"},
+      {"right in rule 2", 1, "W X  D X", End::Fail, "你试图打破规则向右走"},
+      {"easy door", 1, "W X  T X  S X", End::Fail, "托马斯回旋\n过关失败"},
+      {"normal door", 2, std::string(down_left) + "T X  S X", End::Fail, "托马斯回旋\n过关失败"},
+      // Hard: T is refused, a second K spoils /kill, the hole is walled up.
+      {"hard K twice", 3, std::string(down_left) + "T X  K K I L L", End::Playing,
+       "作者开了防作弊系统"},
+      {"hard no hole", 3, std::string(down_left) + "K I L L X  D", End::Playing, nullptr},
+  };
+  for (const Case& k : cases) {
+    reset_state();
+    std::filesystem::remove(kSaveFile);
+    c[1] = k.difficulty;
+    c[2] = 1;
+    cs[1] = 1;
+    ScriptedConsole fresh;
+    set_current(&fresh);
+    press(fresh, k.keys);
+    bool returned = false;
+    run([&] {
+      case2(Handle(&fresh));
+      returned = true;
+    });
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(fresh.script_done());
+    EXPECT_EQ(returned, k.end != End::Playing);
+    if (k.text) {
+      EXPECT_NE(fresh.transcript().find(k.text), std::string::npos);
+    }
+    if (k.end == End::Clear) {
+      EXPECT_EQ(cs[1], 2);
+      EXPECT_EQ(coin, 10);
+      EXPECT_EQ(save_file(), out(10, 2, 0, ac, shop));
+    } else {
+      EXPECT_EQ(cs[1], 1);
+      EXPECT_EQ(coin, 0);
+      EXPECT_FALSE(has_save_file());
+    }
+    if (k.end == End::Fail) {
+      EXPECT_NE(fresh.transcript().find("\n按任意键回到首页\n"), std::string::npos);
+    }
+    set_current(&con);
+  }
+}
+
+TEST_F(Level2, HardDoorClearWaitsTwice) {
+  c[1] = 3;
+  c[2] = 1;
+  cs[1] = 1;
+  press(con, std::string(down_left) + "T X  K I L L X");
+  run([&] { case2(h); });
+  // Rule 3 on hard is drawn in red: the hint that may be broken.
+  EXPECT_EQ(con.screen().text(0), "任务3:不要进门!");
+  EXPECT_EQ(con.screen().color_of(0, "任务3"), 4);
+  EXPECT_EQ(con.screen().text(11), "墙                  我墙");  // (9, 10), the hole walled up
+
+  ScriptedConsole door;
+  set_current(&door);
+  c[2] = 1;
+  press(door, std::string(down_left) + "T X  K I L L X  S X");
+  bool returned = false;
+  run([&] {
+    case2(Handle(&door));
+    returned = true;
+  });
+  EXPECT_FALSE(returned);  // the second wait, after the award, is still to come
+  EXPECT_EQ(cs[1], 2);
+  std::string t = door.transcript();
+  EXPECT_LT(t.find("\n通关成功,按任意键回到首页\n"), t.find("恭喜获得:[金币]x10"));
+  set_current(&con);
+}
+
+TEST_F(Level2, RuleTwoBumpsAndEasyColumnIsClosed) {
+  c[1] = 1;
+  c[2] = 1;
+  cs[1] = 1;
+  // Easy: S from the start is stopped by the closed left column.
+  press(con, "S");
+  run([&] { case2(h); });
+  EXPECT_EQ(con.screen().text(3).rfind("墙我", 0), 0u);
+  EXPECT_EQ(con.screen().text(4).rfind("墙墙", 0), 0u);
+
+  // Rule 2: A bumps and never moves; S bumps against the wall below (9, 1).
+  ScriptedConsole bump;
+  set_current(&bump);
+  press(bump, "W X  A X  S X");
+  run([&] { case2(Handle(&bump)); });
+  std::string t = bump.transcript();
+  std::size_t first = t.find("你得意极了");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(t.find("你得意极了", first + 1), std::string::npos);
+  EXPECT_EQ(bump.screen().text(0), "任务2:不要向右走!(提示:和MC指令有关)");
+  EXPECT_EQ(bump.screen().text(11).rfind("墙我", 0), 0u);  // still on (9, 1)
+  set_current(&con);
+}
+
+TEST_F(Level2, ReplayShowsNoIntroAndPaysNothing) {
+  c[1] = 2;
+  cs[1] = 4;
+  press(con, std::string(down_left) + "T X  D X");
+  bool returned = false;
+  run([&] {
+    case2(h);
+    returned = true;
+  });
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(con.transcript().find("千万别手欠! 你瞬间"), std::string::npos);
+  EXPECT_EQ(con.transcript().find("你的头上出现了一个提示"), std::string::npos);
+  EXPECT_NE(con.transcript().find("你发现墙上有一个洞"), std::string::npos);
+  EXPECT_EQ(cs[1], 4);
+  EXPECT_EQ(coin, 0);
+  EXPECT_FALSE(has_save_file());
+}
+
+}  // namespace
+}  // namespace mzq::testing
