@@ -31,7 +31,21 @@ void Renderer::resize(int cols, int rows) {
 
 void Renderer::move(std::string& out, int row, int col) {
   if (row == row_ && col == col_) return;
-  if (row == row_ && col == 0) {
+  if (row == row_ && col > col_ && col_ >= 0) {
+    // A short hop over cells the terminal shows already: write them again
+    // where that is shorter than a cursor move and changes nothing.
+    const auto& shown = shown_[row];
+    bool plain = col - col_ <= 3;
+    for (int c = col_; plain && c < col; ++c) {
+      plain = !shown[c].glyph.empty() && (c + 1 >= cols_ || !shown[c + 1].glyph.empty()) &&
+              (shown[c].glyph == " " || shown[c].color == color_);
+    }
+    if (plain) {
+      for (int c = col_; c < col; ++c) out += shown[c].glyph;
+    } else {
+      out += "\x1b[" + std::to_string(col - col_) + "C";
+    }
+  } else if (row == row_ && col == 0) {
     out += '\r';
   } else if (row == row_ + 1 && col == 0 && row_ >= 0) {
     out += "\r\n";  // never at the last row here: that row is the lowest we touch

@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <set>
 #include <vector>
 
 #include "console/encoding.h"
 #include "console/keys.h"
+#include "console/keystate.h"
 #include "console/render.h"
 #include "console/screen.h"
 #include "console/text.h"
@@ -38,18 +38,6 @@ constexpr std::int64_t kSequenceMs = 500;  // an unfinished sequence (slow links
 constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
 constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
 constexpr std::size_t kMaxLine = 4096;     // bytes of one typed line
-
-// Legacy terminals send presses and auto-repeats, never releases. For the
-// places that poll (level 8's W, the typewriter's Ctrl+Z) a key counts as down
-// while its events keep coming: from its event until kLingerMs pass without
-// another. 100 ms is 2.5 to 3 repeat gaps (X11 40 ms, GNOME 30 ms, the Linux
-// console 33 ms, macOS about 90 ms at most), so a held W stays down once
-// repeats come, and a tap lasts one or two 50 ms ticks. The first repeat
-// delay (500 to 660 ms) is not bridged: a tap and the start of a hold cannot
-// be told apart before it, and lingering that long would lift a tapped
-// jetpack some 24 rows, more than the pipe is high; short taps are the way to
-// fly on such a terminal.
-constexpr std::int64_t kLingerMs = 100;
 
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
@@ -179,30 +167,9 @@ void set_bytes(char* to, std::size_t cap, std::size_t* len, const std::string& s
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-bool contains(const std::vector<int>& v, int vk) {
-  return std::find(v.begin(), v.end(), vk) != v.end();
-}
-
 bool is_interrupt(const KeyEvent& e) {
   return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && e.vk == 'C' && e.ctrl() &&
          (e.mods & kModAlt) == 0;
-}
-
-// An event that ends a key wait: a key press (or auto-repeat) other than a
-// lone modifier, or a typed glyph.
-bool ends_wait(const KeyEvent& e) {
-  if (e.kind == KeyEvent::glyph) return true;
-  return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && !is_modifier_key(e.vk);
-}
-
-// The keys an event of a legacy terminal holds down.
-std::vector<int> keys_of(const KeyEvent& e) {
-  std::vector<int> keys;
-  if (e.vk != 0) keys.push_back(e.vk);
-  if (e.ctrl()) keys.push_back(VK_CONTROL);
-  if ((e.mods & kModShift) != 0) keys.push_back(VK_SHIFT);
-  if ((e.mods & kModAlt) != 0) keys.push_back(VK_MENU);
-  return keys;
 }
 
 int text_width(std::string_view utf8) {
@@ -240,11 +207,6 @@ class TerminalImpl final : public Terminal {
   std::optional<std::string> read_line() override;
 
  private:
-  struct Input {
-    KeyEvent ev;
-    std::int64_t at;
-  };
-
   void emit(std::string_view bytes) { write_fd(STDOUT_FILENO, bytes.data(), bytes.size()); }
   void send(std::string_view utf8) { emit(encoder_.converts() ? encoder_(utf8) : utf8); }
 
@@ -259,8 +221,6 @@ class TerminalImpl final : public Terminal {
   bool fits() const;
   void too_small();
   void detect_kitty();
-  void kitty_apply(const KeyEvent& e);
-  void forget_keys();
 
   Encoder encoder_;
   Screen model_;
@@ -271,18 +231,11 @@ class TerminalImpl final : public Terminal {
 
   KeyDecoder decoder_;
   std::vector<KeyEvent> decoded_;
-  std::deque<Input> queue_;
+  std::deque<TimedKey> queue_;
   std::int64_t last_byte_ms_ = 0;
   bool eof_ = false, interrupted_ = false, resized_ = false;
   bool kitty_ = false;
-
-  // Legacy mode: the one event of the last wait, or what the last poll saw.
-  std::vector<int> record_;
-  bool polled_ = false;
-  std::vector<int> batch_, last_keys_;
-  std::int64_t last_at_ = 0;
-  // Kitty mode: keys held now, and keys pressed since the last wait or poll.
-  std::set<int> held_, tapped_;
+  KeyState keys_;
 
   int pipe_[2] = {-1, -1};
   bool started_ = false, restored_ = false;
@@ -340,6 +293,7 @@ bool TerminalImpl::start(std::string* error) {
   }
 
   detect_kitty();
+  keys_.set_kitty(kitty_);
   std::string enter = "\x1b[?1049h";
   std::string leave;
   if (kitty_) {
@@ -455,73 +409,20 @@ void TerminalImpl::push(KeyEvent e, std::int64_t now) {
   queue_.push_back({std::move(e), now});
 }
 
-void TerminalImpl::kitty_apply(const KeyEvent& e) {
-  switch (e.kind) {
-    case KeyEvent::press:
-    case KeyEvent::repeat:
-      if (e.vk != 0) {
-        held_.insert(e.vk);
-        tapped_.insert(e.vk);
-      }
-      if (e.ctrl()) tapped_.insert(VK_CONTROL);  // also where the terminal sends no Ctrl key event
-      break;
-    case KeyEvent::release:
-      held_.erase(e.vk);  // a second release of the same key does nothing
-      break;
-    case KeyEvent::focus_in:
-    case KeyEvent::focus_out:
-      held_.clear();  // releases may have gone to another window
-      break;
-    default:
-      break;
-  }
-}
-
-void TerminalImpl::forget_keys() {
-  record_.clear();
-  batch_.clear();
-  last_keys_.clear();
-  polled_ = false;
-  tapped_.clear();
-}
-
 void TerminalImpl::wait_key() {
   flush();
   check_interrupt();
-  if (kitty_) tapped_.clear();
-  for (;;) {
-    while (!queue_.empty()) {
-      Input in = std::move(queue_.front());
-      queue_.pop_front();
-      if (kitty_) {
-        kitty_apply(in.ev);
-        if (!ends_wait(in.ev)) continue;
-        // Keys pressed together count together: take in what is there
-        // already, up to a second press of a key this wait has seen (that
-        // one is the next step's).
-        pump(0);
-        check_interrupt();
-        while (!queue_.empty()) {
-          const KeyEvent& e = queue_.front().ev;
-          bool again = (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) &&
-                       !is_modifier_key(e.vk) && (e.vk == 0 || tapped_.count(e.vk) != 0);
-          if (again || e.kind == KeyEvent::glyph) break;
-          kitty_apply(e);
-          queue_.pop_front();
-        }
-        return;
-      }
-      if (!ends_wait(in.ev)) continue;
-      record_ = keys_of(in.ev);
-      polled_ = false;
-      last_keys_ = record_;
-      last_at_ = in.at;
-      return;
-    }
+  keys_.begin_wait();
+  while (!keys_.wait(queue_)) {
     if (eof_) throw GameExit{0, {}};
     pump(-1);
     check_interrupt();
     handle_resize();
+  }
+  if (kitty_) {
+    pump(0);  // what arrived with the key that ended the wait
+    check_interrupt();
+    keys_.take_chord(queue_);
   }
 }
 
@@ -529,33 +430,10 @@ void TerminalImpl::poll_keys() {
   pump(0);
   check_interrupt();
   handle_resize();
-  if (kitty_) {
-    tapped_.clear();
-    while (!queue_.empty()) {
-      kitty_apply(queue_.front().ev);
-      queue_.pop_front();
-    }
-    return;
-  }
-  polled_ = true;
-  batch_.clear();
-  while (!queue_.empty()) {
-    Input in = std::move(queue_.front());
-    queue_.pop_front();
-    if (!ends_wait(in.ev)) continue;
-    std::vector<int> keys = keys_of(in.ev);
-    batch_.insert(batch_.end(), keys.begin(), keys.end());
-    last_keys_ = std::move(keys);
-    last_at_ = in.at;
-  }
+  keys_.poll(queue_);
 }
 
-bool TerminalImpl::key_down(int vk) {
-  if (kitty_) return held_.count(vk) != 0 || tapped_.count(vk) != 0;
-  if (!polled_) return contains(record_, vk);
-  return contains(batch_, vk) ||
-         (contains(last_keys_, vk) && monotonic_ms() - last_at_ < kLingerMs);
-}
+bool TerminalImpl::key_down(int vk) { return keys_.down(vk, monotonic_ms()); }
 
 void TerminalImpl::sleep_ms(std::int64_t ms) {
   flush();
@@ -578,11 +456,8 @@ std::optional<std::string> TerminalImpl::read_line() {
   // Shift with a key types, and the line gets exactly that.
   if (kitty_) emit("\x1b[=1;1u");
   auto done = [&] {
-    if (kitty_) {
-      emit("\x1b[=" + std::to_string(kKittyFlags) + ";1u");
-      held_.clear();
-    }
-    forget_keys();
+    if (kitty_) emit("\x1b[=" + std::to_string(kKittyFlags) + ";1u");
+    keys_.forget(kitty_);  // no releases came while typing
   };
   struct Typed {
     std::size_t bytes;
@@ -722,9 +597,7 @@ void TerminalImpl::too_small() {
     pump(-1);
     check_interrupt();
     while (queue_.size() > keep) {
-      if (queue_.back().ev.is_key() && queue_.back().ev.kind == KeyEvent::release) {
-        kitty_apply(queue_.back().ev);
-      }
+      if (queue_.back().ev.kind == KeyEvent::release) keys_.apply(queue_.back().ev);
       queue_.pop_back();
     }
   }
@@ -770,7 +643,7 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
     while (!queue_.empty() && !dismissed) {
       KeyEvent e = std::move(queue_.front().ev);
       queue_.pop_front();
-      if (kitty_) kitty_apply(e);
+      keys_.apply(e);
       dismissed = (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) &&
                   (e.vk == VK_RETURN || e.vk == VK_SPACE || e.vk == VK_ESCAPE);
     }
@@ -785,7 +658,7 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
       draw();
     }
   }
-  forget_keys();  // the key that closed the box is not a game key
+  keys_.forget(false);  // the key that closed the box is not a game key
   flush();
 }
 

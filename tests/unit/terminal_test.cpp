@@ -1,11 +1,23 @@
 // Tests of the terminal's output side without a terminal: the renderer's
 // bytes played on a small terminal emulator, the model's reshape, GBK output.
-#include <gtest/gtest.h>
+#include "console/terminal.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/encoding.h"
 #include "console/render.h"
 #include "console/screen.h"
@@ -61,6 +73,9 @@ class Emulator {
       if (!params.empty()) std::sscanf(params.c_str(), "%d;%d", &r, &c);
       row_ = r - 1;
       col_ = c - 1;
+      wrap_ = false;
+    } else if (final_byte == 'C') {
+      col_ = std::min(col_ + std::stoi(params), cols_ - 1);
       wrap_ = false;
     } else if (final_byte == 'J') {
       ASSERT_EQ(params, "2");
@@ -130,6 +145,7 @@ TEST(Renderer, FirstFrameDrawsTheModel) {
   expect_shows(term, model, 20, 5);
   EXPECT_EQ(term.row(), 1);
   EXPECT_EQ(term.col(), 4);
+  EXPECT_NE(frame.find("咕噜 hi"), std::string::npos);  // a short gap is written, not jumped
   EXPECT_EQ(term.sgr_count(), 3);  // the reset, then one per colour run, none for blanks
 }
 
@@ -269,6 +285,297 @@ TEST(Encoder, OtherLocalesStayUtf8) {
     EXPECT_FALSE(e.converts());
     EXPECT_EQ(e("中✖"), "中✖");
   }
+}
+
+}  // namespace
+}  // namespace mzq
+
+// ---- the real terminal on a pseudo-terminal, with a fake terminal on the
+// other side that answers the start-up queries (as a legacy terminal or as
+// one with the kitty keyboard protocol) and types keys ----
+
+namespace mzq {
+namespace {
+
+class FakeTerminal {
+ public:
+  // Runs `body` in a child process whose stdin and stdout are the pty; the
+  // child's exit status is what body returns (or a GameExit's status).
+  template <class Body>
+  FakeTerminal(bool kitty, Body body, bool ignore_hangup = false) : kitty_(kitty) {
+    int rep[2];
+    EXPECT_EQ(pipe(rep), 0);
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 30;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      close(rep[0]);
+      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+      int status = 0;
+      std::string error;
+      std::unique_ptr<Terminal> term = Terminal::open(&error);
+      if (!term) _exit(90);
+      set_current(term.get());
+      try {
+        status = body(*term, rep[1]);
+      } catch (const GameExit& e) {
+        status = e.status;
+      }
+      term->restore();
+      set_current(nullptr);
+      _exit(status);
+    }
+    close(rep[1]);
+    report_ = rep[0];
+    fcntl(report_, F_SETFL, O_NONBLOCK);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    tcgetattr(slave_, &before_);
+  }
+  ~FakeTerminal() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    close(slave_);
+    close(report_);
+  }
+
+  // Plays the terminal for `ms`: collects output, answers queries.
+  void run(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      end - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) return;
+      pollfd pfd{master_, POLLIN, 0};
+      if (::poll(&pfd, 1, static_cast<int>(left)) <= 0 || master_ < 0) continue;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return;
+      out_.append(buf, static_cast<std::size_t>(n));
+      if (!answered_ && out_.find("\x1b[c") != std::string::npos) {
+        answered_ = true;
+        send(kitty_ ? "\x1b[?0u\x1b[?62;22c" : "\x1b[?62;22c");
+      }
+    }
+  }
+  // The terminal goes away.
+  void hang_up() {
+    close(master_);
+    master_ = -1;
+  }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Waits for the child to end (reading its output meanwhile); its exit
+  // status, or 128 + the signal that ended it.
+  int finish() {
+    for (int i = 0; i < 200 && status_ < 0; ++i) {
+      run(25);
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+    }
+    run(20);
+    return status_;
+  }
+  // What the child reported so far.
+  std::string report() {
+    char buf[256];
+    ssize_t n;
+    while ((n = read(report_, buf, sizeof buf)) > 0) report_text_.append(buf, std::size_t(n));
+    return report_text_;
+  }
+  // Plays the terminal until the child has reported `text` (a few seconds
+  // at most, for a loaded machine).
+  std::string await(std::string_view text) {
+    for (int i = 0; i < 250 && report().size() < text.size(); ++i) run(20);
+    return report();
+  }
+  // Plays the terminal until the game has taken it over (raw mode, queries
+  // answered, the alternate screen entered).
+  void ready() {
+    for (int i = 0; i < 250 && at("\x1b[?1049h") == std::string::npos; ++i) run(20);
+    run(20);
+  }
+  bool raw_now() {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_iflag & (IXON | ICRNL)) == 0;
+  }
+  bool modes_restored() {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t.c_lflag == before_.c_lflag && t.c_iflag == before_.c_iflag &&
+           t.c_oflag == before_.c_oflag && t.c_cflag == before_.c_cflag;
+  }
+  const std::string& out() const { return out_; }
+  std::size_t at(std::string_view s) const { return out_.find(s); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool kitty_;
+  bool answered_ = false;
+  int master_ = -1, slave_ = -1, report_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  termios before_{};
+  std::string out_, report_text_;
+};
+
+void tell(int fd, const std::string& s) { (void)!write(fd, s.data(), s.size()); }
+
+std::string downs() {
+  std::string s;
+  for (int vk = '0'; vk <= 'Z'; ++vk) {
+    if (down(vk)) s += static_cast<char>(vk);
+  }
+  if (down(VK_CONTROL)) s += '^';
+  return s;
+}
+
+// A few key waits, each reported as the keys down after it.
+int report_waits(Terminal&, int fd) {
+  for (;;) {
+    pause();
+    tell(fd, "[" + downs() + "]");
+  }
+}
+
+TEST(RealTerminal, LegacyKeysAndTheWayOut) {
+  FakeTerminal t(false, report_waits);
+  t.ready();
+  EXPECT_TRUE(t.raw_now());
+  t.send("d");
+  t.run(50);
+  t.send("\x1a");  // Ctrl+Z
+  t.run(50);
+  t.send(
+      "\x1b[A"
+      "\x1b");  // an arrow, then a lone Escape
+  EXPECT_EQ(t.await("[D][Z^][][]"), "[D][Z^][][]");
+  t.send("\x03");  // Ctrl+C ends the game
+  EXPECT_EQ(t.finish(), 130);
+  EXPECT_TRUE(t.modes_restored());
+  EXPECT_NE(t.at("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(t.at("\x1b[?1049l"), std::string::npos);
+  EXPECT_EQ(t.at("\x1b[>"), std::string::npos);  // no keyboard protocol pushed
+}
+
+TEST(RealTerminal, KittyProtocolIsPushedAndPopped) {
+  FakeTerminal t(true, report_waits);
+  t.ready();
+  t.send("\x1b[100u\x1b[115u");  // D and S pressed together
+  t.run(50);
+  t.send("\x1b[115;1:3u\x1b[100;1:3u\x1b[57442;5u\x1b[122;5u");  // both up; Ctrl held, Z
+  EXPECT_EQ(t.await("[DS][Z^]"), "[DS][Z^]");
+  t.send("\x1b[99;5u");  // Ctrl+C as a kitty key event
+  EXPECT_EQ(t.finish(), 130);
+  EXPECT_TRUE(t.modes_restored());
+  std::size_t enter = t.at("\x1b[?1049h"), push = t.at("\x1b[>11u");
+  std::size_t pop = t.at("\x1b[<u"), leave = t.at("\x1b[?1049l");
+  ASSERT_NE(push, std::string::npos);
+  ASSERT_NE(pop, std::string::npos);
+  EXPECT_LT(enter, push);  // each screen has its own stack
+  EXPECT_LT(pop, leave);
+}
+
+TEST(RealTerminal, SigtermGivesTheTerminalBack) {
+  FakeTerminal t(true, report_waits);
+  t.ready();
+  EXPECT_TRUE(t.raw_now());
+  kill(t.pid(), SIGTERM);
+  EXPECT_EQ(t.finish(), 128 + SIGTERM);
+  EXPECT_TRUE(t.modes_restored());
+  std::size_t pop = t.at("\x1b[<u"), leave = t.at("\x1b[?1049l");
+  ASSERT_NE(pop, std::string::npos);
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_LT(pop, leave);
+}
+
+TEST(RealTerminal, CtrlCEndsASleepAndOtherKeysWaitForTheNextWait) {
+  FakeTerminal t(false, [](Terminal&, int fd) {
+    Sleep(300);
+    pause();
+    tell(fd, "[" + downs() + "]");
+    Sleep(60'000);  // only Ctrl+C ends this one
+    return 0;
+  });
+  t.ready();
+  t.send("w");  // typed during the first sleep: kept for the wait
+  EXPECT_EQ(t.await("[W]"), "[W]");
+  t.send("\x03");
+  EXPECT_EQ(t.finish(), 130);
+}
+
+TEST(RealTerminal, TypedLineEchoesAndBackspaceTakesAWholeGlyph) {
+  FakeTerminal t(true, [](Terminal& term, int fd) {
+    std::string first = term.read_token();
+    tell(fd, first + "|" + term.read_token());
+    return 0;
+  });
+  t.ready();
+  // Plain text while typing, even with the keyboard protocol.
+  t.send(
+      "ab中\x7f"
+      "c d\r");
+  EXPECT_EQ(t.finish(), 0);
+  EXPECT_EQ(t.report(), "abc|d");
+  EXPECT_NE(t.at("\x1b[=1;1u"), std::string::npos);
+  EXPECT_NE(t.at("\x1b[=11;1u"), std::string::npos);
+  EXPECT_NE(t.out().find("abc d"), std::string::npos);  // echoed
+}
+
+TEST(RealTerminal, HangUpGivesTheTerminalBack) {
+  FakeTerminal t(false, [](Terminal&, int) {
+    pause();
+    return 5;
+  });
+  t.ready();
+  kill(t.pid(), SIGHUP);  // dies by the signal, after giving the terminal back
+  EXPECT_EQ(t.finish(), 128 + SIGHUP);
+  EXPECT_TRUE(t.modes_restored());
+  EXPECT_NE(t.at("\x1b[?1049l"), std::string::npos);
+}
+
+TEST(RealTerminal, EndOfInputEndsALineReadThenTheGame) {
+  // With SIGHUP ignored (as under nohup) the game sees the end of its input.
+  FakeTerminal t(
+      false,
+      [](Terminal& term, int fd) {
+        std::string token = term.read_token();
+        tell(fd, "[" + token + "]");
+        pause();  // ends the game with status 0, without spinning
+        return 5;
+      },
+      /*ignore_hangup=*/true);
+  t.ready();
+  t.send("ab");
+  t.run(100);
+  t.hang_up();
+  EXPECT_EQ(t.finish(), 0);
+  EXPECT_EQ(t.report(), "[ab]");  // the unfinished line still counts
+}
+
+TEST(RealTerminal, MessageBoxWaitsForEnterSpaceOrEscape) {
+  FakeTerminal t(false, [](Terminal&, int fd) {
+    qd(GetConsoleWindow());
+    tell(fd, "closed");
+    return 0;
+  });
+  t.ready();
+  EXPECT_NE(t.out().find("敬请期待"), std::string::npos);
+  EXPECT_NE(t.out().find("[ 确定 ]"), std::string::npos);
+  t.send("x");
+  t.run(100);
+  EXPECT_EQ(t.report(), "");
+  t.send(" ");
+  EXPECT_EQ(t.finish(), 0);
+  EXPECT_EQ(t.report(), "closed");
 }
 
 }  // namespace
