@@ -17,7 +17,7 @@ void usage(std::FILE* to) {
       "usage: mzq [--help] [--version]\n"
       "\n"
       "新·咕噜迷阵记, a maze puzzle game for the terminal.\n"
-      "Run it in a terminal of at least 80 columns by 30 rows. At the login,\n"
+      "Run it in a terminal of at least 60 columns by 30 rows. At the login,\n"
       "type your save code (or the fresh game's code shown) and answer the\n"
       "network question with 0 or 1. Ctrl+C ends the game.\n"
       "\n"

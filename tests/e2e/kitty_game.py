@@ -44,17 +44,17 @@ class KittyGame:
         self.window = self._find_window()
 
     def _start_x(self):
-        for n in range(90, 140):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-                continue
-            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(50):
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    return ":%d" % n
-                time.sleep(0.1)
-            self.xvfb.kill()
-        raise RuntimeError("no X display could be started")
+        # Xvfb picks a free display itself and says which on the pipe.
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("no X display could be started")
+        return ":" + number
 
     def _xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout
@@ -134,8 +134,8 @@ class KittyGame:
             return f.read() == g.read()
 
     def close(self):
-        self.kitty.kill()
-        self.xvfb.kill()
+        self.kitty.terminate()
+        self.xvfb.terminate()  # not kill: Xvfb removes its lock files
         self.kitty.wait()
         self.xvfb.wait()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -142,15 +142,21 @@ class Game:
             time.sleep(0.05)
         raise AssertionError("the game did not end; screen:\n%s" % self.screen())
 
-    def terminal_restored(self):
-        """stty modes as before, and the alternate screen left."""
+    def terminal_restored(self, timeout=5.0):
+        """stty modes as before, and the alternate screen left. tmux may not
+        have read the game's last bytes yet when the game has ended, so the
+        screen state is given a moment."""
         with open(os.path.join(self.dir, "stty.before")) as f:
             before = f.read()
         with open(os.path.join(self.dir, "stty.after")) as f:
             after = f.read()
-        alt = self._tmux("display-message", "-p", "-t", "g", "#{alternate_on}").strip()
-        cursor = self._tmux("display-message", "-p", "-t", "g", "#{cursor_flag}").strip()
-        return before == after and alt == "0" and cursor != "0"
+        deadline = time.time() + timeout
+        while True:
+            alt = self._tmux("display-message", "-p", "-t", "g", "#{alternate_on}").strip()
+            cursor = self._tmux("display-message", "-p", "-t", "g", "#{cursor_flag}").strip()
+            if (alt == "0" and cursor != "0") or time.time() > deadline:
+                return before == after and alt == "0" and cursor != "0"
+            time.sleep(0.05)
 
     def file(self, name):
         path = os.path.join(self.dir, name)

@@ -8,10 +8,6 @@
 #include "console/keys.h"
 #include "console/text.h"
 
-// The decoder is built into this target itself, so that libFuzzer's coverage
-// instrumentation sees its branches (the core library is built without it).
-#include "console/keys.cpp"
-
 namespace {
 
 void check(bool ok) {

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace mzq;
-  ScriptedConsole con;
+  static ScriptedConsole con(40, 4);  // a small screen: only the decode is fuzzed
   set_current(&con);
   Handle h(&con);
   reset_state();
