@@ -16,8 +16,6 @@ constexpr const char* kick = "你一脚向门踹去";
 constexpr const char* angry = "门十分生气";
 constexpr const char* brother = "原来这把钥匙是门失散多年的哥哥";
 
-enum class End { Clear, Fail, Playing };
-
 TEST_F(Level1, WaysThroughAndFails) {
   struct Case {
     const char* name;
@@ -46,38 +44,20 @@ TEST_F(Level1, WaysThroughAndFails) {
        End::Fail, brother},
   };
   for (const Case& k : cases) {
-    reset_state();
-    std::filesystem::remove(kSaveFile);
-    c[1] = k.difficulty;
-    c[2] = 1;
-    ScriptedConsole fresh;
-    set_current(&fresh);
-    press(fresh, k.keys);
-    bool returned = false;
-    run([&] {
-      case1(Handle(&fresh));
-      returned = true;
-    });
     SCOPED_TRACE(k.name);
-    EXPECT_TRUE(fresh.script_done());
-    EXPECT_EQ(returned, k.end != End::Playing);
+    Attempt a = attempt(case1, k.difficulty, 0, k.keys);
+    EXPECT_TRUE(a.con->script_done());
+    EXPECT_EQ(a.returned, k.end != End::Playing);
     if (k.text) {
-      EXPECT_NE(fresh.transcript().find(k.text), std::string::npos);
+      EXPECT_TRUE(a.shows(k.text));
     }
+    expect_first_clear_or_nothing(1, k.end);
     if (k.end == End::Clear) {
-      EXPECT_EQ(cs[1], 1);
-      EXPECT_EQ(coin, 10);
-      EXPECT_EQ(save_file(), out(10, 1, 0, ac, shop));
       EXPECT_EQ(save_file()[1], 'a');
-    } else {
-      EXPECT_EQ(cs[1], 0);
-      EXPECT_EQ(coin, 0);
-      EXPECT_FALSE(has_save_file());
     }
     if (k.end == End::Fail) {
-      EXPECT_NE(fresh.transcript().find("\n按任意键返回首页\n"), std::string::npos);
+      EXPECT_TRUE(a.shows("\n按任意键返回首页\n"));
     }
-    set_current(&con);
   }
 }
 

@@ -8,8 +8,6 @@ namespace {
 
 using Level2 = GameTest;
 
-enum class End { Clear, Fail, Playing };
-
 // Down the left column through the walls of the wrong colour to (9, 1).
 constexpr const char* down_left = "SSSSSSSS X";
 
@@ -37,38 +35,17 @@ TEST_F(Level2, WaysThroughAndFails) {
       {"hard no hole", 3, std::string(down_left) + "K I L L X  D", End::Playing, nullptr},
   };
   for (const Case& k : cases) {
-    reset_state();
-    std::filesystem::remove(kSaveFile);
-    c[1] = k.difficulty;
-    c[2] = 1;
-    cs[1] = 1;
-    ScriptedConsole fresh;
-    set_current(&fresh);
-    press(fresh, k.keys);
-    bool returned = false;
-    run([&] {
-      case2(Handle(&fresh));
-      returned = true;
-    });
     SCOPED_TRACE(k.name);
-    EXPECT_TRUE(fresh.script_done());
-    EXPECT_EQ(returned, k.end != End::Playing);
+    Attempt a = attempt(case2, k.difficulty, 1, k.keys);
+    EXPECT_TRUE(a.con->script_done());
+    EXPECT_EQ(a.returned, k.end != End::Playing);
     if (k.text) {
-      EXPECT_NE(fresh.transcript().find(k.text), std::string::npos);
+      EXPECT_TRUE(a.shows(k.text));
     }
-    if (k.end == End::Clear) {
-      EXPECT_EQ(cs[1], 2);
-      EXPECT_EQ(coin, 10);
-      EXPECT_EQ(save_file(), out(10, 2, 0, ac, shop));
-    } else {
-      EXPECT_EQ(cs[1], 1);
-      EXPECT_EQ(coin, 0);
-      EXPECT_FALSE(has_save_file());
-    }
+    expect_first_clear_or_nothing(2, k.end);
     if (k.end == End::Fail) {
-      EXPECT_NE(fresh.transcript().find("\n按任意键回到首页\n"), std::string::npos);
+      EXPECT_TRUE(a.shows("\n按任意键回到首页\n"));
     }
-    set_current(&con);
   }
 }
 

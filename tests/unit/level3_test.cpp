@@ -28,23 +28,9 @@ class Level3Play : public GameTest {
  protected:
   Outcome play(int difficulty, const std::string& keys, const char* typed = nullptr,
                int progress = 2) {
-    reset_state();
-    std::filesystem::remove(kSaveFile);
-    c[1] = difficulty;
-    c[2] = 1;
-    cs[1] = progress;
-    ScriptedConsole fresh;
-    set_current(&fresh);
-    press(fresh, keys);
-    if (typed) fresh.line(typed).key("X");
-    bool returned = false;
-    run([&] {
-      case3(Handle(&fresh));
-      returned = true;
-    });
-    EXPECT_TRUE(fresh.script_done());
-    set_current(&con);
-    return {returned, fresh.transcript()};
+    Attempt a = attempt(case3, difficulty, progress, keys, typed);
+    EXPECT_TRUE(a.con->script_done());
+    return {a.returned, a.transcript()};
   }
 };
 

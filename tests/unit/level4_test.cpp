@@ -9,8 +9,6 @@ namespace {
 
 using Level4 = GameTest;
 
-enum class End { Clear, Fail, Playing };
-
 constexpr const char* spikes = "你被尖刺扎成了刺猬,通关失败\n按任意键返回首页\n";
 
 class Level4Play : public GameTest {
@@ -59,35 +57,17 @@ TEST_F(Level4, WaysThroughFailsAndTheStepBudget) {
       {"digits do nothing on normal", 2, "1 1 3 XXX X", End::Fail, nullptr},
   };
   for (const Case& k : cases) {
-    reset_state();
-    std::filesystem::remove(kSaveFile);
-    c[1] = k.difficulty;
-    c[2] = 1;
-    cs[1] = 3;
-    ScriptedConsole fresh;
-    set_current(&fresh);
-    press(fresh, k.keys);
-    bool returned = false;
-    run([&] {
-      case4(Handle(&fresh));
-      returned = true;
-    });
     SCOPED_TRACE(k.name);
+    Attempt a = attempt(case4, k.difficulty, 3, k.keys);
+    ScriptedConsole& fresh = *a.con;
     EXPECT_TRUE(fresh.script_done());
-    EXPECT_EQ(returned, k.end != End::Playing);
-    const std::string& t = fresh.transcript();
+    EXPECT_EQ(a.returned, k.end != End::Playing);
     if (k.text) {
-      EXPECT_NE(t.find(k.text), std::string::npos);
+      EXPECT_TRUE(a.shows(k.text));
     }
+    expect_first_clear_or_nothing(4, k.end);
     if (k.end == End::Clear) {
-      EXPECT_EQ(cs[1], 4);
-      EXPECT_EQ(coin, 10);
-      EXPECT_EQ(save_file(), out(10, 4, 0, ac, shop));
-      EXPECT_NE(t.find("\n按任意键返回首页\n"), std::string::npos);
-    } else {
-      EXPECT_EQ(cs[1], 3);
-      EXPECT_EQ(coin, 0);
-      EXPECT_FALSE(has_save_file());
+      EXPECT_TRUE(a.shows("\n按任意键返回首页\n"));
     }
     if (k.end == End::Fail) {
       // In one piece, in bright yellow, and not typed: no time passes.
@@ -97,7 +77,6 @@ TEST_F(Level4, WaysThroughFailsAndTheStepBudget) {
       EXPECT_EQ(fresh.now_ms(), 0);
       EXPECT_EQ(fresh.color(), 7);
     }
-    set_current(&con);
   }
 }
 

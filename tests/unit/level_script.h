@@ -1,10 +1,18 @@
-// Key scripts for the maze-level tests: one character one key event, "[DS]"
-// a chord, "^Z" Control with a letter, blanks for reading only.
+// Key scripts and attempts for the maze-level tests: one character one key
+// event, "[DS]" a chord, "^Z" Control with a letter, blanks for reading only.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "console/scripted.h"
+#include "state/state.h"
 
 namespace mzq::testing {
 
@@ -22,6 +30,56 @@ inline void press(ScriptedConsole& con, std::string_view seq) {
     } else {
       con.key(std::string_view(&seq[i], 1));
     }
+  }
+}
+
+enum class End { Clear, Fail, Playing };
+
+// One attempt at a level on a console of its own: fresh state with the given
+// difficulty and chapter-1 progress, story display off, no save file, the
+// keys of `seq` (and `typed` as a line, then a key, where given). The
+// console that was current is current again afterwards.
+struct Attempt {
+  std::unique_ptr<ScriptedConsole> con = std::make_unique<ScriptedConsole>();
+  bool returned = false;
+  const std::string& transcript() const { return con->transcript(); }
+  bool shows(std::string_view text) const { return transcript().find(text) != std::string::npos; }
+};
+
+inline Attempt attempt(void (*level)(Handle), int difficulty, int progress, std::string_view seq,
+                       const char* typed = nullptr) {
+  Console& was = current();
+  reset_state();
+  std::filesystem::remove(kSaveFile);
+  c[1] = difficulty;
+  c[2] = 1;
+  cs[1] = progress;
+  Attempt a;
+  set_current(a.con.get());
+  press(*a.con, seq);
+  if (typed) a.con->line(typed).key("X");
+  try {
+    level(Handle(a.con.get()));
+    a.returned = true;
+  } catch (const ScriptEnd&) {
+  }
+  set_current(&was);
+  return a;
+}
+
+// What an attempt at level n from progress n - 1 leaves behind: the first
+// clear's progress, 10 coins and save code, or nothing changed.
+inline void expect_first_clear_or_nothing(int n, End end) {
+  if (end == End::Clear) {
+    EXPECT_EQ(cs[1], n);
+    EXPECT_EQ(coin, 10);
+    std::ifstream in(kSaveFile, std::ios::binary);
+    std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(saved, out(10, n, 0, ac, shop));
+  } else {
+    EXPECT_EQ(cs[1], n - 1);
+    EXPECT_EQ(coin, 0);
+    EXPECT_FALSE(std::filesystem::exists(kSaveFile));
   }
 }
 

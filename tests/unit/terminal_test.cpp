@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <memory>
@@ -308,8 +309,13 @@ class FakeTerminal {
     winsize ws{};
     ws.ws_col = 80;
     ws.ws_row = 30;
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    // The modes are read before the child can change them.
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+    tcgetattr(slave_, &before_);
+    pid_ = fork();
     if (pid_ == 0) {
+      close(master_);
+      if (login_tty(slave_) != 0) _exit(91);
       close(rep[0]);
       if (ignore_hangup) signal(SIGHUP, SIG_IGN);
       int status = 0;
@@ -329,8 +335,6 @@ class FakeTerminal {
     close(rep[1]);
     report_ = rep[0];
     fcntl(report_, F_SETFL, O_NONBLOCK);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    tcgetattr(slave_, &before_);
   }
   ~FakeTerminal() {
     if (pid_ > 0 && status_ < 0) {
