@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import uuid
 
 BINARY = None  # set by main() from argv
 REPO = None
@@ -56,7 +57,8 @@ def colour_runs(line, colour=7):
 class Game:
     def __init__(self, args=(), env=None, cols=100, rows=40, workdir=None):
         self.dir = workdir or tempfile.mkdtemp(prefix="mzq-e2e-")
-        self.socket = "mzq-e2e-%d-%d" % (os.getpid(), id(self))
+        # A name never used before: a closed game's server may still be going away.
+        self.socket = "mzq-e2e-%d-%s" % (os.getpid(), uuid.uuid4().hex[:12])
         full_env = dict(os.environ)
         full_env.update({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TERM": "xterm-256color"})
         full_env.pop("TMUX", None)
