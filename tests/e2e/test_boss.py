@@ -50,7 +50,7 @@ class Boss(GameTestCase):
         self.assertEqual(g.colour_of("第一章节:矩阵探秘(已通关)"), 10)
         g.keys("C-c")
         self.assertEqual(g.status(), 130)
-        self.assertTrue(g.terminal_restored())
+        self.assertEqual(g.terminal_restored(), "")
 
 
 if __name__ == "__main__":

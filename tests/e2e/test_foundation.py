@@ -61,7 +61,7 @@ class LoginAndHub(GameTestCase):
         g.wait_gone("修改已生效")  # the hub comes back after a second
         g.keys("C-c")
         self.assertEqual(g.status(), 130)
-        self.assertTrue(g.terminal_restored())
+        self.assertEqual(g.terminal_restored(), "")
 
     def test_code_and_answer_on_one_line(self):
         g = self.game()
@@ -79,7 +79,7 @@ class WaysOut(GameTestCase):
         g.type("0h000")
         g.wait_for("读入存档码错误,代码:0x01")
         self.assertEqual(g.status(), 1)
-        self.assertTrue(g.terminal_restored())
+        self.assertEqual(g.terminal_restored(), "")
         self.assertIn("读入存档码错误,代码:0x01", g.screen())  # said again on the normal screen
         self.assertNotIn("是否允许游戏访问您的网络", g.screen())
 
@@ -89,7 +89,7 @@ class WaysOut(GameTestCase):
         g.type("x7", enter=False)
         g.keys("C-c")
         self.assertEqual(g.status(), 130)
-        self.assertTrue(g.terminal_restored())
+        self.assertEqual(g.terminal_restored(), "")
 
     def test_signals(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
@@ -98,7 +98,7 @@ class WaysOut(GameTestCase):
             g.wait_for("冷知识")
             os.kill(g.pid(), sig)
             self.assertEqual(g.status(), 128 + sig, sig)
-            self.assertTrue(g.terminal_restored(), sig)
+            self.assertEqual(g.terminal_restored(), "", sig)
 
 
 class _Site(http.server.BaseHTTPRequestHandler):

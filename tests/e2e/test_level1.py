@@ -74,7 +74,7 @@ class Level1(GameTestCase):
 
         g.keys("C-c")
         self.assertEqual(g.status(), 130)
-        self.assertTrue(g.terminal_restored())
+        self.assertEqual(g.terminal_restored(), "")
 
 
 if __name__ == "__main__":

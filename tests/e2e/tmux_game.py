@@ -145,9 +145,10 @@ class Game:
         raise AssertionError("the game did not end; screen:\n%s" % self.screen())
 
     def terminal_restored(self, timeout=5.0):
-        """stty modes as before, and the alternate screen left. tmux may not
-        have read the game's last bytes yet when the game has ended, so the
-        screen state is given a moment."""
+        """"" when the stty modes are as before and the alternate screen is left
+        and the cursor shown; else what differs. tmux may not have read the
+        game's last bytes yet when the game has ended, so the screen state is
+        given a moment."""
         with open(os.path.join(self.dir, "stty.before")) as f:
             before = f.read()
         with open(os.path.join(self.dir, "stty.after")) as f:
@@ -157,8 +158,16 @@ class Game:
             alt = self._tmux("display-message", "-p", "-t", "g", "#{alternate_on}").strip()
             cursor = self._tmux("display-message", "-p", "-t", "g", "#{cursor_flag}").strip()
             if (alt == "0" and cursor != "0") or time.time() > deadline:
-                return before == after and alt == "0" and cursor != "0"
+                break
             time.sleep(0.05)
+        problems = []
+        if before != after:
+            problems.append("stty before %r, after %r" % (before.strip(), after.strip()))
+        if alt != "0":
+            problems.append("still in the alternate screen")
+        if cursor == "0":
+            problems.append("cursor hidden")
+        return "; ".join(problems)
 
     def file(self, name):
         path = os.path.join(self.dir, name)
