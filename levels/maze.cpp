@@ -147,7 +147,9 @@ void first_clear(Handle h, const Maze& m) {
   if (cs[1] != m.level - 1) return;
   cs[1] = m.level;
   get_coin(h, m.coins);
-  output(out(coin, m.level, 0, ac, shop));
+  // The chapter-2 progress goes into the code as it stands: a 0 there would
+  // drop progress the player typed in at login from the file they save into.
+  output(out(coin, m.level, cs[2], ac, shop));
 }
 
 void clear_level(Handle h, const Maze& m, std::string_view text, std::string_view return_line) {

@@ -100,6 +100,32 @@ TEST_F(Level2, RuleTwoBumpsAndEasyColumnIsClosed) {
   set_current(&con);
 }
 
+TEST_F(Level2, TpFromHigherUpLandsInTheWallAndWalksOut) {
+  // Normal, rule 2: W still climbs the left column and S over floor does
+  // nothing; T then puts the player inside the wall (8, 10), and rule 3's
+  // moves test only the target cell.
+  c[1] = 2;
+  c[2] = 1;
+  cs[1] = 1;
+  press(con, std::string(down_left) + "W S");
+  run([&] { case2(h); });
+  EXPECT_EQ(con.screen().text(10).rfind("墙我", 0), 0u);  // (8, 1)
+
+  ScriptedConsole tp;
+  set_current(&tp);
+  press(tp, std::string(down_left) + "W S T X");
+  run([&] { case2(Handle(&tp)); });
+  EXPECT_EQ(tp.screen().text(0), "任务3:不要进门!");
+  EXPECT_EQ(tp.screen().text(10), "墙  墙墙墙墙墙墙墙墙我墙");
+  ScriptedConsole out;
+  set_current(&out);
+  press(out, std::string(down_left) + "W S T X W");
+  run([&] { case2(Handle(&out)); });
+  EXPECT_EQ(out.screen().text(9), "墙" + std::string(18, ' ') + "我墙");
+  EXPECT_EQ(out.screen().text(10), "墙  墙墙墙墙墙墙墙墙墙墙");
+  set_current(&con);
+}
+
 TEST_F(Level2, ReplayShowsNoIntroAndPaysNothing) {
   c[1] = 2;
   cs[1] = 4;

@@ -110,6 +110,13 @@ TEST_F(MazeFrame, FirstClearPaysAndSavesOnce) {
   EXPECT_EQ(cs[1], 1);
   EXPECT_EQ(coin, 10);
   EXPECT_FALSE(has_save_file());
+
+  // Chapter-2 progress typed in at login survives the autosave.
+  reset_state();
+  cs[2] = 3;
+  con.key("X");
+  clear_level(h, make_maze(kLevel1), "过关");
+  EXPECT_EQ(save_file(), out(10, 1, 3, ac, shop));
 }
 
 }  // namespace
