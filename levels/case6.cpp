@@ -15,12 +15,11 @@ const MazeLevel kLevel{6, data::level6, {1, 1}, {1, 9, 1, 14}};
 const Tiles kTiles = {
     {1, {"墙", 10}}, {2, {"门", 9}}, {3, {"墙", 9}}, {4, {"墙", 2}}, {9, {"墙", 10}},
 };
-// The elevator ride shows no spikes and no passable walls of code 9.
+// The elevator ride draws every other code, spikes and the passable walls
+// of code 9 among them, as floor.
 const Tiles kRideTiles = {
-    {1, {"墙", 10}},
-    {2, {"门", 9}},
-    {3, {"墙", 9}},
-    {4, {"墙", 2}},
+    {1, {"墙", 10}}, {2, {"门", 9}}, {3, {"墙", 9}}, {4, {"墙", 2}}, {5, {"  "}},
+    {6, {"  "}},     {7, {"  "}},    {8, {"  "}},    {9, {"  "}},
 };
 
 constexpr std::string_view kIntro =
@@ -106,9 +105,9 @@ void case6(Handle h) {
       h << "\n你被突然出现的尖刺扎成了刺猬\n";
       m.player = kStart;
       pause();
-      // On hard a spike can lie on the start cell itself: the level must
-      // still be left, or the death would repeat for ever.
-      if (exit()) return;
+      // Only on hard can a spike lie on the start cell itself: there the
+      // level must still be left, or the death would repeat for ever.
+      if (c[1] == 3 && exit()) return;
       continue;
     }
     pause();

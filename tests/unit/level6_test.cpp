@@ -66,6 +66,9 @@ TEST_F(Level6, WaysThroughEndInTheElevator) {
       EXPECT_EQ(s.at(13, 22).color, 9);
       EXPECT_EQ(s.at(9, 24).glyph, "墙");
       EXPECT_EQ(s.at(9, 24).color, 10);
+      // Passable walls and spikes are drawn as floor, so rows keep their width.
+      EXPECT_EQ(s.at(8, 6).glyph, " ");
+      EXPECT_EQ(s.at(8, 28).glyph, "墙");
       EXPECT_EQ(s.text().find("怪"), std::string::npos);  // no monster in the ride
       EXPECT_TRUE(local.script_done());
     }
@@ -86,8 +89,13 @@ TEST_F(Level6, ElevatorRideTakesThreeFramesAndNoText) {
 TEST_F(Level6, SpikeBelowTheTopDoor) {
   c[1] = 1;
   press("DDDDD");  // onto (1, 6)
-  press("X");      // the death's key
-  run([&] { case6(h); });
+  con.key("^Z");   // the death's key: off hard it is not a leave
+  bool left = false;
+  run([&] {
+    case6(h);
+    left = true;
+  });
+  EXPECT_FALSE(left);
   EXPECT_EQ(count(kDeath), 1);
   // Back on the start cell, with the spike still there.
   EXPECT_EQ(glyph(1, 1), "我");
