@@ -1,3 +1,4 @@
+// The game's web site: the update check with curl and the download page in the browser.
 #include "hub/site.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Process-wide game state, the coin award, and the save code with its file.
 #include "state/state.h"
 
 #include <fcntl.h>
