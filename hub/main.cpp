@@ -45,7 +45,7 @@ void read(Handle h) {
   cls();
 }
 
-void hub_pass(Handle h) {
+void hub_pass(Handle h, HWND window) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   cls();
   logo(h);
@@ -109,7 +109,7 @@ void hub_pass(Handle h) {
   }
   if (Ctrl_E()) {
     cls();
-    ctrl(h, GetConsoleWindow());
+    ctrl(h, window);
   }
   if (exit()) {
     cls();
@@ -136,11 +136,12 @@ void hub_pass(Handle h) {
 
 int main() {
   Handle h = GetStdHandle(STD_OUTPUT_HANDLE);
+  HWND window = GetConsoleWindow();
   cs[0] = cs[1] = cs[2] = 0;
   read(h);
   CONSOLE_CURSOR_INFO cursor{1, false};
   SetConsoleCursorInfo(h, &cursor);
-  for (;;) hub_pass(h);
+  for (;;) hub_pass(h, window);
 }
 
 }  // namespace mzq

@@ -6,9 +6,11 @@
 
 namespace mzq {
 
-int main();               // start-up and the hub loop; returns only by GameExit
-void read(Handle h);      // login: save code, network question, update check
-void hub_pass(Handle h);  // one pass of the hub: draw, wait, the key tests
+int main();           // start-up and the hub loop; returns only by GameExit
+void read(Handle h);  // login: save code, network question, update check
+// One pass of the hub: draw, wait, the key tests. The window handle owns the
+// control console's message box: main fetches it once.
+void hub_pass(Handle h, HWND window = GetConsoleWindow());
 
 void atimet(Handle h);             // achievements list
 void ctrl(Handle h, HWND window);  // control console
