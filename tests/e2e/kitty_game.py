@@ -119,14 +119,7 @@ class KittyGame:
         self.key("Return")
 
     def status(self, timeout=10.0):
-        path = os.path.join(self.dir, "status")
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if os.path.exists(path) and os.path.exists(os.path.join(self.dir, "stty.after")):
-                with open(path) as f:
-                    return int(f.read().strip())
-            time.sleep(0.05)
-        raise AssertionError("the game did not end; screen:\n%s" % self.screen())
+        return tmux_game.wait_status(self.dir, timeout, self.screen)
 
     def stty_same(self):
         with open(os.path.join(self.dir, "stty.before")) as f, \

@@ -54,6 +54,19 @@ def colour_runs(line, colour=7):
     return runs, colour
 
 
+def wait_status(directory, timeout, screen):
+    """Waits for the wrapper in `directory` to record the game's exit status
+    (and the stty modes after it); returns the status."""
+    path = os.path.join(directory, "status")
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if os.path.exists(path) and os.path.exists(os.path.join(directory, "stty.after")):
+            with open(path) as f:
+                return int(f.read().strip())
+        time.sleep(0.05)
+    raise AssertionError("the game did not end; screen:\n%s" % screen())
+
+
 class Game:
     def __init__(self, args=(), env=None, cols=100, rows=40, workdir=None):
         self.dir = workdir or tempfile.mkdtemp(prefix="mzq-e2e-")
@@ -135,14 +148,7 @@ class Game:
 
     def status(self, timeout=10.0):
         """Waits for the game to end; returns its exit status."""
-        path = os.path.join(self.dir, "status")
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if os.path.exists(path) and os.path.exists(os.path.join(self.dir, "stty.after")):
-                with open(path) as f:
-                    return int(f.read().strip())
-            time.sleep(0.05)
-        raise AssertionError("the game did not end; screen:\n%s" % self.screen())
+        return wait_status(self.dir, timeout, self.screen)
 
     def terminal_restored(self, timeout=5.0):
         """"" when the stty modes are as before and the alternate screen is left

@@ -5,6 +5,7 @@
 
 #include "game_test.h"
 #include "hub/screens.h"
+#include "level_script.h"
 
 namespace mzq::testing {
 namespace {
@@ -55,17 +56,8 @@ TEST_F(Level5, WaysThroughAndTheCatch) {
       {1, kToWake + "SS", false, true},
   };
   for (const Case& k : cases) {
-    reset_state();
-    c[1] = k.difficulty;
-    c[2] = 1;
-    cs[1] = 4;
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    for (char key : k.keys) local.key(std::string(1, key));
-    local.key("X");  // the key wait of the ending
-    run([&] { case5(lh); });
-    const std::string& t = local.transcript();
+    Attempt a = attempt(case5, k.difficulty, 4, k.keys + "X");  // X: the ending's key wait
+    const std::string& t = a.transcript();
     EXPECT_EQ(t.find(kClearText) != std::string::npos, k.cleared) << k.difficulty << " " << k.keys;
     EXPECT_EQ(t.find(kCaughtText) != std::string::npos, k.caught) << k.difficulty << " " << k.keys;
     EXPECT_EQ(t.find("按下任意键返回首页") != std::string::npos, k.caught);
@@ -75,7 +67,6 @@ TEST_F(Level5, WaysThroughAndTheCatch) {
     if (k.cleared) {
       EXPECT_EQ(save_file(), out(10, 5, 0, ac, shop));
     }
-    set_current(&con);
   }
 }
 
@@ -131,21 +122,9 @@ TEST_F(Level5, HardKeyWakesTheMonsterAndWidensTheView) {
 
 TEST_F(Level5, NormalClosesTheRowEightWayToTheFlashlight) {
   for (int difficulty : {1, 2}) {
-    reset_state();
-    c[1] = difficulty;
-    c[2] = 1;
-    cs[1] = 4;
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    for (char key : std::string("SSSDDSSDSSA"
-                                "AA"))
-      local.key(std::string(1, key));
-    local.key("X");
-    run([&] { case5(lh); });
+    Attempt a = attempt(case5, difficulty, 4, "SSSDDSSDSSAAA X");
     // Easy reaches the flashlight (8, 1); normal is stopped by the new wall (8, 2).
-    EXPECT_EQ(local.screen().find("你拾取了道具:手电筒x1") != -1, difficulty == 1);
-    set_current(&con);
+    EXPECT_EQ(a.con->screen().find("你拾取了道具:手电筒x1") != -1, difficulty == 1);
   }
 }
 
@@ -168,19 +147,10 @@ TEST_F(Level5, ShotsAndTheBlast) {
       {1, 1, kToWake + "S", "^S", true},        // three cells, the move brings it to two
   };
   for (const Case& k : cases) {
-    reset_state();
-    c[1] = k.difficulty;
-    c[2] = 1;
-    cs[1] = 4;
-    shop[0] = k.gun;
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    for (char key : k.keys) local.key(std::string(1, key));
-    local.key(k.chord);
-    local.key("X").key("X");  // the blast ring's drawing, then the ending's key
-    run([&] { case5(lh); });
-    const std::string& t = local.transcript();
+    // After the chord: the blast ring's drawing, then the ending's key.
+    Attempt a =
+        attempt(case5, k.difficulty, 4, k.keys + k.chord + "XX", nullptr, [&] { shop[0] = k.gun; });
+    const std::string& t = a.transcript();
     const bool blasted = t.find("你用能量弹枪发射的能量光束炸毁了整个矩阵") != std::string::npos;
     EXPECT_EQ(blasted, k.blast) << k.keys << " " << k.chord;
     EXPECT_EQ(coin, k.blast ? 10 : 0) << k.chord;
@@ -193,7 +163,6 @@ TEST_F(Level5, ShotsAndTheBlast) {
       EXPECT_NE(t.find(row + "\n"), std::string::npos);
       EXPECT_NE(t.find("恭喜获得:[金币]x10"), std::string::npos);
     }
-    set_current(&con);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "game_test.h"
 #include "hub/screens.h"
+#include "level_script.h"
 
 namespace mzq::testing {
 namespace {
@@ -44,22 +45,13 @@ TEST_F(Level6, WaysThroughEndInTheElevator) {
       {1, kNormalWay, false},  // no hidden step on easy: W from (1, 5) is a wall
   };
   for (const Case& k : cases) {
-    reset_state();
-    c[1] = k.difficulty;
-    c[2] = 1;
-    cs[1] = 5;
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    for (char key : k.keys) local.key(std::string(1, key));
-    local.key("X");
-    run([&] { case6(lh); });
+    Attempt a = attempt(case6, k.difficulty, 5, k.keys + "X");
     EXPECT_EQ(cs[1], k.cleared ? 6 : 5) << k.difficulty << " " << k.keys;
     EXPECT_EQ(coin, k.cleared ? 10 : 0);
     if (k.cleared) {
       EXPECT_EQ(save_file(), out(10, 6, 0, ac, shop));
       // The last frame: the player at the bottom of the shaft, the door above.
-      const Screen& s = local.screen();
+      const Screen& s = a.con->screen();
       EXPECT_EQ(s.at(13, 24).glyph, "我");
       EXPECT_EQ(s.at(12, 24).glyph, "门");
       EXPECT_EQ(s.at(13, 22).glyph, "墙");
@@ -70,9 +62,8 @@ TEST_F(Level6, WaysThroughEndInTheElevator) {
       EXPECT_EQ(s.at(8, 6).glyph, " ");
       EXPECT_EQ(s.at(8, 28).glyph, "墙");
       EXPECT_EQ(s.text().find("怪"), std::string::npos);  // no monster in the ride
-      EXPECT_TRUE(local.script_done());
+      EXPECT_TRUE(a.con->script_done());
     }
-    set_current(&con);
   }
 }
 
@@ -117,17 +108,8 @@ TEST_F(Level6, TrapsAndBlockedMoves) {
       {2, "DDDDWD", 6, 11, "the top door leads to (6, 11)"},
   };
   for (const Case& k : cases) {
-    reset_state();
-    c[1] = k.difficulty;
-    c[2] = 1;
-    cs[1] = 5;
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    for (char key : k.keys) local.key(std::string(1, key));
-    run([&] { case6(lh); });
-    EXPECT_EQ(local.screen().at(k.row, 2 * k.col).glyph, "我") << k.note;
-    set_current(&con);
+    Attempt a = attempt(case6, k.difficulty, 5, k.keys);
+    EXPECT_EQ(a.con->screen().at(k.row, 2 * k.col).glyph, "我") << k.note;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "game_test.h"
 #include "hub/screens.h"
+#include "level_script.h"
 
 namespace mzq::testing {
 namespace {
@@ -180,21 +181,10 @@ TEST_F(Level7, SpikeFront) {
       {kToYellow + "SDSDD" + std::string(22, 'X') + "A", true},
   };
   for (const Case& k : cases) {
-    reset_state();
-    c[1] = 2;
-    c[2] = 1;
-    cs[1] = 6;
-    shop[0] = 1;
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    for (char key : k.keys) local.key(std::string(1, key));
-    run([&] { case7(lh); });
-    const std::string& t = local.transcript();
-    EXPECT_EQ(t.find(kSpikeText) != std::string::npos, k.dead);
-    EXPECT_NE(t.find("刺"), std::string::npos);
+    Attempt a = attempt(case7, 2, 6, k.keys, nullptr, [] { shop[0] = 1; });
+    EXPECT_EQ(a.shows(kSpikeText), k.dead);
+    EXPECT_TRUE(a.shows("刺"));
     EXPECT_EQ(cs[1], 6);
-    set_current(&con);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -36,9 +37,10 @@ inline void press(ScriptedConsole& con, std::string_view seq) {
 enum class End { Clear, Fail, Playing };
 
 // One attempt at a level on a console of its own: fresh state with the given
-// difficulty and chapter-1 progress, story display off, no save file, the
-// keys of `seq` (and `typed` as a line, then a key, where given). The
-// console that was current is current again afterwards.
+// difficulty and chapter-1 progress, story display off, no save file, then
+// `setup` for anything more (the gun, coins), the keys of `seq` (and `typed`
+// as a line, then a key, where given). The console that was current is
+// current again afterwards.
 struct Attempt {
   std::unique_ptr<ScriptedConsole> con = std::make_unique<ScriptedConsole>();
   bool returned = false;
@@ -47,13 +49,14 @@ struct Attempt {
 };
 
 inline Attempt attempt(void (*level)(Handle), int difficulty, int progress, std::string_view seq,
-                       const char* typed = nullptr) {
+                       const char* typed = nullptr, const std::function<void()>& setup = {}) {
   Console& was = current();
   reset_state();
   std::filesystem::remove(kSaveFile);
   c[1] = difficulty;
   c[2] = 1;
   cs[1] = progress;
+  if (setup) setup();
   Attempt a;
   set_current(a.con.get());
   press(*a.con, seq);
