@@ -180,11 +180,12 @@ $('type-code').addEventListener('click', () => {
   term.focus();
 });
 
+// The window, or the controls line wrapping, changes the terminal's room.
 let resizeTimer;
-window.addEventListener('resize', () => {
+new ResizeObserver(() => {
   clearTimeout(resizeTimer);
-  resizeTimer = setTimeout(layout, 100);
-});
+  resizeTimer = setTimeout(layout, 50);
+}).observe($('terminal'));
 
 term.open($('terminal'));
 showCode();

@@ -103,8 +103,10 @@ export class Player {
     this.ws.on('message', (data, isBinary) => {
       if (isBinary) {
         this.bytes = (this.bytes ?? 0) + data.length;
-        this.frames += this.screen.feed(data);
+        const frames = this.screen.feed(data);
+        this.frames += frames;
         this.onBytes?.(data);
+        if (frames) this.onFrame?.();
       } else this.control.push(JSON.parse(data.toString()));
     });
     this.ws.on('close', (code) => {
