@@ -3,7 +3,7 @@
 // in level 8, the time from a key event sent on the WebSocket to the bytes
 // of the frame that shows it.
 //
-//   node bench/web_load.mjs [--games 50,200] [--game build/mzq] [--samples 200]
+//   node bench/web_load.mjs [--games 50,200] [--game build/mzq] [--samples 100]
 //
 // Loopback only; every count and wait is bounded.
 import fs from 'node:fs';
@@ -18,7 +18,7 @@ const opt = (name, def) => {
 };
 const COUNTS = opt('--games', '50,200').split(',').map(Number);
 const GAME = path.resolve(opt('--game', path.join(repoRoot, 'build', 'mzq')));
-const SAMPLES = Number(opt('--samples', '200'));
+const SAMPLES = Number(opt('--samples', '100'));
 const IDLE_SECS = 10;
 const HZ = 100; // clock ticks per second in /proc/PID/stat on Linux
 
@@ -146,7 +146,7 @@ async function latencies(server) {
     await sleep(200);
     await typeLine(p, '/exit');
     await p.sees('冷知识');
-    const deadline = Date.now() + 180000;
+    const deadline = Date.now() + 150000;
     while (out.length < SAMPLES && Date.now() < deadline) {
       p.screen.clear();
       await tap(p, '2');
