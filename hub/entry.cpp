@@ -12,6 +12,10 @@
 
 namespace {
 
+// The largest screen the game draws (level 7's maze with its frame); a
+// smaller window gets a notice instead of a maze scrolled into garbage.
+constexpr mzq::Size kLargestScreen{60, 30};
+
 void usage(std::FILE* to) {
   std::fputs(
       "usage: mzq [--help] [--version]\n"
@@ -44,7 +48,7 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error);
+  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error, kLargestScreen);
   if (!term) {
     std::fprintf(stderr, "mzq: %s\n", error.c_str());
     return 1;
