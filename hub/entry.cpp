@@ -5,10 +5,7 @@
 
 #include "console/terminal.h"
 #include "hub/screens.h"
-
-#ifndef MZQ_VERSION
-#define MZQ_VERSION "v1.1-pre3"
-#endif
+#include "mzq/version.h"
 
 namespace {
 
@@ -39,7 +36,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("mzq %s\n", MZQ_VERSION);
+      std::printf("mzq %s\n", mzq::kVersion);
       return 0;
     }
     std::fprintf(stderr, "mzq: unknown option '%s'\n", argv[i]);
