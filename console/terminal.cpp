@@ -273,7 +273,7 @@ void TerminalImpl::wait_key() {
   flush();
   check_interrupt();
   keys_.begin_wait();
-  while (!keys_.wait(queue_)) {
+  while (!keys_.wait(queue_, monotonic_ms())) {
     if (eof_) throw GameExit{0, {}};
     pump(-1);
     check_interrupt();
@@ -282,7 +282,7 @@ void TerminalImpl::wait_key() {
   if (kitty_) {
     pump(0);  // what arrived with the key that ended the wait
     check_interrupt();
-    keys_.take_chord(queue_);
+    keys_.take_chord(queue_, monotonic_ms());
   }
 }
 
@@ -290,10 +290,10 @@ void TerminalImpl::poll_keys() {
   pump(0);
   check_interrupt();
   handle_resize();
-  keys_.poll(queue_);
+  keys_.poll(queue_, monotonic_ms());
 }
 
-bool TerminalImpl::key_down(int vk) { return keys_.down(vk, monotonic_ms()); }
+bool TerminalImpl::key_down(int vk) { return keys_.down(vk); }
 
 void TerminalImpl::sleep_ms(std::int64_t ms) {
   flush();
