@@ -433,6 +433,10 @@ void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
     if (replay_over_ && ends_wait(e)) replay_done_ = true;
     return;
   }
+  if (recorded && is_interrupt(e)) {
+    replay_over_ = true;  // the recorded game ends here; the viewer's key ends the replay
+    return;
+  }
   if (is_interrupt(e)) interrupted_ = true;
   if (tapping_) session_->key(e);
   // Releases and focus changes always go in, so that no key stays held.
