@@ -48,7 +48,12 @@ std::uint64_t seed() {
 }
 
 std::string random_name(const std::string& path) {
-  static std::mt19937_64 gen(seed());
+  static std::mt19937_64 gen;
+  static pid_t seeded_for = 0;
+  if (seeded_for != ::getpid()) {  // a forked copy must not repeat its parent's names
+    seeded_for = ::getpid();
+    gen.seed(seed());
+  }
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = path + ".";
   for (int i = 0; i < 8; ++i) name += kChars[gen() % (sizeof kChars - 1)];
