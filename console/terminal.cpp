@@ -16,6 +16,7 @@
 #include <deque>
 #include <vector>
 
+#include "console/child.h"
 #include "console/encoding.h"
 #include "console/keys.h"
 #include "console/keystate.h"
@@ -85,7 +86,10 @@ constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
 struct sigaction g_old[NSIG];
 bool g_installed[NSIG];
 
+// Every way out ends a running curl first, so it cannot write files after
+// the game has gone.
 void give_back() {  // async-signal-safe
+  kill_child();
   if (!g_sig.active) return;
   g_sig.active = 0;
   write_fd(g_sig.out, g_sig.leave, g_sig.leave_len);
@@ -309,6 +313,7 @@ bool TerminalImpl::start(std::string* error) {
 }
 
 void TerminalImpl::restore() {
+  kill_child();
   if (!started_ || restored_) return;
   restored_ = true;
   give_back();
