@@ -5,6 +5,7 @@
 
 #include "console/terminal.h"
 #include "hub/screens.h"
+#include "hub/site.h"
 
 #ifndef MZQ_VERSION
 #define MZQ_VERSION "v1.1-pre3"
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "mzq: unknown option '%s'\n", argv[i]);
     usage(stderr);
+    return 2;
+  }
+
+  // A mistyped site must not send the update check elsewhere.
+  if (std::string problem = mzq::site_setting_problem(); !problem.empty()) {
+    std::fprintf(stderr, "mzq: %s\n", problem.c_str());
     return 2;
   }
 
