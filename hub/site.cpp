@@ -7,10 +7,7 @@
 
 #include "console/console.h"
 #include "hub/program.h"
-
-#ifndef MZQ_SITE_DEFAULT
-#define MZQ_SITE_DEFAULT "https://mzq.example.com"
-#endif
+#include "mzq/version.h"
 
 namespace mzq {
 
@@ -61,13 +58,13 @@ std::string site_setting_problem() {
       shown += c;
     }
   }
-  return "MZQ_SITE must be an http:// or https:// address (such as " MZQ_SITE_DEFAULT "), not \"" +
-         shown + "\"";
+  return std::string("MZQ_SITE must be an http:// or https:// address (such as ") + kDefaultSite +
+         "), not \"" + shown + "\"";
 }
 
 std::string site() {
   const char* env = std::getenv("MZQ_SITE");
-  std::string s = env && is_site_address(env) ? env : MZQ_SITE_DEFAULT;
+  std::string s = env && is_site_address(env) ? env : kDefaultSite;
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }

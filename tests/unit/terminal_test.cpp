@@ -321,7 +321,7 @@ class FakeTerminal {
       if (ignore_hangup) signal(SIGHUP, SIG_IGN);
       int status = 0;
       std::string error;
-      std::unique_ptr<Terminal> term = Terminal::open(&error);
+      std::unique_ptr<Terminal> term = Terminal::open(&error, {60, 30});
       if (!term) _exit(90);
       set_current(term.get());
       try {
