@@ -5,15 +5,8 @@
 
 #include "console/terminal.h"
 #include "hub/screens.h"
-<<<<<<< HEAD
 #include "hub/site.h"
-
-#ifndef MZQ_VERSION
-#define MZQ_VERSION "v1.1-pre3"
-#endif
-=======
 #include "mzq/version.h"
->>>>>>> main
 
 namespace {
 

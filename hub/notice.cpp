@@ -1,16 +1,11 @@
 // The notices screen: two pages of announcements read from GBK text files.
 #include "hub/notice.h"
 
-<<<<<<< HEAD
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-=======
-#include <fstream>
->>>>>>> main
 
 #include "console/encoding.h"
 #include "hub/screens.h"
