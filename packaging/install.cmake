@@ -16,15 +16,15 @@ set_property(SOURCE ${PROJECT_SOURCE_DIR}/hub/paths.cpp APPEND PROPERTY
 
 # What a Debian package needs beyond a plain install: the manual page
 # compressed, the changelog and the copyright file. Only cpack runs it.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
-  ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian-extras.cmake.in
   ${PROJECT_BINARY_DIR}/packaging/debian-extras.cmake @ONLY)
 install(SCRIPT ${PROJECT_BINARY_DIR}/packaging/debian-extras.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mzq)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The game's own version; Debian sorts "1.1~pre3" before "1.1", and would take
+# a "-" for the start of a packaging revision.
+string(REPLACE "-" "~" CPACK_PACKAGE_VERSION "${MZQ_VERSION_STRING}")
 set(CPACK_PACKAGE_VENDOR "咕噜迷阵记 developers")
 set(CPACK_PACKAGE_CONTACT "咕噜迷阵记 developers <mzq@example.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maze puzzle game for the terminal, in Chinese")
@@ -39,6 +39,8 @@ into an arithmetic quiz. Progress travels between runs as a
 five-character save code.
 The game's texts are in Chinese; it needs a UTF-8 (or GBK) locale and a
 font with Chinese glyphs.")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
+  ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

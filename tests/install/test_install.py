@@ -97,9 +97,9 @@ class Package(Installed):
         run("cpack", "-G", "DEB", cwd=out)
         debs = [n for n in os.listdir(out) if n.endswith(".deb")]
         self.assertEqual(len(debs), 1, debs)
-        with open(os.path.join(out, "CMakeCache.txt")) as f:
-            version = next(line.split("=", 1)[1].strip() for line in f
-                           if line.startswith("CMAKE_PROJECT_VERSION:"))
+        # The game's own version, in Debian's spelling: "v1.1-pre3" is 1.1~pre3.
+        shown = run(os.path.join(out, "mzq"), "--version").stdout.split()[-1]
+        version = shown.removeprefix("v").replace("-", "~")
         return os.path.join(out, debs[0]), version
 
     def test_build_inspect_and_play(self):
