@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "console/encoding.h"
+#include "hub/paths.h"
 #include "hub/screens.h"
 
 namespace mzq {
@@ -66,7 +67,7 @@ void show(Handle h, const NoticePage& page) {
 }  // namespace
 
 std::string notice_in(int page) {
-  std::ifstream in(page == 1 ? "./strings/notice1.mzq" : "./strings/notice2.mzq", std::ios::binary);
+  std::ifstream in(notice_folder() / (page == 1 ? "notice1.mzq" : "notice2.mzq"), std::ios::binary);
   if (!in) return "";
   std::string raw(kNoticeLimit, '\0');
   in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
