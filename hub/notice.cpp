@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "console/encoding.h"
+#include "hub/paths.h"
 #include "hub/screens.h"
 
 namespace mzq {
@@ -56,8 +57,8 @@ class Decoder {
 
 // Up to `limit` bytes of a regular file; "" for anything else: opening a
 // FIFO would wait for a writer for ever, and a device has no end.
-std::string read_regular_file(const char* path, std::size_t limit) {
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+std::string read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return "";
   std::string bytes;
   struct stat st {};
@@ -93,7 +94,7 @@ void show(Handle h, const NoticePage& page) {
 
 std::string notice_in(int page) {
   const std::string raw = read_regular_file(
-      page == 1 ? "./strings/notice1.mzq" : "./strings/notice2.mzq", kNoticeLimit);
+      notice_folder() / (page == 1 ? "notice1.mzq" : "notice2.mzq"), kNoticeLimit);
   std::string text;
   std::size_t start = 0;
   while (start < raw.size()) {
