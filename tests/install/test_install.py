@@ -79,6 +79,9 @@ class Tree(Installed):
         self.assertEqual(files_under(prefix), [
             "bin/mzq", "share/doc/mzq/README.md", "share/man/man6/mzq.6",
             "share/mzq/strings/notice1.mzq", "share/mzq/strings/notice2.mzq"])
+        usage = run(os.path.join(prefix, "bin", "mzq"), "--help").stdout
+        for word in ("userdata.txt", "data.txt", "./strings", "/../share/mzq/strings", "MZQ_SITE"):
+            self.assertIn(word, usage)
         # Nothing ties the tree to where it was installed.
         moved = os.path.join(top, "moved")
         os.rename(prefix, moved)
