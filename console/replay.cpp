@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "console/terminal.h"
-#include "console/text.h"
+#include "console/line_editor.h"
 
 namespace mzq {
 
 namespace {
-
-constexpr std::size_t kMaxLine = 4096;  // bytes of one typed line, as on the terminal
 
 bool is_interrupt(const KeyEvent& e) {
   return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && e.vk == 'C' && e.ctrl() &&
@@ -19,7 +16,8 @@ bool is_interrupt(const KeyEvent& e) {
 
 }  // namespace
 
-ReplayConsole::ReplayConsole(Recording rec) : rec_(std::move(rec)), screen_(kMinCols, kMinRows) {
+ReplayConsole::ReplayConsole(Recording rec, Size min)
+    : rec_(std::move(rec)), min_(min), screen_(min.cols, min.rows) {
   for (const Entry& e : rec_.entries) {
     end_at_ = e.at;
     end_line_ = e.line;
@@ -47,7 +45,7 @@ void ReplayConsole::feed() {
         queue_.push_back({e.ev, e.at});
         break;
       case Entry::size:
-        screen_.reshape(std::max(e.cols, kMinCols), std::max(e.rows, kMinRows));
+        screen_.reshape(std::max(e.cols, min_.cols), std::max(e.rows, min_.rows));
         break;
       case Entry::mode:
         keys_.set_kitty(e.kitty);
@@ -110,54 +108,18 @@ std::int64_t ReplayConsole::clock_seconds() {
   return seconds_;
 }
 
-// The terminal's line editor: typed glyphs echo, Backspace takes the last
-// one back, Return ends the line.
 std::optional<std::string> ReplayConsole::read_line() {
   check_interrupt();
-  struct Typed {
-    std::size_t bytes;
-    int row, col, width;
-    long scrolls;
-  };
-  std::vector<Typed> typed;
-  std::string line;
+  LineEditor editor(screen_);
   auto done = [&] { keys_.forget(keys_.kitty()); };
   try {
     for (;;) {
       while (!queue_.empty()) {
         KeyEvent e = std::move(queue_.front().ev);
         queue_.pop_front();
-        if (e.kind != KeyEvent::press && e.kind != KeyEvent::repeat && e.kind != KeyEvent::glyph)
-          continue;
-        if (e.vk == VK_RETURN) {
-          screen_.write("\n", color_);
+        if (editor.feed(e, color_) == LineEditor::entered) {
           done();
-          return line;
-        }
-        if (e.vk == VK_BACK) {
-          if (typed.empty()) continue;
-          Typed t = typed.back();
-          typed.pop_back();
-          line.resize(line.size() - t.bytes);
-          int row = t.row - static_cast<int>(screen_.scrolls() - t.scrolls);
-          if (row >= 0) {
-            screen_.move_to(row, t.col);
-            screen_.write(std::string(static_cast<std::size_t>(t.width), ' '), color_);
-            screen_.move_to(row, t.col);
-          }
-          continue;
-        }
-        std::string_view text = e.text;
-        for (std::size_t i = 0; i < text.size();) {
-          std::size_t len = utf8_length(text, i);
-          std::string_view glyph = text.substr(i, len);
-          i += len;
-          if (static_cast<unsigned char>(glyph[0]) < 0x20 || line.size() + len > kMaxLine) continue;
-          int width = glyph_width(utf8_decode(glyph));
-          screen_.write(glyph, color_);
-          typed.push_back(
-              {len, screen_.cursor_row(), screen_.cursor_col() - width, width, screen_.scrolls()});
-          line += glyph;
+          return editor.line();
         }
       }
       block();

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/keystate.h"
+#include "console/overlay.h"
 #include "console/recording.h"
 #include "console/screen.h"
 
@@ -24,7 +25,8 @@ struct ReplayMisfit {
 
 class ReplayConsole : public Console {
  public:
-  explicit ReplayConsole(Recording rec);
+  // `min` as for the terminal: the game draws on a screen at least this big.
+  ReplayConsole(Recording rec, Size min);
 
   const Screen& screen() const { return screen_; }
   // The screen as text, colours marked as {N} where they change.
@@ -56,6 +58,7 @@ class ReplayConsole : public Console {
   std::string where() const;
 
   Recording rec_;
+  Size min_;
   std::size_t next_ = 0, clock_ = 0;
   std::int64_t end_at_ = 0;
   int end_line_ = 0;

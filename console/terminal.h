@@ -6,23 +6,19 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/overlay.h"
 
 namespace mzq {
 
 class Session;
 
-// The largest screen (level 7) needs about this much; smaller terminals get
-// a notice instead of a maze scrolled into garbage, but only once what is on
-// the screen does not fit. The game draws on a screen at least this big.
-constexpr int kMinCols = 60;
-constexpr int kMinRows = 30;
-
 class Terminal : public Console {
  public:
   // Takes over the terminal on stdin/stdout; nullptr (and *error set) when
-  // they are not a terminal. With a session, the terminal records what it
-  // takes in, or replays the session's keys in place of the keyboard's.
-  static std::unique_ptr<Terminal> open(std::string* error, Session* session = nullptr);
+  // they are not a terminal. A smaller window than `min` gets a notice once
+  // what the game shows does not fit. With a session, the terminal records
+  // what it takes in, or replays the session's keys in place of the keyboard's.
+  static std::unique_ptr<Terminal> open(std::string* error, Size min, Session* session = nullptr);
   // Gives the terminal back as it was; safe to call more than once.
   virtual void restore() = 0;
   // Text in the terminal's encoding (UTF-8, or GBK when the locale says so).

@@ -10,12 +10,14 @@
 #include "console/terminal.h"
 #include "hub/replay.h"
 #include "hub/screens.h"
-
-#ifndef MZQ_VERSION
-#define MZQ_VERSION "v1.1-pre3"
-#endif
+#include "hub/site.h"
+#include "mzq/version.h"
 
 namespace {
+
+// The largest screen the game draws (level 7's maze with its frame); a
+// smaller window gets a notice instead of a maze scrolled into garbage.
+constexpr mzq::Size kLargestScreen{60, 30};
 
 void usage(std::FILE* to) {
   std::fputs(
@@ -37,7 +39,25 @@ void usage(std::FILE* to) {
       "  --headless     replay with no terminal, in no time, then print the final\n"
       "                 screen and save code; status 2 for a malformed recording,\n"
       "                 3 for one that does not fit this version of the game\n"
-      "  --colors       with --headless: mark each colour change as {N}\n",
+      "  --colors       with --headless: mark each colour change as {N}\n"
+      "\n"
+      "Files:\n"
+      "  userdata.txt  the save code, written in the working folder on every save\n"
+      "  data.txt      the update file, fetched into the working folder with curl\n"
+      "                when the network is allowed\n"
+      "  notice1.mzq, notice2.mzq\n"
+      "                the notices, read from ./strings in the working folder, or,\n"
+      "                when it holds neither, from the installed folder\n"
+      "                <program's folder>/../share/mzq/strings\n"
+      "\n"
+      "Environment:\n"
+      "  MZQ_SITE      the game's web site, an http or https address such as\n"
+      "                https://example.org, in place of the build's; the update\n"
+      "                file is <site>/mzq/data.txt, the download page\n"
+      "                <site>/mzq/down.html\n"
+      "\n"
+      "Exit status: 0 when the input ends, 1 for a bad save code or no terminal,\n"
+      "2 for a bad option, 130 after Ctrl+C.\n",
       to);
 }
 
@@ -105,7 +125,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("mzq %s\n", MZQ_VERSION);
+      std::printf("mzq %s\n", mzq::kVersion);
       return 0;
     }
     std::fprintf(stderr, "mzq: unknown option '%s'\n", argv[i]);
@@ -119,26 +139,32 @@ int main(int argc, char** argv) {
   }
 
   if (session.headless)
-    return mzq::replay_headless_file(session.replay, MZQ_VERSION, session.colors);
+    return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors);
   std::unique_ptr<mzq::Session> tap;
   if (!session.replay.empty()) {
     int status = 0;
-    std::optional<mzq::Recording> rec = mzq::load_recording(session.replay, MZQ_VERSION, &status);
+    std::optional<mzq::Recording> rec = mzq::load_recording(session.replay, mzq::kVersion, &status);
     if (!rec) return status;
     tap = std::make_unique<mzq::TerminalReplay>(std::move(*rec),
                                                 session.speed > 0 ? session.speed : 1);
   } else if (!session.record.empty()) {
     auto recorder = std::make_unique<mzq::Recorder>();
     std::string why;
-    if (!recorder->open(session.record, MZQ_VERSION, &why)) {
+    if (!recorder->open(session.record, mzq::kVersion, &why)) {
       std::fprintf(stderr, "mzq: %s\n", why.c_str());
       return 1;
     }
     tap = std::move(recorder);
   }
 
+  // A mistyped site must not send the update check elsewhere.
+  if (std::string problem = mzq::site_setting_problem(); !problem.empty()) {
+    std::fprintf(stderr, "mzq: %s\n", problem.c_str());
+    return 2;
+  }
+
   std::string error;
-  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error, tap.get());
+  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error, kLargestScreen, tap.get());
   if (!term) {
     std::fprintf(stderr, "mzq: %s\n", error.c_str());
     return 1;

@@ -38,14 +38,15 @@ int check(std::string_view text, std::string_view game_version, Recording* rec,
 
 }  // namespace
 
-Headless replay_headless(std::string_view recording, std::string_view game_version, bool colors) {
+Headless replay_headless(std::string_view recording, std::string_view game_version, Size min,
+                         bool colors) {
   Headless result;
   Recording rec;
   result.status = check(recording, game_version, &rec, &result.error);
   if (result.status != 0) return result;
 
   reset_state();
-  ReplayConsole con(std::move(rec));
+  ReplayConsole con(std::move(rec), min);
   set_current(&con);
   try {
     main();
@@ -99,7 +100,8 @@ class Scratch {
 
 }  // namespace
 
-int replay_headless_file(const std::string& path, std::string_view game_version, bool colors) {
+int replay_headless_file(const std::string& path, std::string_view game_version, Size min,
+                         bool colors) {
   std::string text;
   if (!slurp(path, &text)) {
     std::fprintf(stderr, "mzq: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
@@ -110,7 +112,7 @@ int replay_headless_file(const std::string& path, std::string_view game_version,
     std::fprintf(stderr, "mzq: cannot make a scratch folder for the replay\n");
     return 1;
   }
-  Headless run = replay_headless(text, game_version, colors);
+  Headless run = replay_headless(text, game_version, min, colors);
   std::fwrite(run.output.data(), 1, run.output.size(), stdout);
   std::fflush(stdout);
   if (!run.error.empty()) std::fprintf(stderr, "mzq: %s: %s\n", path.c_str(), run.error.c_str());

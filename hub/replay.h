@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/overlay.h"
 #include "console/recording.h"
 
 namespace mzq {
@@ -17,12 +18,15 @@ struct Headless {
 
 // Plays `recording` (a file's text) on a screen model in virtual time, from a
 // fresh start, in the current working directory, and leaves no console
-// current. `colors` marks the colours.
-Headless replay_headless(std::string_view recording, std::string_view game_version, bool colors);
+// current. `min` is the smallest screen, as for the terminal; `colors` marks
+// the colours.
+Headless replay_headless(std::string_view recording, std::string_view game_version, Size min,
+                         bool colors);
 
 // `mzq --replay FILE --headless`: runs in a scratch folder (a replayed save
 // must not overwrite the player's), prints the output, returns the status.
-int replay_headless_file(const std::string& path, std::string_view game_version, bool colors);
+int replay_headless_file(const std::string& path, std::string_view game_version, Size min,
+                         bool colors);
 
 // Reads and checks a recording for a replay in the terminal; on failure says
 // why on stderr and sets *status.

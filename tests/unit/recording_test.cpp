@@ -13,11 +13,13 @@
 
 #include "console/session.h"
 #include "hub/replay.h"
+#include "mzq/version.h"
 
 namespace mzq {
 namespace {
 
-constexpr const char* kVersion = "v1.1-pre3";
+// The terminal's smallest screen, as the game's entry sets it.
+constexpr Size kScreen{60, 30};
 
 std::string recording(std::string_view body) {
   return recording_start(kVersion) + "0 mode legacy\n0 size 100 40\n" + std::string(body);
@@ -171,7 +173,7 @@ TEST_F(HeadlessReplay, PlaysToTheWaitAfterTheLastKey) {
   // On the hub: 0 saves (and waits a second), then the hub waits again.
   auto run = replay_headless(recording(std::string(kLogin) + "300 clock 101\n400 press 0 \"0\"\n"
                                                              "1400 clock 102\n"),
-                             kVersion, true);
+                             kVersion, kScreen, true);
   EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_NE(run.output.find("{14}冷知识:按下Ctrl+E即可进入控制台!"), std::string::npos)
       << run.output;
@@ -191,8 +193,8 @@ TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {
       {recording(std::string(kLogin) + "300 press"), 2, "line 14: the line is cut off"},
       {recording("5 press W \"w\" \"w\"\n"), 2, "line 5: more on the line"},
       // Another version of the game, or of the format: status 3.
-      {"mzq recording 1\ngame v1.0\n", 3, "line 2: recorded with mzq v1.0, this is mzq v1.1-pre3"},
-      {"mzq recording 7\ngame v1.1-pre3\n", 3, "line 1: a recording of format 7"},
+      {"mzq recording 1\ngame v1.0\n", 3, "line 2: recorded with mzq v1.0, this is mzq v"},
+      {"mzq recording 7\ngame v1.0\n", 3, "line 1: a recording of format 7"},
       // Ends while the game sleeps: the save's one second is cut short.
       {recording(std::string(kLogin) + "300 clock 101\n400 press 0 \"0\"\n500 end\n"), 3,
        "ends (line 16, 500 ms) while the game does not wait"},
@@ -201,7 +203,7 @@ TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {
        "reads the clock at 210 ms"},
   };
   for (const auto& c : cases) {
-    auto run = replay_headless(c.text, kVersion, false);
+    auto run = replay_headless(c.text, kVersion, kScreen, false);
     EXPECT_EQ(run.status, c.status) << c.text;
     EXPECT_NE(run.error.find(c.what), std::string::npos) << c.text << " -> " << run.error;
   }
