@@ -18,6 +18,13 @@ namespace mzq {
 
 namespace {
 
+bool slurp(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
 // Reads a recording made by this version of the game: 0, or 2 (malformed)
 // or 3 (another version) with *error saying where.
 int check(std::string_view text, std::string_view game_version, Recording* rec,
@@ -59,17 +66,12 @@ Headless replay_headless(std::string_view recording, std::string_view game_versi
   set_current(nullptr);
   result.output = colors ? con.colored_text() : con.screen().text();
   result.output += "save code: " + out(coin, cs[1], cs[2], ac, shop) + "\n";
+  std::string saved;
+  if (slurp(kSaveFile, &saved)) result.output += "saved: " + saved + "\n";
   return result;
 }
 
 namespace {
-
-bool slurp(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 // A private working folder for a headless run; the notices come along from
 // the folder it was started in.

@@ -12,12 +12,13 @@ namespace mzq {
 
 struct Headless {
   int status = 0;      // 0 played through, 2 malformed, 3 does not fit the game
-  std::string output;  // the final screen and save code
+  std::string output;  // the final screen, save code and save file
   std::string error;   // what went wrong, for status 2 and 3
 };
 
 // Plays `recording` (a file's text) on a screen model in virtual time, from a
-// fresh start, in the current working directory, and leaves no console
+// fresh start, in the current working directory (whose save file it reads
+// afterwards), and leaves no console
 // current. `min` is the smallest screen, as for the terminal; `colors` marks
 // the colours.
 Headless replay_headless(std::string_view recording, std::string_view game_version, Size min,
