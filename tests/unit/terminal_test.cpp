@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -361,11 +362,29 @@ class FakeTerminal {
       ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) return;
       out_.append(buf, static_cast<std::size_t>(n));
-      if (!answered_ && out_.find("\x1b[c") != std::string::npos) {
+      if (!answered_ && !silent_ && out_.find("\x1b[c") != std::string::npos) {
         answered_ = true;
         send(kitty_ ? "\x1b[?0u\x1b[?62;22c" : "\x1b[?62;22c");
       }
     }
+  }
+  // A terminal that never answers the start-up queries.
+  void never_answer() { silent_ = true; }
+  // The window changes size (the child gets SIGWINCH).
+  void resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+  }
+  // Plays the terminal until the child has stopped (a few seconds at most).
+  bool stopped() {
+    for (int i = 0; i < 250; ++i) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(st)) return true;
+      run(20);
+    }
+    return false;
   }
   // The terminal goes away.
   void hang_up() {
@@ -424,7 +443,7 @@ class FakeTerminal {
 
  private:
   bool kitty_;
-  bool answered_ = false;
+  bool answered_ = false, silent_ = false;
   int master_ = -1, slave_ = -1, report_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
@@ -611,6 +630,114 @@ TEST(RealTerminal, EveryWayOutEndsTheRunningChild) {
     EXPECT_TRUE(gone) << way;
     if (!gone) kill(child, SIGKILL);
   }
+}
+
+// Writes a screen's worth of text and waits for keys, reporting each.
+int full_screen_then_waits(Terminal& term, int fd) {
+  for (int r = 0; r < 29; ++r) {
+    term.write("第" + std::to_string(r) + "行" + std::string(52, '-') + "\n");
+  }
+  term.write("end");
+  return report_waits(term, fd);
+}
+
+TEST(RealTerminal, TooSmallWindowGetsANoticeUntilItGrows) {
+  FakeTerminal t(false, full_screen_then_waits);
+  t.ready();
+  std::size_t before = t.out().size();
+  EXPECT_EQ(t.out().find("终端窗口太小了"), std::string::npos);
+  t.resize(50, 30);  // narrower than what is shown
+  t.run(300);
+  std::string notice = t.out().substr(before);
+  EXPECT_NE(notice.find("终端窗口太小了"), std::string::npos);
+  EXPECT_NE(notice.find("60 x 30 needed, 50 x 30"), std::string::npos);
+  EXPECT_EQ(notice.find("第3行"), std::string::npos);
+  t.send("x");  // not for the game: the player cannot see it
+  t.run(100);
+  t.resize(58, 29);  // the notice follows the size
+  t.run(300);
+  EXPECT_NE(t.out().find("60 x 30 needed, 58 x 29 now"), std::string::npos);
+  before = t.out().size();
+  t.resize(80, 30);
+  t.run(300);
+  std::string back = t.out().substr(before);
+  EXPECT_NE(back.find("第3行"), std::string::npos);  // the game drawn again
+  EXPECT_NE(back.find("end"), std::string::npos);
+  EXPECT_EQ(t.report(), "");
+  t.send("d");
+  EXPECT_EQ(t.await("[D]"), "[D]");
+  t.send("\x03");
+  EXPECT_EQ(t.finish(), 130);
+}
+
+TEST(RealTerminal, ExternalStopGivesTheTerminalBackAndContinueTakesItAgain) {
+  FakeTerminal t(true, report_waits);
+  t.ready();
+  kill(t.pid(), SIGTSTP);
+  ASSERT_TRUE(t.stopped());
+  t.run(50);
+  EXPECT_TRUE(t.modes_restored());
+  std::size_t left = t.out().rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_LT(t.out().rfind("\x1b[<u"), left);  // keyboard protocol popped first
+  kill(t.pid(), SIGCONT);
+  for (int i = 0; i < 100 && t.out().rfind("\x1b[?1049h") < left; ++i) t.run(20);
+  std::size_t again = t.out().rfind("\x1b[?1049h");
+  ASSERT_GT(again, left);
+  EXPECT_NE(t.out().find("\x1b[>11u", again), std::string::npos);
+  EXPECT_TRUE(t.raw_now());
+  t.send("\x1b[100u");
+  EXPECT_EQ(t.await("[D]"), "[D]");
+  t.send("\x1b[99;5u");
+  EXPECT_EQ(t.finish(), 130);
+  EXPECT_TRUE(t.modes_restored());
+}
+
+TEST(RealTerminal, CrashesGiveTheTerminalBack) {
+  struct Case {
+    const char* name;
+    int sig;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {"segv", SIGSEGV, [] { *static_cast<volatile int*>(nullptr) = 1; }},
+      {"abort", SIGABRT, [] { std::abort(); }},
+  };
+  for (const Case& c : cases) {
+    FakeTerminal t(true, [&c](Terminal&, int) {
+      pause();
+      c.crash();
+      return 0;
+    });
+    t.ready();
+    t.send("\x1b[100u");
+    int status = t.finish();
+    // The sanitizer's own handler may end a segfault with its exit status.
+    if (c.sig == SIGSEGV) {
+      EXPECT_TRUE(status == 128 + c.sig || status == 1) << c.name << " " << status;
+    } else {
+      EXPECT_EQ(status, 128 + c.sig) << c.name;
+    }
+    EXPECT_TRUE(t.modes_restored()) << c.name;
+    std::size_t pop = t.at("\x1b[<u"), leave = t.at("\x1b[?1049l");
+    ASSERT_NE(leave, std::string::npos) << c.name;
+    EXPECT_LT(pop, leave) << c.name;
+  }
+}
+
+TEST(RealTerminal, SilentTerminalMeansLegacyKeysAfterAShortWait) {
+  FakeTerminal t(true, report_waits);
+  t.never_answer();
+  auto start = std::chrono::steady_clock::now();
+  t.ready();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_NE(t.at("\x1b[?1049h"), std::string::npos);
+  EXPECT_EQ(t.at("\x1b[>"), std::string::npos);  // no keyboard protocol pushed
+  t.send("d");
+  EXPECT_EQ(t.await("[D]"), "[D]");
+  t.send("\x03");
+  EXPECT_EQ(t.finish(), 130);
+  EXPECT_EQ(t.at("\x1b[<u"), std::string::npos);
 }
 
 }  // namespace
