@@ -8,12 +8,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -300,12 +302,15 @@ TEST(Encoder, OtherLocalesStayUtf8) {
 namespace mzq {
 namespace {
 
+void tell(int fd, const std::string& s) { (void)!write(fd, s.data(), s.size()); }
+
 class FakeTerminal {
  public:
   // Runs `body` in a child process whose stdin and stdout are the pty; the
   // child's exit status is what body returns (or a GameExit's status).
   template <class Body>
-  FakeTerminal(bool kitty, Body body, bool ignore_hangup = false) : kitty_(kitty) {
+  FakeTerminal(bool kitty, Body body, bool ignore_hangup = false, const char* term_name = "xterm")
+      : kitty_(kitty) {
     int rep[2];
     EXPECT_EQ(pipe(rep), 0);
     winsize ws{};
@@ -320,10 +325,15 @@ class FakeTerminal {
       if (login_tty(slave_) != 0) _exit(91);
       close(rep[0]);
       if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+      if (term_name != nullptr) setenv("TERM", term_name, 1);
+      if (term_name == nullptr) unsetenv("TERM");
       int status = 0;
       std::string error;
       std::unique_ptr<Terminal> term = Terminal::open(&error, {60, 30});
-      if (!term) _exit(90);
+      if (!term) {
+        tell(rep[1], error);
+        _exit(90);
+      }
       set_current(term.get());
       try {
         status = body(*term, rep[1]);
@@ -391,6 +401,21 @@ class FakeTerminal {
     close(master_);
     master_ = -1;
   }
+  // Pastes `bytes` as fast as the child's side takes them, playing the
+  // terminal meanwhile; gives up on what is left after a few seconds.
+  void paste(std::string_view bytes) {
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!bytes.empty() && std::chrono::steady_clock::now() < end) {
+      ssize_t n = write(master_, bytes.data(), std::min<std::size_t>(bytes.size(), 512));
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else {
+        run(5);
+      }
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) & ~O_NONBLOCK);
+  }
   void send(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -450,8 +475,6 @@ class FakeTerminal {
   termios before_{};
   std::string out_, report_text_;
 };
-
-void tell(int fd, const std::string& s) { (void)!write(fd, s.data(), s.size()); }
 
 std::string downs() {
   std::string s;
@@ -738,6 +761,127 @@ TEST(RealTerminal, SilentTerminalMeansLegacyKeysAfterAShortWait) {
   t.send("\x03");
   EXPECT_EQ(t.finish(), 130);
   EXPECT_EQ(t.at("\x1b[<u"), std::string::npos);
+}
+
+// Every signal whose default ends the process gives the terminal back first;
+// those that a failed write raises are ignored, so the write fails instead.
+TEST(RealTerminal, EverySignalThatEndsTheGameGivesTheTerminalBack) {
+  std::vector<int> fatal = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGUSR1,   SIGUSR2,
+                            SIGALRM, SIGTRAP, SIGSYS, SIGXCPU, SIGVTALRM, SIGPROF,
+                            SIGIO,   SIGBUS,  SIGFPE, SIGILL,  SIGRTMIN,  SIGRTMAX};
+#ifdef SIGPWR
+  fatal.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  fatal.push_back(SIGSTKFLT);
+#endif
+  for (int sig : fatal) {
+    FakeTerminal t(true, report_waits);
+    t.ready();
+    kill(t.pid(), sig);
+    int status = t.finish();
+    // The sanitizer's handlers may end some with their exit status.
+    EXPECT_TRUE(status == 128 + sig || status == 1) << strsignal(sig) << ": " << status;
+    EXPECT_TRUE(t.modes_restored()) << strsignal(sig);
+    EXPECT_NE(t.at("\x1b[?1049l"), std::string::npos) << strsignal(sig);
+  }
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    FakeTerminal t(false, report_waits);
+    t.ready();
+    kill(t.pid(), sig);
+    t.run(100);
+    t.send("d");
+    EXPECT_EQ(t.await("[D]"), "[D]") << strsignal(sig);
+    t.send("\x03");
+    EXPECT_EQ(t.finish(), 130) << strsignal(sig);
+  }
+}
+
+TEST(RealTerminal, AWriteBeyondTheFileSizeLimitFails) {
+  FakeTerminal t(false, [](Terminal&, int fd) {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_FSIZE, &none);
+    char path[] = "/tmp/mzq-fsize-XXXXXX";
+    int file = mkstemp(path);
+    ssize_t wrote = write(file, "x", 1);
+    tell(fd, wrote < 0 && errno == EFBIG ? "failed" : "wrote");
+    close(file);
+    unlink(path);
+    pause();
+    return 0;
+  });
+  t.ready();
+  EXPECT_EQ(t.await("failed"), "failed");
+  t.send("\x03");
+  EXPECT_EQ(t.finish(), 130);
+}
+
+// A paste still arriving once Ctrl+C began the way out: its Ctrl+Z, Ctrl+C
+// and Ctrl+\ bytes raise signals once the modes are back, and none of them
+// may stop or end the way out.
+TEST(RealTerminal, APasteAfterCtrlCCannotStopTheWayOut) {
+  FakeTerminal t(false, [](Terminal& term, int fd) {
+    try {
+      pause();
+    } catch (const GameExit& e) {
+      term.restore();
+      tell(fd, "restored");
+      usleep(500'000);  // the rest of the way out, the paste still coming
+      return e.status + 1;
+    }
+    return 0;
+  });
+  t.ready();
+  std::mt19937 rng(8);
+  std::string paste(100'000, '\0');
+  for (char& c : paste) c = static_cast<char>(rng() % 32);  // control bytes only
+  t.send("\x03");
+  EXPECT_EQ(t.await("restored"), "restored");
+  t.paste(paste);
+  EXPECT_EQ(t.finish(), 131);
+  EXPECT_TRUE(t.modes_restored());
+}
+
+TEST(RealTerminal, DumbTerminalIsRefusedBeforeItIsTouched) {
+  FakeTerminal t(false, report_waits, false, "dumb");
+  EXPECT_EQ(t.finish(), 90);
+  EXPECT_EQ(t.out(), "");
+  EXPECT_TRUE(t.modes_restored());
+  EXPECT_NE(t.report().find("TERM=dumb"), std::string::npos);
+  // Without TERM the game goes on as before.
+  FakeTerminal unset(false, report_waits, false, nullptr);
+  unset.ready();
+  unset.send("d");
+  EXPECT_EQ(unset.await("[D]"), "[D]");
+  unset.send("\x03");
+  EXPECT_EQ(unset.finish(), 130);
+}
+
+// Peak resident memory of a process, in kB.
+long peak_kb(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
+}
+
+TEST(RealTerminal, AHugeWindowCostsNoMoreThanTheLargestScreen) {
+  FakeTerminal t(false, full_screen_then_waits);
+  t.ready();
+  long before = peak_kb(t.pid());
+  ASSERT_GT(before, 0);
+  t.resize(10000, 10000);
+  t.run(300);
+  t.send("d");
+  EXPECT_EQ(t.await("[D]"), "[D]");
+  EXPECT_LT(peak_kb(t.pid()) - before, 16 * 1024);
+  t.send("\x03");
+  EXPECT_EQ(t.finish(), 130);
 }
 
 }  // namespace
