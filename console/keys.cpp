@@ -213,6 +213,8 @@ void KeyDecoder::feed(unsigned char b, std::vector<KeyEvent>& out) {
         state_ = csi;
       } else if (b == 'O') {
         state_ = ss3;
+      } else if (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X') {
+        state_ = string;  // DCS, OSC, APC, PM, SOS: replies and reports, never keys
       } else if (b == 0x1b) {
         out.push_back(key(VK_ESCAPE));  // the first was a lone Escape
       } else {
@@ -246,6 +248,30 @@ void KeyDecoder::feed(unsigned char b, std::vector<KeyEvent>& out) {
       } else {
         reset();  // not part of a sequence: the sequence was broken
         ground_byte(b, out);
+      }
+      return;
+
+    case string:
+      // Bodies are printable (base64, hex, names, UTF-8 titles) and are not
+      // kept, so a string of any length is dropped in constant space. A
+      // control byte means the string was broken off; it counts as a key,
+      // so Ctrl+C is never swallowed by a string that does not end.
+      if (b == 0x07) {
+        reset();
+      } else if (b == 0x1b) {
+        state_ = string_escape;
+      } else if (b < 0x20) {
+        reset();
+        ground_byte(b, out);
+      }
+      return;
+
+    case string_escape:
+      if (b == '\\') {
+        reset();  // ST
+      } else {
+        state_ = escape;  // a new sequence cuts the string short
+        feed(b, out);
       }
       return;
 

@@ -5,6 +5,7 @@
 
 #include "console/terminal.h"
 #include "hub/screens.h"
+#include "hub/site.h"
 #include "mzq/version.h"
 
 namespace {
@@ -23,7 +24,25 @@ void usage(std::FILE* to) {
       "network question with 0 or 1. Ctrl+C ends the game.\n"
       "\n"
       "  --help     show this help and exit\n"
-      "  --version  show the version and exit\n",
+      "  --version  show the version and exit\n"
+      "\n"
+      "Files:\n"
+      "  userdata.txt  the save code, written in the working folder on every save\n"
+      "  data.txt      the update file, fetched into the working folder with curl\n"
+      "                when the network is allowed\n"
+      "  notice1.mzq, notice2.mzq\n"
+      "                the notices, read from ./strings in the working folder, or,\n"
+      "                when it holds neither, from the installed folder\n"
+      "                <program's folder>/../share/mzq/strings\n"
+      "\n"
+      "Environment:\n"
+      "  MZQ_SITE      the game's web site, an http or https address such as\n"
+      "                https://example.org, in place of the build's; the update\n"
+      "                file is <site>/mzq/data.txt, the download page\n"
+      "                <site>/mzq/down.html\n"
+      "\n"
+      "Exit status: 0 when the input ends, 1 for a bad save code or no terminal,\n"
+      "2 for a bad option, 130 after Ctrl+C.\n",
       to);
 }
 
@@ -41,6 +60,12 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "mzq: unknown option '%s'\n", argv[i]);
     usage(stderr);
+    return 2;
+  }
+
+  // A mistyped site must not send the update check elsewhere.
+  if (std::string problem = mzq::site_setting_problem(); !problem.empty()) {
+    std::fprintf(stderr, "mzq: %s\n", problem.c_str());
     return 2;
   }
 

@@ -1,7 +1,9 @@
 // Level 6 (防不胜防!): the ways through, the hidden traps, the monster's
 // spikes, the elevator ride, and leaving a level whose start cell is a spike.
 #include <string>
+#include <vector>
 
+#include "console/text.h"
 #include "game_test.h"
 #include "level_script.h"
 #include "levels/levels.h"
@@ -75,6 +77,46 @@ TEST_F(Level6, ElevatorRideTakesThreeFramesAndNoText) {
   EXPECT_EQ(con.now_ms(), 3000);   // a second for each frame
   EXPECT_EQ(count("我"), 21 + 3);  // a drawing before each move, then the three frames
   EXPECT_EQ(con.transcript().find("按任意键"), std::string::npos);
+}
+
+TEST_F(Level6, ElevatorGoesDownFrameByFrame) {
+  // A replay: nothing is said after the ride, so its three frames end the text.
+  c[1] = 1;
+  cs[1] = 6;
+  press(kEasyWay);
+  con.key("X");
+  case6(h);
+  // Each frame's rows 9 to 13 at columns 11 to 13, a cell a glyph ("  " floor).
+  std::vector<std::string> lines;
+  const std::string& t = con.transcript();
+  for (std::size_t at = 0, end; (end = t.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(t.substr(at, end - at));
+  ASSERT_GE(lines.size(), 45u);
+  auto cells = [](const std::string& line) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t len = line[i] == ' ' ? 2 : utf8_length(line, i);
+      out.push_back(line.substr(i, len));
+      i += len;
+    }
+    return out;
+  };
+  std::vector<std::string> shafts;
+  for (int frame = 0; frame < 3; ++frame) {
+    std::string shaft;
+    for (int r = 9; r <= 13; ++r) {
+      const std::vector<std::string> row = cells(lines[lines.size() - 45 + 15 * frame + r]);
+      for (int col = 11; col <= 13; ++col) shaft += row.at(col);
+      shaft += "|";
+    }
+    shafts.push_back(shaft);
+  }
+  const std::vector<std::string> want = {
+      "墙墙墙|墙门墙|墙我墙|墙  墙|墙墙墙|",
+      "墙墙墙|      |墙门墙|墙我墙|墙  墙|",
+      "墙墙墙|      |      |墙门墙|墙我墙|",
+  };
+  EXPECT_EQ(shafts, want);
 }
 
 TEST_F(Level6, SpikeBelowTheTopDoor) {
