@@ -245,10 +245,10 @@ TEST(Renderer, ColourTable) {
   for (int attr = 0; attr < 16; ++attr) EXPECT_EQ(ansi_color(attr), expected[attr]) << attr;
 }
 
-TEST(Screen, ReshapeKeepsWhatIsShown) {
+TEST(Screen, ReshapeAfterACursorMoveCutsWhatIsShown) {
   Screen s(10, 4);
   s.write("ab中\n123456789中", 5);  // the second row wraps 中 to the third
-  EXPECT_EQ(s.cursor_row(), 2);
+  s.move_to(2, 2);                  // no longer a sequence to lay out again
   s.reshape(12, 6);
   EXPECT_EQ(s.text(0), "ab中");
   EXPECT_EQ(s.text(2), "中");
@@ -263,11 +263,14 @@ TEST(Screen, ReshapeKeepsWhatIsShown) {
   s.reshape(3, 2);
   s.write("x", 7);
   EXPECT_EQ(s.text(1), "中x");
+  s.reshape(4, 2);
+  EXPECT_EQ(s.text(1), "中x");
 }
 
-TEST(Screen, ReshapeBlanksAWideGlyphCutInHalf) {
+TEST(Screen, ReshapeAfterACursorMoveBlanksAWideGlyphCutInHalf) {
   Screen s(6, 2);
   s.write("abc中", 7);
+  s.move_to(0, 5);
   s.reshape(4, 2);
   EXPECT_EQ(s.text(0), "abc");
   EXPECT_EQ(s.at(0, 3).glyph, " ");
