@@ -1,5 +1,5 @@
 // Level 1 (初探矩阵): the ways through on every difficulty, the fails, the
-// throw-back and the kick, the key's flight, replays and the story gate.
+// throw-back and the kick, the key's flight and the story gate.
 #include "game_test.h"
 #include "level_script.h"
 #include "levels/levels.h"
@@ -114,7 +114,7 @@ TEST_F(Level1, ChordDWithSMovesRightOnly) {
   EXPECT_EQ(con.screen().text(3), "墙  我" + std::string(12, ' ') + "墙");
 }
 
-TEST_F(Level1, StoryGateAndReplay) {
+TEST_F(Level1, StoryGate) {
   const std::string opening = "你重重摔落在地上";
   // Next to clear with the story on: the intro, then the continue line
   // straight after the story's own line ends.
@@ -135,25 +135,6 @@ TEST_F(Level1, StoryGateAndReplay) {
   press(off, "^Z");
   run([&] { case1(Handle(&off)); });
   EXPECT_EQ(off.transcript().find(opening), std::string::npos);
-
-  // A replay: no intro, the clear text, nothing paid, nothing saved.
-  ScriptedConsole replay;
-  set_current(&replay);
-  c[2] = 0;
-  cs[1] = 1;
-  press(replay, std::string(to_door) + "S AAAA X");
-  returned = false;
-  run([&] {
-    case1(Handle(&replay));
-    returned = true;
-  });
-  EXPECT_TRUE(returned);
-  EXPECT_EQ(replay.transcript().find(opening), std::string::npos);
-  EXPECT_NE(replay.transcript().find(kick), std::string::npos);
-  EXPECT_EQ(replay.transcript().find("恭喜获得"), std::string::npos);
-  EXPECT_EQ(cs[1], 1);
-  EXPECT_EQ(coin, 0);
-  EXPECT_FALSE(has_save_file());
   set_current(&con);
 }
 

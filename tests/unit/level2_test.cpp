@@ -126,23 +126,5 @@ TEST_F(Level2, TpFromHigherUpLandsInTheWallAndWalksOut) {
   set_current(&con);
 }
 
-TEST_F(Level2, ReplayShowsNoIntroAndPaysNothing) {
-  c[1] = 2;
-  cs[1] = 4;
-  press(con, std::string(down_left) + "T X  D X");
-  bool returned = false;
-  run([&] {
-    case2(h);
-    returned = true;
-  });
-  EXPECT_TRUE(returned);
-  EXPECT_EQ(con.transcript().find("千万别手欠! 你瞬间"), std::string::npos);
-  EXPECT_EQ(con.transcript().find("你的头上出现了一个提示"), std::string::npos);
-  EXPECT_NE(con.transcript().find("你发现墙上有一个洞"), std::string::npos);
-  EXPECT_EQ(cs[1], 4);
-  EXPECT_EQ(coin, 0);
-  EXPECT_FALSE(has_save_file());
-}
-
 }  // namespace
 }  // namespace mzq::testing

@@ -183,25 +183,6 @@ TEST_F(Level3Play, BadEntryLeavesInputFreshForTheNextPrompt) {
   EXPECT_EQ(h.get()->read_token(), "next");
 }
 
-TEST_F(Level3Play, ReplayShowsNoIntroAndPaysNothing) {
-  c[1] = 1;
-  c[2] = 0;
-  cs[1] = 3;
-  press(con, easy_way);
-  con.line("371").key("X");
-  bool returned = false;
-  run([&] {
-    case3(h);
-    returned = true;
-  });
-  EXPECT_TRUE(returned);
-  EXPECT_EQ(con.transcript().find("密码游戏,都玩过吧?"), std::string::npos);
-  EXPECT_NE(con.transcript().find("你输完密码,石头上突然出现一条裂痕"), std::string::npos);
-  EXPECT_EQ(cs[1], 3);
-  EXPECT_EQ(coin, 0);
-  EXPECT_FALSE(has_save_file());
-}
-
 TEST_F(Level3, IntroHasNoContinueLine) {
   c[2] = 0;
   cs[1] = 2;

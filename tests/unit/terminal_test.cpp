@@ -31,6 +31,24 @@
 namespace mzq {
 namespace {
 
+// An SGR foreground code as the console attribute of the same colour, as a
+// terminal shows it: attribute bit 0 is blue, bit 1 green, bit 2 red, bit 3
+// bright; SGR 30 to 37 are black, red, green, yellow, blue, magenta, cyan,
+// white, and 90 to 97 their bright forms. 0 and 39 are the default, 7.
+int console_attribute(int sgr) {
+  static constexpr struct {
+    int sgr, attr;
+  } kColours[] = {
+      {30, 0},  {31, 4},  {32, 2},  {33, 6}, {34, 1},  {35, 5},  {36, 3},  {37, 7}, {90, 8},
+      {91, 12}, {92, 10}, {93, 14}, {94, 9}, {95, 13}, {96, 11}, {97, 15}, {0, 7},  {39, 7},
+  };
+  for (const auto& c : kColours) {
+    if (c.sgr == sgr) return c.attr;
+  }
+  ADD_FAILURE() << "SGR " << sgr << " is no colour the game uses";
+  return -1;
+}
+
 // Just enough of a terminal to play the renderer's bytes: cursor moves,
 // clear, SGR colours, CR/LF, wide glyphs (and how writing over half of one
 // blanks the other half).
@@ -87,11 +105,7 @@ class Emulator {
       for (auto& row : cells_) std::fill(row.begin(), row.end(), Cell{});
     } else if (final_byte == 'm') {
       ++sgrs_;
-      int n = std::stoi(params);
-      color_ = 7;
-      for (int attr = 0; attr < 16; ++attr) {
-        if (ansi_color(attr) == n) color_ = attr;
-      }
+      color_ = console_attribute(std::stoi(params));
     } else if (params == "?25") {
       cursor_visible_ = final_byte == 'h';
     } else {
@@ -240,9 +254,13 @@ TEST(Renderer, InvalidateRedrawsEverything) {
   EXPECT_NE(again.find("abc"), std::string::npos);
 }
 
-TEST(Renderer, ColourTable) {
-  const int expected[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
-  for (int attr = 0; attr < 16; ++attr) EXPECT_EQ(ansi_color(attr), expected[attr]) << attr;
+TEST(Renderer, EveryAttributeShowsInItsColour) {
+  Screen model(32, 1);
+  for (int attr = 0; attr < 16; ++attr) model.write("x ", attr);
+  Renderer r(32, 1);
+  Emulator term(32, 1);
+  term.play(r.frame(model, true));
+  for (int attr = 0; attr < 16; ++attr) EXPECT_EQ(term.at(0, 2 * attr).color, attr) << attr;
 }
 
 TEST(Screen, ReshapeAfterACursorMoveCutsWhatIsShown) {
