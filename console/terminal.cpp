@@ -143,9 +143,7 @@ bool TerminalImpl::start(std::string* error) {
     return false;
   }
   if (const char* term = std::getenv("TERM"); term != nullptr && std::strcmp(term, "dumb") == 0) {
-    *error =
-        "this terminal (TERM=dumb) cannot move the cursor or show colours; run mzq in a terminal "
-        "window such as xterm";
+    *error = "this terminal (TERM=dumb) cannot show the game: it needs cursor moves and colours";
     return false;
   }
   termios saved{};
