@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/keystate.h"
 #include "console/screen.h"
 
 namespace mzq {
@@ -32,7 +33,8 @@ class ScriptedConsole : public Console {
   ScriptedConsole& key(std::string_view keys);
   ScriptedConsole& keys(std::initializer_list<std::string_view> events);
   ScriptedConsole& chord(std::vector<int> vks);
-  // A key event that arrives at virtual time `at_ms` (taken by a poll or wait).
+  // A key event that arrives at virtual time `at_ms` (taken by a poll or
+  // wait; one that waited long in the input is no longer down).
   ScriptedConsole& key_at(std::int64_t at_ms, std::string_view keys);
   // Keys held down during [from_ms, to_ms), whatever the events say.
   ScriptedConsole& hold(std::string_view keys, std::int64_t from_ms, std::int64_t to_ms);
@@ -88,7 +90,7 @@ class ScriptedConsole : public Console {
 
   std::deque<Item> script_;
   std::vector<Hold> holds_;
-  std::vector<int> record_;
+  KeyState keys_;
   Screen screen_;
   std::vector<TextRun> runs_;
   std::string text_;

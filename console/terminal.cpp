@@ -326,7 +326,7 @@ void TerminalImpl::wait_key() {
   flush();
   check_interrupt();
   keys_.begin_wait();
-  while (!keys_.wait(queue_)) {
+  while (!keys_.wait(queue_, clock_ms())) {
     if (eof_) throw GameExit{0, {}};
     pump(-1);
     check_interrupt();
@@ -335,7 +335,7 @@ void TerminalImpl::wait_key() {
   if (keys_.kitty()) {
     pump(0);  // what arrived with the key that ended the wait
     check_interrupt();
-    keys_.take_chord(queue_);
+    keys_.take_chord(queue_, clock_ms());
   }
 }
 
@@ -343,10 +343,10 @@ void TerminalImpl::poll_keys() {
   pump(0);
   check_interrupt();
   handle_resize();
-  keys_.poll(queue_);
+  keys_.poll(queue_, clock_ms());
 }
 
-bool TerminalImpl::key_down(int vk) { return keys_.down(vk, clock_ms()); }
+bool TerminalImpl::key_down(int vk) { return keys_.down(vk); }
 
 std::int64_t TerminalImpl::clock_seconds() {
   std::int64_t real = Console::clock_seconds();

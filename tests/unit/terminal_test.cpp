@@ -565,17 +565,21 @@ TEST(RealTerminal, SigtermGivesTheTerminalBack) {
   EXPECT_LT(pop, leave);
 }
 
-TEST(RealTerminal, CtrlCEndsASleepAndOtherKeysWaitForTheNextWait) {
+TEST(RealTerminal, CtrlCEndsASleepAndOtherKeysEndTheNextWaitUnseen) {
   FakeTerminal t(false, [](Terminal&, int fd) {
     Sleep(300);
+    pause();
+    tell(fd, "[" + downs() + "]");
     pause();
     tell(fd, "[" + downs() + "]");
     Sleep(60'000);  // only Ctrl+C ends this one
     return 0;
   });
   t.ready();
-  t.send("w");  // typed during the first sleep: kept for the wait
-  EXPECT_EQ(t.await("[W]"), "[W]");
+  t.send("w");  // typed during the sleep: it ends the wait, long released
+  EXPECT_EQ(t.await("[]"), "[]");
+  t.send("d");  // typed while the game waits: down
+  EXPECT_EQ(t.await("[][D]"), "[][D]");
   t.send("\x03");
   EXPECT_EQ(t.finish(), 130);
 }
