@@ -66,21 +66,21 @@ void ReplayConsole::block() {
 void ReplayConsole::wait_key() {
   check_interrupt();
   keys_.begin_wait();
-  while (!keys_.wait(queue_)) {
+  while (!keys_.wait(queue_, now_)) {
     block();
     check_interrupt();
   }
   if (keys_.kitty()) {
     feed();
     check_interrupt();
-    keys_.take_chord(queue_);
+    keys_.take_chord(queue_, now_);
   }
 }
 
 void ReplayConsole::poll_keys() {
   feed();
   check_interrupt();
-  keys_.poll(queue_);
+  keys_.poll(queue_, now_);
 }
 
 void ReplayConsole::sleep_ms(std::int64_t ms) {
