@@ -69,6 +69,8 @@ class ScriptedConsole : public Console {
   void message_box(std::string_view text, std::string_view caption) override;
 
   void set_now(std::int64_t ms) { now_ = ms; }
+  // The window changes size: the screen lays out again what it shows.
+  void resize(int cols, int rows) { screen_.reshape(cols, rows); }
 
  protected:
   std::optional<std::string> read_line() override;
