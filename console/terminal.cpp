@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -12,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -19,25 +19,21 @@
 #include "console/encoding.h"
 #include "console/keys.h"
 #include "console/keystate.h"
+#include "console/line_editor.h"
+#include "console/overlay.h"
 #include "console/render.h"
 #include "console/screen.h"
-#include "console/text.h"
+#include "console/session.h"
+#include "console/signals.h"
 
 namespace mzq {
 
 namespace {
 
-// The largest screen (level 7) needs about this much; smaller terminals get
-// a notice instead of a maze scrolled into garbage, but only once what is on
-// the screen does not fit.
-constexpr int kMinCols = 60;
-constexpr int kMinRows = 30;
-
 constexpr std::int64_t kEscapeMs = 25;     // a lone Escape, not the start of a sequence
 constexpr std::int64_t kSequenceMs = 500;  // an unfinished sequence (slow links split them)
 constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
 constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
-constexpr std::size_t kMaxLine = 4096;     // bytes of one typed line
 
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
@@ -49,142 +45,19 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-void write_fd(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd pfd{fd, POLLOUT, 0};
-        ::poll(&pfd, 1, 100);
-        continue;
-      }
-      return;  // the terminal is gone; the input side will see the end
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
-// ---- what the signal handlers use: plain data, set before they can run ----
-
-struct SignalState {
-  int in = STDIN_FILENO, out = STDOUT_FILENO;
-  termios saved{}, raw{};
-  char leave[128] = {};  // bytes that give the screen back
-  std::size_t leave_len = 0;
-  char enter[64] = {};  // bytes that take it again after a stop
-  std::size_t enter_len = 0;
-  int wake = -1;  // write end of the self-pipe
-  volatile sig_atomic_t active = 0;
-};
-SignalState g_sig;
-
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
-                                 SIGABRT, SIGBUS, SIGFPE, SIGILL};
-struct sigaction g_old[NSIG];
-bool g_installed[NSIG];
-
-void give_back() {  // async-signal-safe
-  if (!g_sig.active) return;
-  g_sig.active = 0;
-  write_fd(g_sig.out, g_sig.leave, g_sig.leave_len);
-  tcsetattr(g_sig.in, TCSAFLUSH, &g_sig.saved);
-}
-
-extern "C" void on_fatal(int sig) {
-  int saved_errno = errno;
-  give_back();
-  sigaction(sig, &g_old[sig], nullptr);
-  raise(sig);  // delivered as this handler returns, with the old disposition
-  errno = saved_errno;
-}
-
-// An external SIGTSTP (Ctrl+Z itself is a game key and raises nothing):
-// give the terminal back, stop, and take it again when continued.
-extern "C" void on_tstp(int) {
-  int saved_errno = errno;
-  bool was = g_sig.active != 0;
-  if (was) {
-    write_fd(g_sig.out, g_sig.leave, g_sig.leave_len);
-    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.saved);
-  }
-  kill(getpid(), SIGSTOP);
-  if (was && g_sig.active) {
-    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
-    write_fd(g_sig.out, g_sig.enter, g_sig.enter_len);
-    char r = 'r';
-    (void)!::write(g_sig.wake, &r, 1);
-  }
-  errno = saved_errno;
-}
-
-// Continued after a stop we did not ask for: a shell may have reset the modes.
-extern "C" void on_cont(int) {
-  int saved_errno = errno;
-  if (g_sig.active) {
-    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
-    char r = 'r';
-    (void)!::write(g_sig.wake, &r, 1);
-  }
-  errno = saved_errno;
-}
-
-extern "C" void on_winch(int) {
-  int saved_errno = errno;
-  char w = 'w';
-  (void)!::write(g_sig.wake, &w, 1);
-  errno = saved_errno;
-}
-
-void install(int sig, void (*handler)(int)) {
-  struct sigaction old {};
-  if (sigaction(sig, nullptr, &old) != 0) return;
-  if (old.sa_handler == SIG_IGN) return;  // ignored when we started: stays ignored
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = sig == SIGWINCH || sig == SIGCONT ? SA_RESTART : 0;
-  if (sigaction(sig, &sa, nullptr) != 0) return;
-  g_old[sig] = old;
-  g_installed[sig] = true;
-}
-
-void uninstall_all() {
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (!g_installed[sig]) continue;
-    sigaction(sig, &g_old[sig], nullptr);
-    g_installed[sig] = false;
-  }
-}
-
-void set_bytes(char* to, std::size_t cap, std::size_t* len, const std::string& s) {
-  sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
-  *len = std::min(s.size(), cap);
-  std::memcpy(to, s.data(), *len);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
 bool is_interrupt(const KeyEvent& e) {
   return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && e.vk == 'C' && e.ctrl() &&
          (e.mods & kModAlt) == 0;
 }
 
-int text_width(std::string_view utf8) {
-  int w = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t len = utf8_length(utf8, i);
-    w += glyph_width(utf8_decode(utf8.substr(i, len)));
-    i += len;
-  }
-  return w;
-}
-
 class TerminalImpl final : public Terminal {
  public:
-  TerminalImpl() : encoder_(locale_codeset()), model_(kMinCols, kMinRows), renderer_(80, 24) {}
+  TerminalImpl(Size min, Session* session)
+      : min_(min),
+        encoder_(locale_codeset()),
+        model_(min.cols, min.rows),
+        renderer_(80, 24),
+        session_(session) {}
   ~TerminalImpl() override { restore(); }
 
   bool start(std::string* error);
@@ -198,7 +71,8 @@ class TerminalImpl final : public Terminal {
   void poll_keys() override;
   bool key_down(int vk) override;
   void sleep_ms(std::int64_t ms) override;
-  std::int64_t now_ms() override { return monotonic_ms(); }
+  std::int64_t now_ms() override { return clock_ms(); }
+  std::int64_t clock_seconds() override;
   void message_box(std::string_view text, std::string_view caption) override;
   void restore() override;
   std::string to_locale(std::string_view utf8) const override { return encoder_(utf8); }
@@ -207,21 +81,27 @@ class TerminalImpl final : public Terminal {
   std::optional<std::string> read_line() override;
 
  private:
-  void emit(std::string_view bytes) { write_fd(STDOUT_FILENO, bytes.data(), bytes.size()); }
+  void emit(std::string_view bytes) {
+    signals::write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+  }
   void send(std::string_view utf8) { emit(encoder_.converts() ? encoder_(utf8) : utf8); }
 
   void pump(std::int64_t timeout_ms);
   void ingest(const unsigned char* bytes, std::size_t n, std::int64_t now);
-  void push(KeyEvent e, std::int64_t now);
+  void push(KeyEvent e, std::int64_t now, bool recorded = false);
   void check_interrupt() const {
     if (interrupted_) throw GameExit{130, {}};
+    if (replay_done_) throw GameExit{0, {}};
   }
+  std::int64_t clock_ms() const { return session_ ? session_->now() : monotonic_ms(); }
+  bool replaying() const { return session_ && session_->replays(); }
   void handle_resize();
   void apply_resize();
   bool fits() const;
   void too_small();
   void detect_kitty();
 
+  Size min_;
   Encoder encoder_;
   Screen model_;
   Renderer renderer_;
@@ -239,6 +119,12 @@ class TerminalImpl final : public Terminal {
 
   int pipe_[2] = {-1, -1};
   bool started_ = false, restored_ = false;
+
+  // A recorded or replayed session; in a replay the keyboard only ends it
+  // (Ctrl+C, or any key once the recording is over).
+  Session* session_ = nullptr;
+  bool tapping_ = false, replay_over_ = false, replay_done_ = false;
+  int tapped_cols_ = 0, tapped_rows_ = 0;
 };
 
 // ---- start and restore ----
@@ -250,6 +136,10 @@ bool TerminalImpl::start(std::string* error) {
   }
   if (!isatty(STDOUT_FILENO)) {
     *error = "standard output is not a terminal (run mzq in a terminal window)";
+    return false;
+  }
+  if (const char* term = std::getenv("TERM"); term != nullptr && std::strcmp(term, "dumb") == 0) {
+    *error = "this terminal (TERM=dumb) cannot show the game: it needs cursor moves and colours";
     return false;
   }
   termios saved{};
@@ -276,15 +166,7 @@ bool TerminalImpl::start(std::string* error) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
 
-  g_sig.saved = saved;
-  g_sig.raw = raw;
-  g_sig.wake = pipe_[1];
-  g_sig.leave_len = g_sig.enter_len = 0;
-  for (int sig : kFatalSignals) install(sig, on_fatal);
-  install(SIGTSTP, on_tstp);
-  install(SIGCONT, on_cont);
-  install(SIGWINCH, on_winch);
-  g_sig.active = 1;
+  signals::install(STDIN_FILENO, STDOUT_FILENO, saved, raw, pipe_[1]);
   started_ = true;
   if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
     *error = std::string("cannot set the terminal modes: ") + std::strerror(errno);
@@ -293,7 +175,7 @@ bool TerminalImpl::start(std::string* error) {
   }
 
   detect_kitty();
-  keys_.set_kitty(kitty_);
+  keys_.set_kitty(replaying() ? session_->kitty() : kitty_);
   std::string enter = "\x1b[?1049h";
   std::string leave;
   if (kitty_) {
@@ -301,19 +183,25 @@ bool TerminalImpl::start(std::string* error) {
     leave = "\x1b[?1004l\x1b[<u";  // pop before leaving: each screen has its own stack
   }
   leave += "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
-  set_bytes(g_sig.enter, sizeof g_sig.enter, &g_sig.enter_len, enter);
-  set_bytes(g_sig.leave, sizeof g_sig.leave, &g_sig.leave_len, leave);
+  signals::set_sequences(enter, leave);
   emit(enter);
+  if (session_ && !replaying()) {
+    session_->mode(kitty_);
+    tapping_ = true;
+  }
   apply_resize();
+  if (tapping_) {
+    for (const TimedKey& k : queue_) session_->key(k.ev);  // typed while the terminal was asked
+  }
   return true;
 }
 
 void TerminalImpl::restore() {
+  signals::give_back();  // ends a running child even when the terminal was never taken
   if (!started_ || restored_) return;
   restored_ = true;
-  give_back();
-  uninstall_all();
-  g_sig.wake = -1;
+  if (session_) session_->finish();
+  signals::uninstall();
   for (int& fd : pipe_) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -324,10 +212,10 @@ void TerminalImpl::restore() {
 // every terminal answers. The flags reply first means the protocol is there.
 void TerminalImpl::detect_kitty() {
   emit("\x1b[?u\x1b[c");
-  std::int64_t deadline = monotonic_ms() + kDetectMs;
+  std::int64_t deadline = clock_ms() + kDetectMs;
   bool answered = false;
   while (!answered && !eof_) {
-    std::int64_t left = deadline - monotonic_ms();
+    std::int64_t left = deadline - clock_ms();
     if (left <= 0) break;
     pump(left);
     for (auto it = queue_.begin(); it != queue_.end();) {
@@ -350,7 +238,7 @@ void TerminalImpl::detect_kitty() {
 // Waits up to `timeout_ms` (-1: no limit) for input or a resize and takes in
 // what came. Never spins: at the end of input only the self-pipe is watched.
 void TerminalImpl::pump(std::int64_t timeout_ms) {
-  std::int64_t now = monotonic_ms();
+  std::int64_t now = clock_ms();
   if (!decoder_.idle()) {
     std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
     std::int64_t left = std::max<std::int64_t>(due - now, 0);
@@ -359,8 +247,14 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
   pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   nfds_t n = eof_ ? 1 : 2;
   int wait = timeout_ms < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 1 << 30));
+  if (session_) {
+    std::int64_t until = replaying() ? session_->next_at() : -1;
+    if (replaying() && until < 0 && timeout_ms < 0) replay_over_ = true;
+    wait = session_->begin_wait(timeout_ms, until, monotonic_ms());
+  }
   int r = ::poll(fds, n, wait);
-  now = monotonic_ms();
+  if (session_) session_->end_wait(monotonic_ms());
+  now = clock_ms();
   if (r > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       char drain[64];
@@ -382,6 +276,11 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
       }
     }
   }
+  if (replaying()) {
+    KeyEvent e;
+    std::int64_t at = 0;
+    while (session_->take(&e, &at)) push(std::move(e), at, true);
+  }
   if (!decoder_.idle()) {
     std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
     if (now >= due || eof_) {
@@ -399,8 +298,18 @@ void TerminalImpl::ingest(const unsigned char* bytes, std::size_t n, std::int64_
   for (KeyEvent& e : decoded_) push(std::move(e), now);
 }
 
-void TerminalImpl::push(KeyEvent e, std::int64_t now) {
+void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
+  if (replaying() && !recorded) {
+    if (is_interrupt(e)) interrupted_ = true;
+    if (replay_over_ && ends_wait(e)) replay_done_ = true;
+    return;
+  }
+  if (recorded && is_interrupt(e)) {
+    replay_over_ = true;  // the recorded game ends here; the viewer's key ends the replay
+    return;
+  }
   if (is_interrupt(e)) interrupted_ = true;
+  if (tapping_) session_->key(e);
   // Releases and focus changes always go in, so that no key stays held.
   bool droppable =
       e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
@@ -413,16 +322,16 @@ void TerminalImpl::wait_key() {
   flush();
   check_interrupt();
   keys_.begin_wait();
-  while (!keys_.wait(queue_)) {
+  while (!keys_.wait(queue_, clock_ms())) {
     if (eof_) throw GameExit{0, {}};
     pump(-1);
     check_interrupt();
     handle_resize();
   }
-  if (kitty_) {
+  if (keys_.kitty()) {
     pump(0);  // what arrived with the key that ended the wait
     check_interrupt();
-    keys_.take_chord(queue_);
+    keys_.take_chord(queue_, clock_ms());
   }
 }
 
@@ -430,17 +339,22 @@ void TerminalImpl::poll_keys() {
   pump(0);
   check_interrupt();
   handle_resize();
-  keys_.poll(queue_);
+  keys_.poll(queue_, clock_ms());
 }
 
-bool TerminalImpl::key_down(int vk) { return keys_.down(vk, monotonic_ms()); }
+bool TerminalImpl::key_down(int vk) { return keys_.down(vk); }
+
+std::int64_t TerminalImpl::clock_seconds() {
+  std::int64_t real = Console::clock_seconds();
+  return session_ ? session_->clock_seconds(real) : real;
+}
 
 void TerminalImpl::sleep_ms(std::int64_t ms) {
   flush();
   check_interrupt();
-  std::int64_t deadline = monotonic_ms() + ms;
+  std::int64_t deadline = clock_ms() + ms;
   for (;;) {
-    std::int64_t left = deadline - monotonic_ms();
+    std::int64_t left = deadline - clock_ms();
     if (left <= 0) return;
     pump(left);  // keys typed meanwhile are queued; Ctrl+C ends the game at once
     check_interrupt();
@@ -457,62 +371,28 @@ std::optional<std::string> TerminalImpl::read_line() {
   if (kitty_) emit("\x1b[=1;1u");
   auto done = [&] {
     if (kitty_) emit("\x1b[=" + std::to_string(kKittyFlags) + ";1u");
-    keys_.forget(kitty_);  // no releases came while typing
+    keys_.forget(keys_.kitty());  // no releases came while typing
   };
-  struct Typed {
-    std::size_t bytes;
-    int row, col, width;
-    long scrolls;
-  };
-  std::vector<Typed> typed;
-  std::string line;
+  LineEditor editor(model_);
   try {
     for (;;) {
       bool changed = false;
       while (!queue_.empty()) {
         KeyEvent e = std::move(queue_.front().ev);
         queue_.pop_front();
-        if (e.kind != KeyEvent::press && e.kind != KeyEvent::repeat && e.kind != KeyEvent::glyph)
-          continue;
-        if (e.vk == VK_RETURN) {
-          model_.write("\n", color_);
+        LineEditor::Result r = editor.feed(e, color_);
+        if (r == LineEditor::entered) {
           flush();
           done();
-          return line;
+          return editor.line();
         }
-        if (e.vk == VK_BACK) {
-          if (typed.empty()) continue;
-          Typed t = typed.back();
-          typed.pop_back();
-          line.resize(line.size() - t.bytes);
-          int row = t.row - static_cast<int>(model_.scrolls() - t.scrolls);
-          if (row >= 0) {
-            model_.move_to(row, t.col);
-            model_.write(std::string(static_cast<std::size_t>(t.width), ' '), color_);
-            model_.move_to(row, t.col);
-          }
-          changed = true;
-          continue;
-        }
-        std::string_view text = e.text;
-        for (std::size_t i = 0; i < text.size();) {
-          std::size_t len = utf8_length(text, i);
-          std::string_view glyph = text.substr(i, len);
-          i += len;
-          if (static_cast<unsigned char>(glyph[0]) < 0x20 || line.size() + len > kMaxLine) continue;
-          int width = glyph_width(utf8_decode(glyph));
-          model_.write(glyph, color_);
-          typed.push_back(
-              {len, model_.cursor_row(), model_.cursor_col() - width, width, model_.scrolls()});
-          line += glyph;
-          changed = true;
-        }
+        changed = changed || r == LineEditor::edited;
       }
       if (changed) flush();
       if (eof_) {
         done();
-        if (line.empty()) return std::nullopt;
-        return line;
+        if (editor.line().empty()) return std::nullopt;
+        return editor.line();
       }
       pump(-1);
       check_interrupt();
@@ -539,10 +419,15 @@ void TerminalImpl::apply_resize() {
     term_cols_ = ws.ws_col;
     term_rows_ = ws.ws_row;
   }
-  int cols = std::max(term_cols_, kMinCols);
-  int rows = std::max(term_rows_, kMinRows);
-  if (cols != model_.cols() || rows != model_.rows()) model_.reshape(cols, rows);
-  renderer_.resize(term_cols_, term_rows_);
+  Size size = model_size({term_cols_, term_rows_}, min_);
+  if (size.cols != model_.cols() || size.rows != model_.rows())
+    model_.reshape(size.cols, size.rows);
+  renderer_.resize(std::min(term_cols_, kMaxSize.cols), std::min(term_rows_, kMaxSize.rows));
+  if (tapping_ && (term_cols_ != tapped_cols_ || term_rows_ != tapped_rows_)) {
+    tapped_cols_ = term_cols_;
+    tapped_rows_ = term_rows_;
+    session_->size(term_cols_, term_rows_);
+  }
 }
 
 void TerminalImpl::handle_resize() {
@@ -584,13 +469,10 @@ void TerminalImpl::too_small() {
     if (shown_cols != term_cols_ || shown_rows != term_rows_) {
       shown_cols = term_cols_;
       shown_rows = term_rows_;
-      std::string size = std::to_string(term_cols_) + " x " + std::to_string(term_rows_);
-      std::string need = std::to_string(kMinCols) + " x " + std::to_string(kMinRows);
-      send("\x1b[?2026h\x1b[0m\x1b[H\x1b[2J\x1b[?25l终端窗口太小了:需要 " + need +
-           " (列 x 行),现在是 " + size + "。\r\n请把窗口放大,游戏会接着进行。\r\n" +
-           "The terminal is too small: " + need + " needed, " + size +
-           " now. Please enlarge it.\x1b[?2026l");
-      renderer_.invalidate();
+      Screen notice(renderer_.cols(), renderer_.rows());
+      draw_too_small(notice, min_, {term_cols_, term_rows_});
+      std::string frame = renderer_.frame(notice, false);
+      if (!frame.empty()) send(frame);
     }
     if (eof_) throw GameExit{0, {}};
     std::size_t keep = queue_.size();
@@ -605,35 +487,9 @@ void TerminalImpl::too_small() {
 
 void TerminalImpl::message_box(std::string_view text, std::string_view caption) {
   flush();
-  const std::string ok = "[ 确定 ]";
-  const std::string mark = "[X] ";
   auto draw = [&] {
     Screen box = model_;
-    int inner =
-        std::max({text_width(mark) + text_width(text), text_width(caption), text_width(ok)});
-    int width = inner + 4;
-    int vis_cols = std::min(term_cols_, box.cols());
-    int vis_rows = std::min(term_rows_, box.rows());
-    int top = std::max(0, (vis_rows - 7) / 2);
-    int left = std::max(0, (vis_cols - width) / 2);
-    std::string border = "+" + std::string(static_cast<std::size_t>(width - 2), '-') + "+";
-    auto row = [&](int r, const std::vector<std::pair<std::string, int>>& parts, int used) {
-      box.move_to(top + r, left);
-      box.write("| ", 7);
-      for (const auto& [s, color] : parts) box.write(s, color);
-      box.write(std::string(static_cast<std::size_t>(std::max(inner - used, 0)), ' ') + " |", 7);
-    };
-    box.move_to(top, left);
-    box.write(border, 7);
-    row(1, {{std::string(caption), 15}}, text_width(caption));
-    box.move_to(top + 2, left);
-    box.write(border, 7);
-    row(3, {{mark, 12}, {std::string(text), 7}}, text_width(mark) + text_width(text));
-    row(4, {}, 0);
-    int pad = (inner - text_width(ok)) / 2;
-    row(5, {{std::string(static_cast<std::size_t>(pad), ' '), 7}, {ok, 11}}, pad + text_width(ok));
-    box.move_to(top + 6, left);
-    box.write(border, 7);
+    draw_message_box(box, {term_cols_, term_rows_}, text, caption);
     std::string frame = renderer_.frame(box, false);
     if (!frame.empty()) send(frame);
   };
@@ -664,8 +520,8 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
 
 }  // namespace
 
-std::unique_ptr<Terminal> Terminal::open(std::string* error) {
-  auto term = std::make_unique<TerminalImpl>();
+std::unique_ptr<Terminal> Terminal::open(std::string* error, Size min, Session* session) {
+  auto term = std::make_unique<TerminalImpl>(min, session);
   if (!term->start(error)) return nullptr;
   return term;
 }

@@ -1,10 +1,14 @@
 // The notices screen: two pages of announcements read from GBK text files.
 #include "hub/notice.h"
 
-#include <iconv.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 
+#include "console/encoding.h"
+#include "hub/paths.h"
 #include "hub/screens.h"
 
 namespace mzq {
@@ -28,15 +32,8 @@ std::size_t char_length(std::string_view text, std::size_t i) {
 
 class Decoder {
  public:
-  Decoder() : cd_(iconv_open("UTF-8", "GBK")) {}
-  ~Decoder() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
   // Appends one character (as split by char_length) to `out`.
-  void append(std::string_view ch, std::string& out) {
+  void append(std::string_view ch, std::string& out) const {
     auto b = static_cast<unsigned char>(ch[0]);
     if (ch.size() == 1) {
       if (b == '\n' || (b >= 0x20 && b < 0x7f)) {
@@ -46,26 +43,39 @@ class Decoder {
       }  // other control bytes are not for the terminal
       return;
     }
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      out += kReplacement;
+    std::string glyph;
+    if (from_gbk_.convert(ch, glyph) != 0) {
+      out += kReplacement;  // a pair GBK leaves unassigned, or no GBK here at all
       return;
     }
-    char in[2] = {ch[0], ch[1]};
-    char buf[8];
-    char* inp = in;
-    char* outp = buf;
-    std::size_t inleft = 2, outleft = sizeof buf;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1) || inleft != 0) {
-      out += kReplacement;  // a pair GBK leaves unassigned
-      return;
-    }
-    out.append(buf, static_cast<std::size_t>(outp - buf));
+    out += glyph;
   }
 
  private:
-  iconv_t cd_;
+  Iconv from_gbk_{"UTF-8", "GBK"};
 };
+
+// Up to `limit` bytes of a regular file; "" for anything else: opening a
+// FIFO would wait for a writer for ever, and a device has no end.
+std::string read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.resize(limit);
+    std::size_t got = 0;
+    while (got < limit) {
+      ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return bytes;
+}
 
 void show(Handle h, const NoticePage& page) {
   SetConsoleTextAttribute(h, 9);
@@ -83,11 +93,8 @@ void show(Handle h, const NoticePage& page) {
 }  // namespace
 
 std::string notice_in(int page) {
-  std::ifstream in(page == 1 ? "./strings/notice1.mzq" : "./strings/notice2.mzq", std::ios::binary);
-  if (!in) return "";
-  std::string raw(kNoticeLimit, '\0');
-  in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-  raw.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string raw = read_regular_file(
+      notice_folder() / (page == 1 ? "notice1.mzq" : "notice2.mzq"), kNoticeLimit);
   std::string text;
   std::size_t start = 0;
   while (start < raw.size()) {

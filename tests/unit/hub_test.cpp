@@ -27,19 +27,12 @@ TEST_F(Hub, LoginShowsTheFreshCodeAndTakesCodeAndAnswer) {
 TEST_F(Hub, LoginLineColours) {
   con.line(fresh_code() + " 0");
   read(h);
-  // Find each line's colour among the coloured runs.
-  auto colour_of = [&](const std::string& text) {
-    for (const TextRun& r : con.runs()) {
-      if (r.text.find(text) != std::string::npos) return r.color;
-    }
-    return -1;
-  };
-  EXPECT_EQ(colour_of("当前版本:v1.1-pre3"), 7);
-  EXPECT_EQ(colour_of("离线登录"), 8);
-  EXPECT_EQ(colour_of("请输入读档码"), 10);
-  EXPECT_EQ(colour_of("初始存档码:"), 9);
-  EXPECT_EQ(colour_of("是否允许游戏访问您的网络"), 10);
-  EXPECT_EQ(colour_of("资源加载中,请稍候..."), 10);
+  EXPECT_EQ(colour_of(con, "当前版本:v1.1-pre3"), 7);
+  EXPECT_EQ(colour_of(con, "离线登录"), 8);
+  EXPECT_EQ(colour_of(con, "请输入读档码"), 10);
+  EXPECT_EQ(colour_of(con, "初始存档码:"), 9);
+  EXPECT_EQ(colour_of(con, "是否允许游戏访问您的网络"), 10);
+  EXPECT_EQ(colour_of(con, "资源加载中,请稍候..."), 10);
 }
 
 TEST_F(Hub, CodeAndAnswerOnOneLineAreBothTaken) {
@@ -74,7 +67,56 @@ TEST_F(Hub, BadCodeStopsBeforeTheNetworkQuestion) {
 
 TEST_F(Hub, EndOfInputAtLoginIsABadCode) {
   con.eof();
-  EXPECT_THROW(read(h), GameExit);
+  try {
+    read(h);
+    FAIL() << "the login went on";
+  } catch (const GameExit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+}
+
+TEST_F(Hub, LoginSaysEachFaultOfTheCodeInRedAndWaits) {
+  const std::string flags = "读入数据错误,请检查你的输入", progress = "读入存档码错误,代码:0x01";
+  struct Case {
+    std::string code;
+    std::vector<std::string> lines;  // said, in order
+    bool exits;
+  } cases[] = {
+      {std::string(1, C_O_I_N[5]) + "c510", {}, false},
+      {std::string(1, C_O_I_N[0]) + "0z00", {flags}, false},
+      {std::string(1, C_O_I_N[0]) + "h000", {progress}, true},
+      {"x0", {flags, flags, progress}, true},
+  };
+  for (const Case& k : cases) {
+    reset_state();
+    ac[0] = shop[1] = 1;  // a loaded code overwrites whatever was there
+    const std::size_t before = con.mark();
+    const long long start = con.now_ms();
+    std::string message;
+    bool exited = false;
+    try {
+      load_code(k.code, h);
+    } catch (const GameExit& e) {
+      exited = true;
+      EXPECT_EQ(e.status, 1) << k.code;
+      message = e.message;
+    }
+    EXPECT_EQ(exited, k.exits) << k.code;
+    std::string want;
+    for (const std::string& line : k.lines) want += line + "\n";
+    EXPECT_EQ(con.transcript_since(before), want) << k.code;
+    EXPECT_EQ(con.now_ms() - start, 1000 * static_cast<long long>(k.lines.size())) << k.code;
+    for (const std::string& line : k.lines) EXPECT_EQ(colour_of(con, line), 12) << line;
+    EXPECT_EQ(con.color(), 7) << k.code;
+    if (k.exits) {
+      // Said again on the normal screen once the game's screen is gone: every line.
+      want.pop_back();
+      EXPECT_EQ(message, want) << k.code;
+    } else {
+      EXPECT_EQ(ac[0], k.code[2] == 'z' ? 0 : 1) << k.code;
+      EXPECT_EQ(shop[1], 0) << k.code;
+    }
+  }
 }
 
 TEST_F(Hub, RerunningTheLoginOverwritesProgressButKeepsNews) {
@@ -164,6 +206,18 @@ TEST_F(Hub, SaveThatCannotBeWrittenSaysSoInRed) {
   int row = con.screen().find(line);
   ASSERT_GE(row, 0);
   EXPECT_EQ(con.screen().color_of(row, line), 12);
+}
+
+TEST_F(Hub, AKeyPressedInTheSecondAfterASaveEndsTheNextWaitAndOpensNothing) {
+  // 9 pressed during the save's 1 s wait is long released when the next
+  // pass tests it; a 9 pressed at that pass's wait opens the achievements.
+  con.key("0").key_at(500, "9").key("9");
+  hub_pass(h);
+  std::size_t mark = con.mark();
+  hub_pass(h);
+  EXPECT_EQ(con.transcript_since(mark).find("成就1:"), std::string::npos);
+  run([&] { hub_pass(h); });  // the achievements wait for a key
+  EXPECT_NE(con.transcript_since(mark).find("成就1:"), std::string::npos);
 }
 
 TEST_F(Hub, KeyTestsRunInOrderAndSeeTheKeysOfTheirMoment) {
