@@ -11,7 +11,7 @@
 #include "console/render.h"
 #include "console/scripted.h"
 #include "console/text.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
 #include "state/state.h"
 
 namespace mzq {

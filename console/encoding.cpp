@@ -1,4 +1,5 @@
-// Conversion of terminal output from UTF-8 to the locale's GBK-family codeset.
+// iconv, and the conversion of terminal output from UTF-8 to the locale's
+// GBK-family codeset.
 #include "console/encoding.h"
 
 #include <iconv.h>
@@ -21,6 +22,32 @@ std::string locale_codeset() {
   return codeset;
 }
 
+Iconv::Iconv(const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd != reinterpret_cast<iconv_t>(-1)) cd_ = cd;
+}
+
+Iconv::~Iconv() {
+  if (cd_ != nullptr) iconv_close(static_cast<iconv_t>(cd_));
+}
+
+std::size_t Iconv::convert(std::string_view text, std::string& out) const {
+  if (cd_ == nullptr) return text.size();
+  auto cd = static_cast<iconv_t>(cd_);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char buf[1024];
+  while (in_left > 0) {
+    char* o = buf;
+    std::size_t o_left = sizeof buf;
+    std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(buf, static_cast<std::size_t>(o - buf));
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) break;  // EILSEQ or EINVAL
+  }
+  return in_left;
+}
+
 Encoder::Encoder(const std::string& codeset) {
   std::string upper;
   for (char ch : codeset) upper += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
@@ -28,35 +55,21 @@ Encoder::Encoder(const std::string& codeset) {
       upper != "CP936") {
     return;
   }
-  iconv_t cd = iconv_open(upper.c_str(), "UTF-8");
-  if (cd != reinterpret_cast<iconv_t>(-1)) cd_ = cd;
-}
-
-Encoder::~Encoder() {
-  if (cd_ != nullptr) iconv_close(static_cast<iconv_t>(cd_));
+  auto to = std::make_unique<Iconv>(upper.c_str(), "UTF-8");
+  if (to->ok()) to_ = std::move(to);
 }
 
 std::string Encoder::operator()(std::string_view utf8) const {
-  if (cd_ == nullptr) return std::string(utf8);
-  auto cd = static_cast<iconv_t>(cd_);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (to_ == nullptr) return std::string(utf8);
   std::string out;
   out.reserve(utf8.size() + 16);
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t in_left = utf8.size();
-  char buf[1024];
-  while (in_left > 0) {
-    char* o = buf;
-    std::size_t o_left = sizeof buf;
-    std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buf, static_cast<std::size_t>(o - buf));
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // EILSEQ or EINVAL: skip the glyph, keeping its columns.
-    std::string_view rest(in, in_left);
-    std::size_t len = utf8_length(rest, 0);
-    out.append(static_cast<std::size_t>(glyph_width(utf8_decode(rest.substr(0, len)))), '?');
-    in += len;
-    in_left -= len;
+  while (!utf8.empty()) {
+    utf8.remove_prefix(utf8.size() - to_->convert(utf8, out));
+    if (utf8.empty()) break;
+    // A glyph the target has not: skipped, keeping its columns.
+    std::size_t len = utf8_length(utf8, 0);
+    out.append(static_cast<std::size_t>(glyph_width(utf8_decode(utf8.substr(0, len)))), '?');
+    utf8.remove_prefix(len);
   }
   return out;
 }

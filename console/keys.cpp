@@ -1,8 +1,6 @@
 // The key decoder: legacy bytes, CSI/SS3 sequences, kitty key events, UTF-8.
 #include "console/keys.h"
 
-#include <array>
-
 namespace mzq {
 
 namespace {
@@ -95,72 +93,72 @@ KeyEvent::Kind kind_of(const Params& p, std::size_t field) {
   }
 }
 
+// Virtual keys of the kitty functional codes (and the few control codes a
+// key reports as its own); letters, digits and the keypad digits are ranges.
+struct CodeKey {
+  long code;
+  int vk;
+};
+constexpr CodeKey kCodeKeys[] = {
+    {8, VK_BACK},        {127, VK_BACK},     {9, VK_TAB},         {13, VK_RETURN},
+    {27, VK_ESCAPE},     {32, VK_SPACE},     {57358, VK_CAPITAL}, {57359, VK_SCROLL},
+    {57360, VK_NUMLOCK}, {57414, VK_RETURN}, {57417, VK_LEFT},    {57418, VK_RIGHT},
+    {57419, VK_UP},      {57420, VK_DOWN},   {57421, VK_PRIOR},   {57422, VK_NEXT},
+    {57423, VK_HOME},    {57424, VK_END},    {57425, VK_INSERT},  {57426, VK_DELETE},
+    {57427, VK_CLEAR},   {57441, VK_SHIFT},  {57447, VK_SHIFT},   {57442, VK_CONTROL},
+    {57448, VK_CONTROL}, {57443, VK_MENU},   {57449, VK_MENU},    {57444, VK_LWIN},
+    {57450, VK_LWIN},
+};
+
+template <std::size_t N>
+int find_code(const CodeKey (&table)[N], long code, int none) {
+  for (const CodeKey& k : table) {
+    if (k.code == code) return k.vk;
+  }
+  return none;
+}
+
 // Virtual key of a kitty key code (a Unicode code point or a functional key
 // in the private-use range).
 int vk_of_code(long code) {
   if (code >= 'a' && code <= 'z') return static_cast<int>(code - 'a' + 'A');
   if (code >= 'A' && code <= 'Z') return static_cast<int>(code);
   if (code >= '0' && code <= '9') return static_cast<int>(code);
-  switch (code) {
-    case 8:
-    case 127:
-      return VK_BACK;
-    case 9:
-      return VK_TAB;
-    case 13:
-      return VK_RETURN;
-    case 27:
-      return VK_ESCAPE;
-    case 32:
-      return VK_SPACE;
-    case 57358:
-      return VK_CAPITAL;
-    case 57359:
-      return VK_SCROLL;
-    case 57360:
-      return VK_NUMLOCK;
-    case 57414:
-      return VK_RETURN;  // keypad Enter
-    case 57417:
-      return VK_LEFT;
-    case 57418:
-      return VK_RIGHT;
-    case 57419:
-      return VK_UP;
-    case 57420:
-      return VK_DOWN;
-    case 57421:
-      return VK_PRIOR;
-    case 57422:
-      return VK_NEXT;
-    case 57423:
-      return VK_HOME;
-    case 57424:
-      return VK_END;
-    case 57425:
-      return VK_INSERT;
-    case 57426:
-      return VK_DELETE;
-    case 57427:
-      return VK_CLEAR;
-    case 57441:
-    case 57447:
-      return VK_SHIFT;
-    case 57442:
-    case 57448:
-      return VK_CONTROL;
-    case 57443:
-    case 57449:
-      return VK_MENU;
-    case 57444:
-    case 57450:
-      return VK_LWIN;
-    default:
-      break;
-  }
   // The keypad digits play like the digit row, as they do on a legacy terminal.
   if (code >= 57399 && code <= 57408) return static_cast<int>('0' + (code - 57399));
-  return 0;
+  return find_code(kCodeKeys, code, 0);
+}
+
+// Final bytes of CSI and SS3 key sequences, and the numbers of CSI ... ~.
+struct FinalKey {
+  char final_byte;
+  int vk;
+  unsigned mods = 0;
+};
+constexpr FinalKey kCsiKeys[] = {
+    {'A', VK_UP},     {'B', VK_DOWN},   {'C', VK_RIGHT},          {'D', VK_LEFT},
+    {'E', VK_CLEAR},  {'F', VK_END},    {'H', VK_HOME},           {'P', VK_F1},
+    {'Q', VK_F1 + 1}, {'S', VK_F1 + 3}, {'Z', VK_TAB, kModShift},
+};
+constexpr FinalKey kSs3Keys[] = {
+    {'A', VK_UP},     {'B', VK_DOWN},   {'C', VK_RIGHT},  {'D', VK_LEFT},
+    {'F', VK_END},    {'H', VK_HOME},   {'M', VK_RETURN}, {'P', VK_F1},
+    {'Q', VK_F1 + 1}, {'R', VK_F1 + 2}, {'S', VK_F1 + 3},
+};
+// F1..F12 are 11-15, 17-21, 23-24 (the gaps are historical).
+constexpr CodeKey kTildeKeys[] = {
+    {1, VK_HOME},    {2, VK_INSERT},  {3, VK_DELETE},  {4, VK_END},      {5, VK_PRIOR},
+    {6, VK_NEXT},    {7, VK_HOME},    {8, VK_END},     {11, VK_F1},      {12, VK_F1 + 1},
+    {13, VK_F1 + 2}, {14, VK_F1 + 3}, {15, VK_F1 + 4}, {17, VK_F1 + 5},  {18, VK_F1 + 6},
+    {19, VK_F1 + 7}, {20, VK_F1 + 8}, {21, VK_F1 + 9}, {23, VK_F1 + 10}, {24, VK_F1 + 11},
+};
+
+template <typename Table>
+const FinalKey* find_final(const Table& table, char final_byte) {
+  for (const FinalKey& k : table) {
+    if (k.final_byte == final_byte) return &k;
+  }
+  return nullptr;
 }
 
 // What a kitty key code types when no text was reported with it.
@@ -215,6 +213,8 @@ void KeyDecoder::feed(unsigned char b, std::vector<KeyEvent>& out) {
         state_ = csi;
       } else if (b == 'O') {
         state_ = ss3;
+      } else if (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X') {
+        state_ = string;  // DCS, OSC, APC, PM, SOS: replies and reports, never keys
       } else if (b == 0x1b) {
         out.push_back(key(VK_ESCAPE));  // the first was a lone Escape
       } else {
@@ -248,6 +248,30 @@ void KeyDecoder::feed(unsigned char b, std::vector<KeyEvent>& out) {
       } else {
         reset();  // not part of a sequence: the sequence was broken
         ground_byte(b, out);
+      }
+      return;
+
+    case string:
+      // Bodies are printable (base64, hex, names, UTF-8 titles) and are not
+      // kept, so a string of any length is dropped in constant space. A
+      // control byte means the string was broken off; it counts as a key,
+      // so Ctrl+C is never swallowed by a string that does not end.
+      if (b == 0x07) {
+        reset();
+      } else if (b == 0x1b) {
+        state_ = string_escape;
+      } else if (b < 0x20) {
+        reset();
+        ground_byte(b, out);
+      }
+      return;
+
+    case string_escape:
+      if (b == '\\') {
+        reset();  // ST
+      } else {
+        state_ = escape;  // a new sequence cuts the string short
+        feed(b, out);
       }
       return;
 
@@ -342,92 +366,27 @@ void KeyDecoder::dispatch_csi(char final_byte, std::vector<KeyEvent>& out) {
   unsigned mods = mods_of(p, 1);
   KeyEvent::Kind kind = kind_of(p, 1);
   std::string text;
-  switch (final_byte) {
-    case 'u': {
-      long code = param(p, 0, 0, -1);
-      if (code < 0) return;
-      vk = vk_of_code(code);
-      if (kind != KeyEvent::release) {
-        if (p.size() > 2) {  // the text the key types, as code points
-          for (long cp : p[2]) {
-            if (cp > 0 && printable(cp)) text += encode_utf8(static_cast<char32_t>(cp));
-          }
-        } else {
-          text = text_of_code(code, param(p, 0, 1, -1), mods);
+  if (final_byte == 'u') {
+    long code = param(p, 0, 0, -1);
+    if (code < 0) return;
+    vk = vk_of_code(code);
+    if (kind != KeyEvent::release) {
+      if (p.size() > 2) {  // the text the key types, as code points
+        for (long cp : p[2]) {
+          if (cp > 0 && printable(cp)) text += encode_utf8(static_cast<char32_t>(cp));
         }
+      } else {
+        text = text_of_code(code, param(p, 0, 1, -1), mods);
       }
-      break;
     }
-    case '~':
-      switch (param(p, 0, 0, -1)) {
-        case 1:
-        case 7:
-          vk = VK_HOME;
-          break;
-        case 2:
-          vk = VK_INSERT;
-          break;
-        case 3:
-          vk = VK_DELETE;
-          break;
-        case 4:
-        case 8:
-          vk = VK_END;
-          break;
-        case 5:
-          vk = VK_PRIOR;
-          break;
-        case 6:
-          vk = VK_NEXT;
-          break;
-        default: {
-          long n = param(p, 0, 0, -1);
-          // F1..F12: 11-15, 17-21, 23-24 (the gaps are historical).
-          static constexpr std::array<int, 12> fkeys = {11, 12, 13, 14, 15, 17,
-                                                        18, 19, 20, 21, 23, 24};
-          for (std::size_t i = 0; i < 12; ++i) {
-            if (fkeys[i] == n) vk = VK_F1 + static_cast<int>(i);
-          }
-          if (vk < 0) return;
-        }
-      }
-      break;
-    case 'A':
-      vk = VK_UP;
-      break;
-    case 'B':
-      vk = VK_DOWN;
-      break;
-    case 'C':
-      vk = VK_RIGHT;
-      break;
-    case 'D':
-      vk = VK_LEFT;
-      break;
-    case 'E':
-      vk = VK_CLEAR;
-      break;
-    case 'F':
-      vk = VK_END;
-      break;
-    case 'H':
-      vk = VK_HOME;
-      break;
-    case 'P':
-      vk = VK_F1;
-      break;
-    case 'Q':
-      vk = VK_F1 + 1;
-      break;
-    case 'S':
-      vk = VK_F1 + 3;
-      break;
-    case 'Z':
-      vk = VK_TAB;
-      mods |= kModShift;
-      break;
-    default:
-      return;  // mouse reports, cursor reports, mode reports: not keys
+  } else if (final_byte == '~') {
+    vk = find_code(kTildeKeys, param(p, 0, 0, -1), -1);
+    if (vk < 0) return;
+  } else if (const FinalKey* k = find_final(kCsiKeys, final_byte)) {
+    vk = k->vk;
+    mods |= k->mods;
+  } else {
+    return;  // mouse reports, cursor reports, mode reports: not keys
   }
   KeyEvent e = key(vk, mods, std::move(text));
   e.kind = kind;
@@ -439,44 +398,16 @@ void KeyDecoder::dispatch_ss3(char final_byte, std::vector<KeyEvent>& out) {
   unsigned mods = mods_of(p, 0);
   int vk = -1;
   std::string text;
-  switch (final_byte) {
-    case 'A':
-      vk = VK_UP;
-      break;
-    case 'B':
-      vk = VK_DOWN;
-      break;
-    case 'C':
-      vk = VK_RIGHT;
-      break;
-    case 'D':
-      vk = VK_LEFT;
-      break;
-    case 'F':
-      vk = VK_END;
-      break;
-    case 'H':
-      vk = VK_HOME;
-      break;
-    case 'M':
-      vk = VK_RETURN;
-      break;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      vk = VK_F1 + (final_byte - 'P');
-      break;
-    default:
-      // The application keypad: j..y are * + , - . / and the digits.
-      if (final_byte >= 'j' && final_byte <= 'y') {
-        static constexpr char keypad[] = "*+,-./0123456789";
-        char ch = keypad[final_byte - 'j'];
-        vk = ch >= '0' && ch <= '9' ? ch : 0;
-        text.assign(1, ch);
-      } else {
-        return;
-      }
+  if (const FinalKey* k = find_final(kSs3Keys, final_byte)) {
+    vk = k->vk;
+  } else if (final_byte >= 'j' && final_byte <= 'y') {
+    // The application keypad: j..y are * + , - . / and the digits.
+    static constexpr char keypad[] = "*+,-./0123456789";
+    char ch = keypad[final_byte - 'j'];
+    vk = ch >= '0' && ch <= '9' ? ch : 0;
+    text.assign(1, ch);
+  } else {
+    return;
   }
   out.push_back(key(vk, mods, std::move(text)));
 }

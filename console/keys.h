@@ -83,7 +83,9 @@ class KeyDecoder {
   std::size_t buffered() const { return buf_.size(); }
 
  private:
-  enum State { ground, escape, csi, ss3, utf8 };
+  // string: the body of a DCS, OSC, APC, PM or SOS string, kept nowhere;
+  // string_escape: an Escape in one (ST when a backslash follows).
+  enum State { ground, escape, csi, ss3, utf8, string, string_escape };
   void ground_byte(unsigned char byte, std::vector<KeyEvent>& out);
   void dispatch_csi(char final_byte, std::vector<KeyEvent>& out);
   void dispatch_ss3(char final_byte, std::vector<KeyEvent>& out);

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -19,25 +18,20 @@
 #include "console/encoding.h"
 #include "console/keys.h"
 #include "console/keystate.h"
+#include "console/line_editor.h"
+#include "console/overlay.h"
 #include "console/render.h"
 #include "console/screen.h"
-#include "console/text.h"
+#include "console/signals.h"
 
 namespace mzq {
 
 namespace {
 
-// The largest screen (level 7) needs about this much; smaller terminals get
-// a notice instead of a maze scrolled into garbage, but only once what is on
-// the screen does not fit.
-constexpr int kMinCols = 60;
-constexpr int kMinRows = 30;
-
 constexpr std::int64_t kEscapeMs = 25;     // a lone Escape, not the start of a sequence
 constexpr std::int64_t kSequenceMs = 500;  // an unfinished sequence (slow links split them)
 constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
 constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
-constexpr std::size_t kMaxLine = 4096;     // bytes of one typed line
 
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
@@ -49,142 +43,15 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-void write_fd(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd pfd{fd, POLLOUT, 0};
-        ::poll(&pfd, 1, 100);
-        continue;
-      }
-      return;  // the terminal is gone; the input side will see the end
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
-// ---- what the signal handlers use: plain data, set before they can run ----
-
-struct SignalState {
-  int in = STDIN_FILENO, out = STDOUT_FILENO;
-  termios saved{}, raw{};
-  char leave[128] = {};  // bytes that give the screen back
-  std::size_t leave_len = 0;
-  char enter[64] = {};  // bytes that take it again after a stop
-  std::size_t enter_len = 0;
-  int wake = -1;  // write end of the self-pipe
-  volatile sig_atomic_t active = 0;
-};
-SignalState g_sig;
-
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
-                                 SIGABRT, SIGBUS, SIGFPE, SIGILL};
-struct sigaction g_old[NSIG];
-bool g_installed[NSIG];
-
-void give_back() {  // async-signal-safe
-  if (!g_sig.active) return;
-  g_sig.active = 0;
-  write_fd(g_sig.out, g_sig.leave, g_sig.leave_len);
-  tcsetattr(g_sig.in, TCSAFLUSH, &g_sig.saved);
-}
-
-extern "C" void on_fatal(int sig) {
-  int saved_errno = errno;
-  give_back();
-  sigaction(sig, &g_old[sig], nullptr);
-  raise(sig);  // delivered as this handler returns, with the old disposition
-  errno = saved_errno;
-}
-
-// An external SIGTSTP (Ctrl+Z itself is a game key and raises nothing):
-// give the terminal back, stop, and take it again when continued.
-extern "C" void on_tstp(int) {
-  int saved_errno = errno;
-  bool was = g_sig.active != 0;
-  if (was) {
-    write_fd(g_sig.out, g_sig.leave, g_sig.leave_len);
-    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.saved);
-  }
-  kill(getpid(), SIGSTOP);
-  if (was && g_sig.active) {
-    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
-    write_fd(g_sig.out, g_sig.enter, g_sig.enter_len);
-    char r = 'r';
-    (void)!::write(g_sig.wake, &r, 1);
-  }
-  errno = saved_errno;
-}
-
-// Continued after a stop we did not ask for: a shell may have reset the modes.
-extern "C" void on_cont(int) {
-  int saved_errno = errno;
-  if (g_sig.active) {
-    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
-    char r = 'r';
-    (void)!::write(g_sig.wake, &r, 1);
-  }
-  errno = saved_errno;
-}
-
-extern "C" void on_winch(int) {
-  int saved_errno = errno;
-  char w = 'w';
-  (void)!::write(g_sig.wake, &w, 1);
-  errno = saved_errno;
-}
-
-void install(int sig, void (*handler)(int)) {
-  struct sigaction old {};
-  if (sigaction(sig, nullptr, &old) != 0) return;
-  if (old.sa_handler == SIG_IGN) return;  // ignored when we started: stays ignored
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = sig == SIGWINCH || sig == SIGCONT ? SA_RESTART : 0;
-  if (sigaction(sig, &sa, nullptr) != 0) return;
-  g_old[sig] = old;
-  g_installed[sig] = true;
-}
-
-void uninstall_all() {
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (!g_installed[sig]) continue;
-    sigaction(sig, &g_old[sig], nullptr);
-    g_installed[sig] = false;
-  }
-}
-
-void set_bytes(char* to, std::size_t cap, std::size_t* len, const std::string& s) {
-  sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
-  *len = std::min(s.size(), cap);
-  std::memcpy(to, s.data(), *len);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
 bool is_interrupt(const KeyEvent& e) {
   return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && e.vk == 'C' && e.ctrl() &&
          (e.mods & kModAlt) == 0;
 }
 
-int text_width(std::string_view utf8) {
-  int w = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t len = utf8_length(utf8, i);
-    w += glyph_width(utf8_decode(utf8.substr(i, len)));
-    i += len;
-  }
-  return w;
-}
-
 class TerminalImpl final : public Terminal {
  public:
-  TerminalImpl() : encoder_(locale_codeset()), model_(kMinCols, kMinRows), renderer_(80, 24) {}
+  explicit TerminalImpl(Size min)
+      : min_(min), encoder_(locale_codeset()), model_(min.cols, min.rows), renderer_(80, 24) {}
   ~TerminalImpl() override { restore(); }
 
   bool start(std::string* error);
@@ -207,7 +74,9 @@ class TerminalImpl final : public Terminal {
   std::optional<std::string> read_line() override;
 
  private:
-  void emit(std::string_view bytes) { write_fd(STDOUT_FILENO, bytes.data(), bytes.size()); }
+  void emit(std::string_view bytes) {
+    signals::write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+  }
   void send(std::string_view utf8) { emit(encoder_.converts() ? encoder_(utf8) : utf8); }
 
   void pump(std::int64_t timeout_ms);
@@ -222,6 +91,7 @@ class TerminalImpl final : public Terminal {
   void too_small();
   void detect_kitty();
 
+  Size min_;
   Encoder encoder_;
   Screen model_;
   Renderer renderer_;
@@ -276,15 +146,7 @@ bool TerminalImpl::start(std::string* error) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
 
-  g_sig.saved = saved;
-  g_sig.raw = raw;
-  g_sig.wake = pipe_[1];
-  g_sig.leave_len = g_sig.enter_len = 0;
-  for (int sig : kFatalSignals) install(sig, on_fatal);
-  install(SIGTSTP, on_tstp);
-  install(SIGCONT, on_cont);
-  install(SIGWINCH, on_winch);
-  g_sig.active = 1;
+  signals::install(STDIN_FILENO, STDOUT_FILENO, saved, raw, pipe_[1]);
   started_ = true;
   if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
     *error = std::string("cannot set the terminal modes: ") + std::strerror(errno);
@@ -301,19 +163,17 @@ bool TerminalImpl::start(std::string* error) {
     leave = "\x1b[?1004l\x1b[<u";  // pop before leaving: each screen has its own stack
   }
   leave += "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
-  set_bytes(g_sig.enter, sizeof g_sig.enter, &g_sig.enter_len, enter);
-  set_bytes(g_sig.leave, sizeof g_sig.leave, &g_sig.leave_len, leave);
+  signals::set_sequences(enter, leave);
   emit(enter);
   apply_resize();
   return true;
 }
 
 void TerminalImpl::restore() {
+  signals::give_back();  // ends a running child even when the terminal was never taken
   if (!started_ || restored_) return;
   restored_ = true;
-  give_back();
-  uninstall_all();
-  g_sig.wake = -1;
+  signals::uninstall();
   for (int& fd : pipe_) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -459,60 +319,26 @@ std::optional<std::string> TerminalImpl::read_line() {
     if (kitty_) emit("\x1b[=" + std::to_string(kKittyFlags) + ";1u");
     keys_.forget(kitty_);  // no releases came while typing
   };
-  struct Typed {
-    std::size_t bytes;
-    int row, col, width;
-    long scrolls;
-  };
-  std::vector<Typed> typed;
-  std::string line;
+  LineEditor editor(model_);
   try {
     for (;;) {
       bool changed = false;
       while (!queue_.empty()) {
         KeyEvent e = std::move(queue_.front().ev);
         queue_.pop_front();
-        if (e.kind != KeyEvent::press && e.kind != KeyEvent::repeat && e.kind != KeyEvent::glyph)
-          continue;
-        if (e.vk == VK_RETURN) {
-          model_.write("\n", color_);
+        LineEditor::Result r = editor.feed(e, color_);
+        if (r == LineEditor::entered) {
           flush();
           done();
-          return line;
+          return editor.line();
         }
-        if (e.vk == VK_BACK) {
-          if (typed.empty()) continue;
-          Typed t = typed.back();
-          typed.pop_back();
-          line.resize(line.size() - t.bytes);
-          int row = t.row - static_cast<int>(model_.scrolls() - t.scrolls);
-          if (row >= 0) {
-            model_.move_to(row, t.col);
-            model_.write(std::string(static_cast<std::size_t>(t.width), ' '), color_);
-            model_.move_to(row, t.col);
-          }
-          changed = true;
-          continue;
-        }
-        std::string_view text = e.text;
-        for (std::size_t i = 0; i < text.size();) {
-          std::size_t len = utf8_length(text, i);
-          std::string_view glyph = text.substr(i, len);
-          i += len;
-          if (static_cast<unsigned char>(glyph[0]) < 0x20 || line.size() + len > kMaxLine) continue;
-          int width = glyph_width(utf8_decode(glyph));
-          model_.write(glyph, color_);
-          typed.push_back(
-              {len, model_.cursor_row(), model_.cursor_col() - width, width, model_.scrolls()});
-          line += glyph;
-          changed = true;
-        }
+        changed = changed || r == LineEditor::edited;
       }
       if (changed) flush();
       if (eof_) {
         done();
-        if (line.empty()) return std::nullopt;
-        return line;
+        if (editor.line().empty()) return std::nullopt;
+        return editor.line();
       }
       pump(-1);
       check_interrupt();
@@ -539,8 +365,8 @@ void TerminalImpl::apply_resize() {
     term_cols_ = ws.ws_col;
     term_rows_ = ws.ws_row;
   }
-  int cols = std::max(term_cols_, kMinCols);
-  int rows = std::max(term_rows_, kMinRows);
+  int cols = std::max(term_cols_, min_.cols);
+  int rows = std::max(term_rows_, min_.rows);
   if (cols != model_.cols() || rows != model_.rows()) model_.reshape(cols, rows);
   renderer_.resize(term_cols_, term_rows_);
 }
@@ -584,13 +410,10 @@ void TerminalImpl::too_small() {
     if (shown_cols != term_cols_ || shown_rows != term_rows_) {
       shown_cols = term_cols_;
       shown_rows = term_rows_;
-      std::string size = std::to_string(term_cols_) + " x " + std::to_string(term_rows_);
-      std::string need = std::to_string(kMinCols) + " x " + std::to_string(kMinRows);
-      send("\x1b[?2026h\x1b[0m\x1b[H\x1b[2J\x1b[?25l终端窗口太小了:需要 " + need +
-           " (列 x 行),现在是 " + size + "。\r\n请把窗口放大,游戏会接着进行。\r\n" +
-           "The terminal is too small: " + need + " needed, " + size +
-           " now. Please enlarge it.\x1b[?2026l");
-      renderer_.invalidate();
+      Screen notice(term_cols_, term_rows_);
+      draw_too_small(notice, min_, {term_cols_, term_rows_});
+      std::string frame = renderer_.frame(notice, false);
+      if (!frame.empty()) send(frame);
     }
     if (eof_) throw GameExit{0, {}};
     std::size_t keep = queue_.size();
@@ -605,35 +428,9 @@ void TerminalImpl::too_small() {
 
 void TerminalImpl::message_box(std::string_view text, std::string_view caption) {
   flush();
-  const std::string ok = "[ 确定 ]";
-  const std::string mark = "[X] ";
   auto draw = [&] {
     Screen box = model_;
-    int inner =
-        std::max({text_width(mark) + text_width(text), text_width(caption), text_width(ok)});
-    int width = inner + 4;
-    int vis_cols = std::min(term_cols_, box.cols());
-    int vis_rows = std::min(term_rows_, box.rows());
-    int top = std::max(0, (vis_rows - 7) / 2);
-    int left = std::max(0, (vis_cols - width) / 2);
-    std::string border = "+" + std::string(static_cast<std::size_t>(width - 2), '-') + "+";
-    auto row = [&](int r, const std::vector<std::pair<std::string, int>>& parts, int used) {
-      box.move_to(top + r, left);
-      box.write("| ", 7);
-      for (const auto& [s, color] : parts) box.write(s, color);
-      box.write(std::string(static_cast<std::size_t>(std::max(inner - used, 0)), ' ') + " |", 7);
-    };
-    box.move_to(top, left);
-    box.write(border, 7);
-    row(1, {{std::string(caption), 15}}, text_width(caption));
-    box.move_to(top + 2, left);
-    box.write(border, 7);
-    row(3, {{mark, 12}, {std::string(text), 7}}, text_width(mark) + text_width(text));
-    row(4, {}, 0);
-    int pad = (inner - text_width(ok)) / 2;
-    row(5, {{std::string(static_cast<std::size_t>(pad), ' '), 7}, {ok, 11}}, pad + text_width(ok));
-    box.move_to(top + 6, left);
-    box.write(border, 7);
+    draw_message_box(box, {term_cols_, term_rows_}, text, caption);
     std::string frame = renderer_.frame(box, false);
     if (!frame.empty()) send(frame);
   };
@@ -664,8 +461,8 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
 
 }  // namespace
 
-std::unique_ptr<Terminal> Terminal::open(std::string* error) {
-  auto term = std::make_unique<TerminalImpl>();
+std::unique_ptr<Terminal> Terminal::open(std::string* error, Size min) {
+  auto term = std::make_unique<TerminalImpl>(min);
   if (!term->start(error)) return nullptr;
   return term;
 }

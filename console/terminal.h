@@ -6,14 +6,16 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/overlay.h"
 
 namespace mzq {
 
 class Terminal : public Console {
  public:
   // Takes over the terminal on stdin/stdout; nullptr (and *error set) when
-  // they are not a terminal.
-  static std::unique_ptr<Terminal> open(std::string* error);
+  // they are not a terminal. A smaller window than `min` gets a notice once
+  // what the game shows does not fit.
+  static std::unique_ptr<Terminal> open(std::string* error, Size min);
   // Gives the terminal back as it was; safe to call more than once.
   virtual void restore() = 0;
   // Text in the terminal's encoding (UTF-8, or GBK when the locale says so).

@@ -35,6 +35,16 @@ int glyph_width(char32_t cp) {
              : 1;
 }
 
+int text_width(std::string_view utf8) {
+  int w = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t len = utf8_length(utf8, i);
+    w += glyph_width(utf8_decode(utf8.substr(i, len)));
+    i += len;
+  }
+  return w;
+}
+
 int gbk_bytes(std::string_view glyph) {
   return glyph.size() == 1 && static_cast<unsigned char>(glyph[0]) < 0x80 ? 1 : 2;
 }

@@ -5,12 +5,13 @@
 
 #include "console/terminal.h"
 #include "hub/screens.h"
-
-#ifndef MZQ_VERSION
-#define MZQ_VERSION "v1.1-pre3"
-#endif
+#include "mzq/version.h"
 
 namespace {
+
+// The largest screen the game draws (level 7's maze with its frame); a
+// smaller window gets a notice instead of a maze scrolled into garbage.
+constexpr mzq::Size kLargestScreen{60, 30};
 
 void usage(std::FILE* to) {
   std::fputs(
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("mzq %s\n", MZQ_VERSION);
+      std::printf("mzq %s\n", mzq::kVersion);
       return 0;
     }
     std::fprintf(stderr, "mzq: unknown option '%s'\n", argv[i]);
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error);
+  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error, kLargestScreen);
   if (!term) {
     std::fprintf(stderr, "mzq: %s\n", error.c_str());
     return 1;

@@ -4,9 +4,27 @@
 
 #include "hub/screens.h"
 #include "hub/site.h"
+#include "mzq/version.h"
 #include "state/state.h"
 
 namespace mzq {
+
+void load_code(std::string_view code, Handle h) {
+  const DecodedCode d = decode_code(code);
+  // Every line is said again once the game's screen is gone.
+  std::string said;
+  for (CodeFault fault : d.faults) {
+    const char* line =
+        fault == CodeFault::flags ? "读入数据错误,请检查你的输入" : "读入存档码错误,代码:0x01";
+    SetConsoleTextAttribute(h, 12);
+    h << line << "\n";
+    wait(1);
+    SetConsoleTextAttribute(h, 7);
+    said += said.empty() ? line : std::string("\n") + line;
+  }
+  if (!d.loads()) throw GameExit{1, said};
+  load_progress(d.progress);
+}
 
 void read(Handle h) {
   CONSOLE_CURSOR_INFO cursor{1, true};
@@ -14,7 +32,7 @@ void read(Handle h) {
   cls();
   logo(h);
   SetConsoleTextAttribute(h, 7);
-  h << "当前版本:v1.1-pre3\n";
+  h << "当前版本:" << kVersion << "\n";
   SetConsoleTextAttribute(h, 8);
   h << "离线登录\n";
   SetConsoleTextAttribute(h, 10);
@@ -82,7 +100,7 @@ void hub_pass(Handle h, HWND window) {
   SetConsoleTextAttribute(h, 13);
   h << "按数字0对游戏进度进行存档\n温馨提示:存档码输错了怎么办?进入控制台进行调整!\n\n";
   SetConsoleTextAttribute(h, 14);
-  h << "当前版本:v1.1-pre3 ";
+  h << "当前版本:" << kVersion << " ";
   if (news == 1) {
     SetConsoleTextAttribute(h, 12);
     h << "最新版本:v1.1.1(请前往官网更新)\n";

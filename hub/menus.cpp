@@ -1,70 +1,17 @@
 // The chapter menus: the level lists with their states, the keys that start
 // a level, and the start screen with the difficulty and the rating.
 #include "hub/screens.h"
+#include "levels/levels.h"
 #include "state/state.h"
 
 namespace mzq {
 namespace {
 
-struct LevelInfo {
-  const char* name;
-  const char* playing;
-  const char* locked;
-  const char* rating[3];  // easy, normal, hard
-  void (*run)(Handle);
-};
-
-const LevelInfo chapter1[7] = {
-    {"第一关:初探矩阵",
-     "第一关:初探矩阵(冒险中)",
-     "",
-     {"综合难度:1.0 坑人指数:0.5", "综合难度:1.0 坑人指数:0.6", "综合难度:1.0 坑人指数:0.6"},
-     case1},
-    {"第二关:千万别手欠!",
-     "第二关:千万别手欠!(冒险中)",
-     "第二关:暂未解锁",
-     {"综合难度:1.1 坑人指数:0.6", "综合难度:1.1 坑人指数:0.7", "综合难度:1.1 坑人指数:0.8"},
-     case2},
-    {"第三关:我的密码!",
-     "第三关:我的密码!(冒险中)",
-     "第三关:暂未解锁",
-     {"综合难度:1.0 坑人指数:0.9", "综合难度:1.0 坑人指数:1.0", "综合难度:1.1 坑人指数:1.0"},
-     case3},
-    {"第四关:两面夹击",
-     "第四关:两面夹击(冒险中)",
-     "第四关:暂未解锁",
-     {"综合难度:1.0 坑人指数:0.9", "综合难度:1.1 坑人指数:1.0", "综合难度:1.2 坑人指数:1.0"},
-     case4},
-    {"第五关:天黑请闭眼",
-     "第五关:天黑请闭眼(冒险中)",
-     "第五关:暂未解锁",
-     {"综合难度:1.1 坑人指数:0.9", "综合难度:1.1 坑人指数:0.9", "综合难度:1.2 坑人指数:1.0"},
-     case5},
-    {"第六关:防不胜防!",
-     "第六关:防不胜防!(冒险中)",
-     "第六关:暂未解锁",
-     {"综合难度:1.1 坑人指数:1.1", "综合难度:1.2 坑人指数:1.2", "综合难度:1.2 坑人指数:1.2"},
-     case6},
-    {"第七关:千万别手欠2(boss!)",
-     "第七关:千万别手欠2(boss挑战中!)",
-     "第七关:暂未解锁",
-     {"综合难度:????? 坑人指数:?????", "综合难度:????? 坑人指数:?????",
-      "综合难度:????? 坑人指数:?????"},
-     case7},
-};
-
-const LevelInfo chapter2_level8 = {
-    "第八关:计算小能手",
-    "第八关:计算小能手(冒险中)",
-    "",
-    {"综合难度:1.3 坑人指数:1.4", "综合难度:1.5 坑人指数:1.4", "综合难度:1.5 坑人指数:1.4"},
-    case8};
-
 constexpr const char* ctrl_z_hint =
     "温馨提示:关卡内按Ctrl+Z可退出关卡,播放剧情时按Ctrl+Z优先跳过剧情!\n";
 
 // The start screen, the three seconds, then the level itself.
-void start(Handle h, const LevelInfo& level, bool boss) {
+void start(Handle h, const LevelInfo& level) {
   cls();
   logo(h);
   SetConsoleTextAttribute(h, 7);
@@ -82,8 +29,8 @@ void start(Handle h, const LevelInfo& level, bool boss) {
   SetConsoleTextAttribute(h, 13);
   h << level.rating[d - 1] << "\n";
   SetConsoleTextAttribute(h, 3);
-  h << (boss ? "游戏将在3秒后开始\n提示:如果你的Windows版本在win10以下,全屏游戏体验更佳!\n"
-             : "游戏将在3秒后开始\n");
+  h << (level.boss ? "游戏将在3秒后开始\n提示:如果你的Windows版本在win10以下,全屏游戏体验更佳!\n"
+                   : "游戏将在3秒后开始\n");
   wait(3);
   level.run(h);
 }
@@ -100,7 +47,7 @@ void ch_case1(Handle h) {
     colorclear(h);
     const int p = cs[1];
     for (int n = 1; n <= 7; ++n) {
-      const LevelInfo& level = chapter1[n - 1];
+      const LevelInfo& level = *kLevels[n - 1];
       if (p >= n) {
         SetConsoleTextAttribute(h, 10);
         h << level.name << "\n";
@@ -124,7 +71,7 @@ void ch_case1(Handle h) {
     // One chain: the first key that is down and open wins.
     for (int n = 1; n <= 7; ++n) {
       if (down(keys[n - 1]) && p > n - 2) {
-        start(h, chapter1[n - 1], n == 7);
+        start(h, *kLevels[n - 1]);
         return;
       }
     }
@@ -138,12 +85,13 @@ void ch_case2(Handle h) {
     SetConsoleTextAttribute(h, 8);
     h << "开始冒险吧!\n";
     colorclear(h);
+    const LevelInfo& level8 = *kLevels[7];
     if (cs[2] > 0) {
       SetConsoleTextAttribute(h, 10);
-      h << chapter2_level8.name << "\n\n";
+      h << level8.name << "\n\n";
     } else {
       SetConsoleTextAttribute(h, 12);
-      h << chapter2_level8.playing << "\n\n";
+      h << level8.playing << "\n\n";
     }
     SetConsoleTextAttribute(h, 13);
     h << ctrl_z_hint;
@@ -152,7 +100,7 @@ void ch_case2(Handle h) {
     colorclear(h);
     pause();
     if (down('4')) {
-      start(h, chapter2_level8, false);
+      start(h, level8);
       return;
     }
     if (down('B')) return;

@@ -1,10 +1,9 @@
 // The notices screen: two pages of announcements read from GBK text files.
 #include "hub/notice.h"
 
-#include <iconv.h>
-
 #include <fstream>
 
+#include "console/encoding.h"
 #include "hub/screens.h"
 
 namespace mzq {
@@ -28,15 +27,8 @@ std::size_t char_length(std::string_view text, std::size_t i) {
 
 class Decoder {
  public:
-  Decoder() : cd_(iconv_open("UTF-8", "GBK")) {}
-  ~Decoder() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
   // Appends one character (as split by char_length) to `out`.
-  void append(std::string_view ch, std::string& out) {
+  void append(std::string_view ch, std::string& out) const {
     auto b = static_cast<unsigned char>(ch[0]);
     if (ch.size() == 1) {
       if (b == '\n' || (b >= 0x20 && b < 0x7f)) {
@@ -46,25 +38,16 @@ class Decoder {
       }  // other control bytes are not for the terminal
       return;
     }
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      out += kReplacement;
+    std::string glyph;
+    if (from_gbk_.convert(ch, glyph) != 0) {
+      out += kReplacement;  // a pair GBK leaves unassigned, or no GBK here at all
       return;
     }
-    char in[2] = {ch[0], ch[1]};
-    char buf[8];
-    char* inp = in;
-    char* outp = buf;
-    std::size_t inleft = 2, outleft = sizeof buf;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1) || inleft != 0) {
-      out += kReplacement;  // a pair GBK leaves unassigned
-      return;
-    }
-    out.append(buf, static_cast<std::size_t>(outp - buf));
+    out += glyph;
   }
 
  private:
-  iconv_t cd_;
+  Iconv from_gbk_{"UTF-8", "GBK"};
 };
 
 void show(Handle h, const NoticePage& page) {

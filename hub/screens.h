@@ -1,6 +1,8 @@
-// Every screen and level the hub and the menus open. Each takes the console
-// output handle and returns when it is left.
+// Every screen the hub and the menus open. Each takes the console
+// output handle and returns when it is left (the levels: levels/levels.h).
 #pragma once
+
+#include <string_view>
 
 #include "console/console.h"
 
@@ -8,6 +10,9 @@ namespace mzq {
 
 int main();           // start-up and the hub loop; returns only by GameExit
 void read(Handle h);  // login: save code, network question, update check
+// The login's reading of a typed code: a line for each fault, then the
+// progress loaded, or GameExit{1} with every line said.
+void load_code(std::string_view code, Handle h);
 // One pass of the hub: draw, wait, the key tests. The window handle owns the
 // control console's message box: main fetches it once.
 void hub_pass(Handle h, HWND window = GetConsoleWindow());
@@ -19,14 +24,5 @@ void ch_case1(Handle h);           // chapter-1 menu
 void ch_case2(Handle h);           // chapter-2 menu
 void cmd(Handle h);                // command console
 void shop_list(Handle h);          // shop
-
-void case1(Handle h);
-void case2(Handle h);
-void case3(Handle h);
-void case4(Handle h);
-void case5(Handle h);
-void case6(Handle h);
-void case7(Handle h);
-void case8(Handle h);
 
 }  // namespace mzq

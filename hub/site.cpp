@@ -12,9 +12,7 @@
 #include <fstream>
 #include <vector>
 
-#ifndef MZQ_SITE_DEFAULT
-#define MZQ_SITE_DEFAULT "https://mzq.example.com"
-#endif
+#include "mzq/version.h"
 
 extern char** environ;
 
@@ -69,7 +67,7 @@ void reap(pid_t pid) {
 
 std::string site() {
   const char* env = std::getenv("MZQ_SITE");
-  std::string s = env && is_web_address(env) ? env : MZQ_SITE_DEFAULT;
+  std::string s = env && is_web_address(env) ? env : kDefaultSite;
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }

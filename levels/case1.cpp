@@ -1,7 +1,7 @@
 // Level 1, 初探矩阵: a door, a key that runs away twice, and a door that has
 // to be kicked open on normal and hard.
 #include "data/level1.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
 #include "levels/maze.h"
 #include "state/state.h"
 
@@ -110,5 +110,13 @@ void case1(Handle h) {
     }
   }
 }
+
+const LevelInfo kLevel1Info = {
+    1,
+    "第一关:初探矩阵",
+    "第一关:初探矩阵(冒险中)",
+    "",
+    {"综合难度:1.0 坑人指数:0.5", "综合难度:1.0 坑人指数:0.6", "综合难度:1.0 坑人指数:0.6"},
+    case1};
 
 }  // namespace mzq

@@ -2,7 +2,7 @@
 // a trick way past it (a phantom block, walls of the wrong colour, a cheat
 // command, a hole in the wall, a rule in the wrong colour).
 #include "data/level2.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
 #include "levels/maze.h"
 #include "state/state.h"
 
@@ -176,5 +176,13 @@ void case2(Handle h) {
     }
   }
 }
+
+const LevelInfo kLevel2Info = {
+    2,
+    "第二关:千万别手欠!",
+    "第二关:千万别手欠!(冒险中)",
+    "第二关:暂未解锁",
+    {"综合难度:1.1 坑人指数:0.6", "综合难度:1.1 坑人指数:0.7", "综合难度:1.1 坑人指数:0.8"},
+    case2};
 
 }  // namespace mzq

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "data/level3.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
 #include "levels/maze.h"
 #include "state/state.h"
 
@@ -148,5 +148,13 @@ void case3(Handle h) {
     }
   }
 }
+
+const LevelInfo kLevel3Info = {
+    3,
+    "第三关:我的密码!",
+    "第三关:我的密码!(冒险中)",
+    "第三关:暂未解锁",
+    {"综合难度:1.0 坑人指数:0.9", "综合难度:1.0 坑人指数:1.0", "综合难度:1.1 坑人指数:1.0"},
+    case3};
 
 }  // namespace mzq

@@ -2,7 +2,7 @@
 // stops them with the TV's sum, normal summons 嘟哥 and kills him, hard
 // walks through the spike wall in the TV's column.
 #include "data/level4.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
 #include "levels/maze.h"
 #include "state/state.h"
 
@@ -130,5 +130,13 @@ void case4(Handle h) {
     }
   }
 }
+
+const LevelInfo kLevel4Info = {
+    4,
+    "第四关:两面夹击",
+    "第四关:两面夹击(冒险中)",
+    "第四关:暂未解锁",
+    {"综合难度:1.0 坑人指数:0.9", "综合难度:1.1 坑人指数:1.0", "综合难度:1.2 坑人指数:1.0"},
+    case4};
 
 }  // namespace mzq

@@ -2,7 +2,7 @@
 // chases the player two cells a jump, smashing whatever it passes. With the
 // energy gun the monster can be blasted instead, which pays but is no clear.
 #include "data/level5.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
 #include "levels/maze.h"
 #include "state/state.h"
 
@@ -178,5 +178,13 @@ void case5(Handle h) {
     }
   }
 }
+
+const LevelInfo kLevel5Info = {
+    5,
+    "第五关:天黑请闭眼",
+    "第五关:天黑请闭眼(冒险中)",
+    "第五关:暂未解锁",
+    {"综合难度:1.1 坑人指数:0.9", "综合难度:1.1 坑人指数:0.9", "综合难度:1.2 坑人指数:1.0"},
+    case5};
 
 }  // namespace mzq

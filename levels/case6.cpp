@@ -2,7 +2,7 @@
 // spike sends the player back to the start with the maze as it is; on normal
 // and hard a monster jumps diagonally after the player and plants spikes.
 #include "data/level6.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
 #include "levels/maze.h"
 #include "state/state.h"
 
@@ -149,5 +149,13 @@ void case6(Handle h) {
     }
   }
 }
+
+const LevelInfo kLevel6Info = {
+    6,
+    "第六关:防不胜防!",
+    "第六关:防不胜防!(冒险中)",
+    "第六关:暂未解锁",
+    {"综合难度:1.1 坑人指数:1.1", "综合难度:1.2 坑人指数:1.2", "综合难度:1.2 坑人指数:1.2"},
+    case6};
 
 }  // namespace mzq

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "data/level7.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
 #include "levels/maze.h"
 #include "state/state.h"
 
@@ -244,5 +244,14 @@ void case7(Handle h) {
     }
   }
 }
+
+const LevelInfo kLevel7Info = {7,
+                               "第七关:千万别手欠2(boss!)",
+                               "第七关:千万别手欠2(boss挑战中!)",
+                               "第七关:暂未解锁",
+                               {"综合难度:????? 坑人指数:?????", "综合难度:????? 坑人指数:?????",
+                                "综合难度:????? 坑人指数:?????"},
+                               case7,
+                               true};
 
 }  // namespace mzq

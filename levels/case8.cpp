@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "data/pipe.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
+#include "mzq/version.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -220,7 +221,7 @@ void case8(Handle h) {
         h);
     SetConsoleTextAttribute(h, 14);
     h << "\n"
-      << "恭喜通关v1.1-pre3的全部内容!\n更多内容敬请期待!"
+      << "恭喜通关" << kVersion << "的全部内容!\n更多内容敬请期待!"
       << "\n";
     colorclear(h);
     get_coin(h, 15);
@@ -236,5 +237,13 @@ void case8(Handle h) {
     pause();
   }
 }
+
+const LevelInfo kLevel8Info = {
+    8,
+    "第八关:计算小能手",
+    "第八关:计算小能手(冒险中)",
+    "",
+    {"综合难度:1.3 坑人指数:1.4", "综合难度:1.5 坑人指数:1.4", "综合难度:1.5 坑人指数:1.4"},
+    case8};
 
 }  // namespace mzq

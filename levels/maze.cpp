@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "levels/levels.h"
 #include "state/state.h"
 
 namespace mzq {

@@ -32,14 +32,11 @@ class KittyGame:
         base.pop("TMUX", None)
         base.update(env or {})
         self.env = base
-        game = " ".join(tmux_game._quote(a) for a in [tmux_game.BINARY, *args])
-        wrapper = ("stty -g >stty.before; %s; echo $? >status.tmp; mv status.tmp status; "
-                   "stty -g >stty.after; exec cat -v" % game)
         self.kitty = subprocess.Popen(
             ["kitty", "-o", "allow_remote_control=yes", "--listen-on", "unix:" + self.sock,
              "-o", "font_size=9", "-o", "remember_window_size=no",
              "-o", "initial_window_width=110c", "-o", "initial_window_height=42c",
-             "--directory", self.dir, "sh", "-c", wrapper],
+             "--directory", self.dir, "sh", "-c", tmux_game.wrapper(args, "cat -v")],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = self._find_window()
 
@@ -122,9 +119,7 @@ class KittyGame:
         return tmux_game.wait_status(self.dir, timeout, self.screen)
 
     def stty_same(self):
-        with open(os.path.join(self.dir, "stty.before")) as f, \
-                open(os.path.join(self.dir, "stty.after")) as g:
-            return f.read() == g.read()
+        return tmux_game.stty_change(self.dir) == ""
 
     def close(self):
         self.kitty.terminate()

@@ -73,15 +73,19 @@ class LoginAndHub(GameTestCase):
 
 
 class WaysOut(GameTestCase):
-    def test_bad_code_exits_1_after_its_message(self):
-        g = self.game()
-        g.wait_for("初始存档码:")
-        g.type("0h000")
-        g.wait_for("读入存档码错误,代码:0x01")
-        self.assertEqual(g.status(), 1)
-        self.assertEqual(g.terminal_restored(), "")
-        self.assertIn("读入存档码错误,代码:0x01", g.screen())  # said again on the normal screen
-        self.assertNotIn("是否允许游戏访问您的网络", g.screen())
+    def test_bad_code_exits_1_after_its_messages(self):
+        flags, progress = "读入数据错误,请检查你的输入", "读入存档码错误,代码:0x01"
+        for code, said in [("0h000", [progress]), ("x0", [flags, flags, progress])]:
+            with self.subTest(code=code):
+                g = self.game()
+                g.wait_for("初始存档码:")
+                g.type(code)
+                g.wait_for(progress)
+                self.assertEqual(g.status(), 1)
+                self.assertEqual(g.terminal_restored(), "")
+                # Every line is said again on the normal screen, in order.
+                lines = [l for l in g.lines() if l.strip()]
+                self.assertEqual(lines, said)
 
     def test_ctrl_c_at_login(self):
         g = self.game()

@@ -54,6 +54,25 @@ def colour_runs(line, colour=7):
     return runs, colour
 
 
+def wrapper(args, then):
+    """The sh command line a game runs under, in its working directory: the
+    stty modes recorded before and after the game and its exit status, then
+    `then` keeps the terminal open."""
+    game = " ".join(_quote(a) for a in [BINARY, *args])
+    return ("stty -g >stty.before; %s; echo $? >status.tmp; mv status.tmp status; "
+            "stty -g >stty.after; exec %s" % (game, then))
+
+
+def stty_change(directory):
+    """"" when the wrapper in `directory` saw the same stty modes before and
+    after the game; else both."""
+    with open(os.path.join(directory, "stty.before")) as f:
+        before = f.read()
+    with open(os.path.join(directory, "stty.after")) as f:
+        after = f.read()
+    return "" if before == after else "stty before %r, after %r" % (before.strip(), after.strip())
+
+
 def wait_status(directory, timeout, screen):
     """Waits for the wrapper in `directory` to record the game's exit status
     (and the stty modes after it); returns the status."""
@@ -76,13 +95,10 @@ class Game:
         full_env.update({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TERM": "xterm-256color"})
         full_env.pop("TMUX", None)
         full_env.update(env or {})
-        game = " ".join(_quote(a) for a in [BINARY, *args])
-        wrapper = ("stty -g >stty.before; %s; echo $? >status.tmp; mv status.tmp status; "
-                   "stty -g >stty.after; exec sleep 3600" % game)
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             full_env.setdefault(name, "abort_on_error=0:print_stacktrace=1")
         self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "g", "-x", str(cols), "-y", str(rows),
-                   "-c", self.dir, "sh", "-c", wrapper, env=full_env)
+                   "-c", self.dir, "sh", "-c", wrapper(args, "sleep 3600"), env=full_env)
         self._tmux("set-option", "-g", "status", "off")
 
     def _tmux(self, *args, env=None, check=True):
@@ -155,10 +171,6 @@ class Game:
         and the cursor shown; else what differs. tmux may not have read the
         game's last bytes yet when the game has ended, so the screen state is
         given a moment."""
-        with open(os.path.join(self.dir, "stty.before")) as f:
-            before = f.read()
-        with open(os.path.join(self.dir, "stty.after")) as f:
-            after = f.read()
         deadline = time.time() + timeout
         while True:
             alt = self._tmux("display-message", "-p", "-t", "g", "#{alternate_on}").strip()
@@ -166,9 +178,7 @@ class Game:
             if (alt == "0" and cursor != "0") or time.time() > deadline:
                 break
             time.sleep(0.05)
-        problems = []
-        if before != after:
-            problems.append("stty before %r, after %r" % (before.strip(), after.strip()))
+        problems = [p for p in [stty_change(self.dir)] if p]
         if alt != "0":
             problems.append("still in the alternate screen")
         if cursor == "0":

@@ -74,7 +74,60 @@ TEST_F(Hub, BadCodeStopsBeforeTheNetworkQuestion) {
 
 TEST_F(Hub, EndOfInputAtLoginIsABadCode) {
   con.eof();
-  EXPECT_THROW(read(h), GameExit);
+  try {
+    read(h);
+    FAIL() << "the login went on";
+  } catch (const GameExit& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+}
+
+TEST_F(Hub, LoginSaysEachFaultOfTheCodeInRedAndWaits) {
+  const std::string flags = "读入数据错误,请检查你的输入", progress = "读入存档码错误,代码:0x01";
+  struct Case {
+    std::string code;
+    std::vector<std::string> lines;  // said, in order
+    bool exits;
+  } cases[] = {
+      {std::string(1, C_O_I_N[5]) + "c510", {}, false},
+      {std::string(1, C_O_I_N[0]) + "0z00", {flags}, false},
+      {std::string(1, C_O_I_N[0]) + "h000", {progress}, true},
+      {"x0", {flags, flags, progress}, true},
+  };
+  for (const Case& k : cases) {
+    reset_state();
+    ac[0] = shop[1] = 1;  // a loaded code overwrites whatever was there
+    const std::size_t before = con.mark();
+    const long long start = con.now_ms();
+    std::string message;
+    bool exited = false;
+    try {
+      load_code(k.code, h);
+    } catch (const GameExit& e) {
+      exited = true;
+      EXPECT_EQ(e.status, 1) << k.code;
+      message = e.message;
+    }
+    EXPECT_EQ(exited, k.exits) << k.code;
+    std::string want;
+    for (const std::string& line : k.lines) want += line + "\n";
+    EXPECT_EQ(con.transcript_since(before), want) << k.code;
+    EXPECT_EQ(con.now_ms() - start, 1000 * static_cast<long long>(k.lines.size())) << k.code;
+    for (const std::string& line : k.lines) {
+      for (const TextRun& r : con.runs()) {
+        if (r.text.find(line) != std::string::npos) EXPECT_EQ(r.color, 12) << line;
+      }
+    }
+    EXPECT_EQ(con.color(), 7) << k.code;
+    if (k.exits) {
+      // Said again on the normal screen once the game's screen is gone: every line.
+      want.pop_back();
+      EXPECT_EQ(message, want) << k.code;
+    } else {
+      EXPECT_EQ(ac[0], k.code[2] == 'z' ? 0 : 1) << k.code;
+      EXPECT_EQ(shop[1], 0) << k.code;
+    }
+  }
 }
 
 TEST_F(Hub, RerunningTheLoginOverwritesProgressButKeepsNews) {

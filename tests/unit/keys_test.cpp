@@ -234,6 +234,30 @@ TEST(KeyDecoder, RepliesAndFocus) {
   for (const Case& c : cases) EXPECT_EQ(run(c.bytes), c.events) << testing::PrintToString(c.bytes);
 }
 
+TEST(KeyDecoder, ControlStringsAreSwallowedWhole) {
+  const Case cases[] = {
+      {"\x1bP1$r0m\x1b\\", ""},                  // DECRQSS reply (DCS), ended by ST
+      {"\x1bP>|kitty(0.26.5)\x1b\\w", "W"},      // XTVERSION, then a key
+      {"\x1b]11;rgb:0000/0000/0000\x1b\\", ""},  // OSC 11
+      {"\x1b]11;rgb:ffff/ffff/ffff\x07"
+       "d",
+       "D"},                                   // OSC ended by BEL
+      {"\x1b]52;c;aGVsbG8gd29ybGQ=\x07", ""},  // a clipboard report
+      {"\x1b]0;咕噜迷阵记\x07", ""},           // UTF-8 in the body
+      {"\x1b_Gi=1;OK\x1b\\", ""},              // APC (graphics reply)
+      {"\x1b^note\x1b\\", ""},                 // PM
+      {"\x1bXsos\x07", ""},                    // SOS
+      {"\x1bP\x1b\\\x1b]\x07s", "S"},          // empty bodies
+      // Broken off: a control byte counts as a key, a new sequence decodes.
+      {"\x1b]11;rgb:00\x03", "C-C"},
+      {"\x1bP1$r\x1b[A", "Up"},
+      {"\x1b]11;\x1b"
+       "d",
+       "A-D"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.bytes), c.events) << testing::PrintToString(c.bytes);
+}
+
 TEST(KeyDecoder, TextOfKeys) {
   const struct {
     const char* bytes;
@@ -306,11 +330,22 @@ TEST(KeyDecoder, LongSequenceIsBoundedAndDropped) {
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(d.idle());
   EXPECT_EQ(describe(decode(d, "s")), "S");
+  // A string body is not kept at all, however long.
+  for (std::string intro : {"\x1bP", "\x1b]52;c;", "\x1b_", "\x1b^", "\x1bX"}) {
+    std::string str = intro + std::string(100'000, 'A') + "\x07";
+    for (char ch : str) {
+      d.feed(static_cast<unsigned char>(ch), out);
+      ASSERT_EQ(d.buffered(), 0u);
+    }
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(d.idle());
+  }
 }
 
 TEST(KeyDecoder, SplitSequenceStillDecodes) {
   // Bytes of one sequence in separate reads, with no timeout in between.
-  const char* seqs[] = {"\x1b[1;5C", "\x1b[119;1:3u", "\x1bOA", "\x1b[?62;22c", "中"};
+  const char* seqs[] = {"\x1b[1;5C", "\x1b[119;1:3u",   "\x1bOA", "\x1b[?62;22c",
+                        "中",        "\x1bP1$r0m\x1b\\"};
   for (const char* seq : seqs) {
     std::string whole = run(seq);
     std::string_view s(seq);
@@ -320,6 +355,7 @@ TEST(KeyDecoder, SplitSequenceStillDecodes) {
       EXPECT_TRUE(first.empty());
       EXPECT_FALSE(d.idle());
       EXPECT_EQ(describe(decode(d, s.substr(cut))), whole) << testing::PrintToString(seq);
+      EXPECT_TRUE(d.idle());
     }
   }
 }
@@ -337,7 +373,8 @@ TEST(KeyDecoder, LoneEscapeWaitsForTheTimeout) {
 }
 
 TEST(KeyDecoder, TimeoutDropsAnUnfinishedSequence) {
-  for (const char* part : {"\x1b[", "\x1b[1;5", "\x1bO", "\xe4\xb8"}) {
+  for (const char* part :
+       {"\x1b[", "\x1b[1;5", "\x1bO", "\xe4\xb8", "\x1b]11;rgb:00", "\x1bP1$r\x1b"}) {
     KeyDecoder d;
     EXPECT_TRUE(decode(d, part).empty());
     EXPECT_FALSE(d.escape_pending());

@@ -1,8 +1,8 @@
 // Level 1 (初探矩阵): the ways through on every difficulty, the fails, the
 // throw-back and the kick, the key's flight, replays and the story gate.
 #include "game_test.h"
-#include "hub/screens.h"
 #include "level_script.h"
+#include "levels/levels.h"
 
 namespace mzq::testing {
 namespace {

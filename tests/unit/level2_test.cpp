@@ -1,7 +1,7 @@
 // Level 2 (千万别手欠!): the three rules, their trick ways past, and the fails.
 #include "game_test.h"
-#include "hub/screens.h"
 #include "level_script.h"
+#include "levels/levels.h"
 
 namespace mzq::testing {
 namespace {

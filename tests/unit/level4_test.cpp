@@ -1,8 +1,8 @@
 // Level 4 (两面夹击): the closing walls and the step budget, the ways out on
 // each difficulty, the TV and its achievement, the fail written in one piece.
 #include "game_test.h"
-#include "hub/screens.h"
 #include "level_script.h"
+#include "levels/levels.h"
 
 namespace mzq::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "game_test.h"
-#include "hub/screens.h"
 #include "level_script.h"
+#include "levels/levels.h"
 
 namespace mzq::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "game_test.h"
-#include "hub/screens.h"
 #include "level_script.h"
+#include "levels/levels.h"
 
 namespace mzq::testing {
 namespace {

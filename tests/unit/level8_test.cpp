@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "game_test.h"
-#include "hub/screens.h"
+#include "levels/levels.h"
 
 namespace mzq::testing {
 namespace {

@@ -2,6 +2,7 @@
 // start screen and the return to the hub after one level.
 #include "game_test.h"
 #include "hub/screens.h"
+#include "levels/levels.h"
 
 namespace mzq::testing {
 namespace {

@@ -1,5 +1,8 @@
-// The coin award and the save code: building, reading back, the save file.
+// The coin award, the fresh state and the save code: building, decoding, the save file.
+#include <vector>
+
 #include "game_test.h"
+#include "levels/levels.h"
 
 namespace mzq::testing {
 namespace {
@@ -42,37 +45,44 @@ TEST_F(State, BuildsCodes) {
   EXPECT_EQ(fresh_code(), std::string(1, C_O_I_N[0]) + "0000");
 }
 
-TEST_F(State, ReadsCodesBack) {
+TEST_F(State, DecodesCodes) {
   const std::string c0(1, C_O_I_N[0]), c5(1, C_O_I_N[5]);
+  constexpr CodeFault F = CodeFault::flags, P = CodeFault::progress;
   struct Case {
     std::string code;
     int coins, p1, p2;
     int a[3], s[2];
-    bool error_line;
+    std::vector<CodeFault> faults;
   } cases[] = {
-      {c0 + "0000", 0, 0, 0, {0, 0, 0}, {0, 0}, false},
-      {c5 + "c510", 50, 3, 0, {1, 0, 1}, {1, 0}, false},
-      {c0 + "0F70", 0, 0, 0, {1, 1, 1}, {1, 1}, false},
-      {c0 + "0f4g", 0, 0, 7, {1, 1, 1}, {0, 0}, false},
-      {c0 + "08C0", 0, 0, 0, {0, 0, 0}, {0, 0}, false},  // high bits dropped
-      {c0 + "0C00", 0, 0, 0, {0, 0, 1}, {0, 0}, false},
-      {" 00000", 0, 0, 0, {0, 0, 0}, {0, 0}, false},    // ' ' is no coin: 0, silently
-      {c0 + "0z00", 0, 0, 0, {0, 0, 0}, {0, 0}, true},  // bad flag: line, flags 0
-      {c5 + "gxy0extra", 50, 7, 0, {0, 0, 0}, {0, 0}, true},
+      {c0 + "0000", 0, 0, 0, {0, 0, 0}, {0, 0}, {}},
+      {c5 + "c510", 50, 3, 0, {1, 0, 1}, {1, 0}, {}},
+      {c0 + "0F70", 0, 0, 0, {1, 1, 1}, {1, 1}, {}},
+      {c0 + "0f4g", 0, 0, 7, {1, 1, 1}, {0, 0}, {}},
+      {c0 + "08C0", 0, 0, 0, {0, 0, 0}, {0, 0}, {}},  // high bits dropped
+      {c0 + "0C00", 0, 0, 0, {0, 0, 1}, {0, 0}, {}},
+      {" 00000", 0, 0, 0, {0, 0, 0}, {0, 0}, {}},      // ' ' is no coin: 0, silently
+      {c0 + "0z00", 0, 0, 0, {0, 0, 0}, {0, 0}, {F}},  // bad flag: flags 0, still loads
+      {c0 + "07z0", 0, 0, 0, {1, 1, 1}, {0, 0}, {F}},
+      {c5 + "gxy0extra", 50, 7, 0, {0, 0, 0}, {0, 0}, {F, F}},
+      // Progress that is none: refused, after the flag faults.
+      {c0 + "A000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
+      {c0 + "h000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
+      {c0 + "5000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
+      {c0 + "000h", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
+      {c0 + "000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
+      {"x0", 0, 0, 0, {0, 0, 0}, {0, 0}, {F, F, P}},
+      {"", 0, 0, 0, {0, 0, 0}, {0, 0}, {F, F, P}},
   };
   for (const Case& k : cases) {
-    reset_state();
-    ac[0] = shop[1] = 1;  // decoding overwrites whatever was there
-    std::size_t before = con.mark();
-    load_code(k.code, h);
-    EXPECT_EQ(coin, k.coins) << k.code;
-    EXPECT_EQ(cs[1], k.p1) << k.code;
-    EXPECT_EQ(cs[2], k.p2) << k.code;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ac[i], k.a[i]) << k.code << " ac " << i;
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(shop[i], k.s[i]) << k.code << " shop " << i;
-    EXPECT_EQ(con.transcript_since(before).find("读入数据错误,请检查你的输入") != std::string::npos,
-              k.error_line)
-        << k.code;
+    const DecodedCode d = decode_code(k.code);
+    EXPECT_EQ(d.faults, k.faults) << k.code;
+    EXPECT_EQ(d.loads(), k.faults.empty() || k.faults.back() != P) << k.code;
+    if (!d.loads()) continue;
+    EXPECT_EQ(d.progress.coin, k.coins) << k.code;
+    EXPECT_EQ(d.progress.cs1, k.p1) << k.code;
+    EXPECT_EQ(d.progress.cs2, k.p2) << k.code;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(d.progress.ac[i], k.a[i]) << k.code << " ac " << i;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(d.progress.shop[i], k.s[i]) << k.code << " shop " << i;
   }
 }
 
@@ -81,32 +91,26 @@ TEST_F(State, RoundTripsEveryProgressAndFlagCombination) {
     for (int p = 0; p < 8; ++p) {
       for (int f = 0; f < 8; ++f) {
         const int a[3] = {f & 1, (f >> 1) & 1, (f >> 2) & 1}, s[2] = {f & 1, (f >> 1) & 1};
-        load_code(out(coins, p, 7 - p, a, s), h);
-        ASSERT_EQ(coin, coins);
-        ASSERT_EQ(cs[1], p);
-        ASSERT_EQ(cs[2], 7 - p);
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(ac[i], a[i]);
-        for (int i = 0; i < 2; ++i) ASSERT_EQ(shop[i], s[i]);
+        const DecodedCode d = decode_code(out(coins, p, 7 - p, a, s));
+        ASSERT_TRUE(d.faults.empty());
+        ASSERT_EQ(d.progress.coin, coins);
+        ASSERT_EQ(d.progress.cs1, p);
+        ASSERT_EQ(d.progress.cs2, 7 - p);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(d.progress.ac[i], a[i]);
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(d.progress.shop[i], s[i]);
       }
     }
   }
 }
 
-TEST_F(State, BadProgressStopsTheGame) {
-  const std::string c0(1, C_O_I_N[0]);
-  for (std::string code : {c0 + "A000", c0 + "h000", c0 + "5000", c0 + "000h", c0 + "000"}) {
-    std::size_t before = con.mark();
-    try {
-      load_code(code, h);
-      ADD_FAILURE() << code << " loaded";
-    } catch (const GameExit& e) {
-      EXPECT_EQ(e.status, 1) << code;
-    }
-    std::string said = con.transcript_since(before);
-    EXPECT_NE(said.find("读入存档码错误,代码:0x01"), std::string::npos) << code;
-  }
-  // The message is red and followed by the default colour and a 1 s wait.
-  EXPECT_EQ(con.color(), 7);
+TEST_F(State, ResetGivesEveryVariableItsFreshValue) {
+  c[1] = 3, c[2] = c[3] = 1, coin = 90, ac[2] = 1, cs[1] = 5, cs[2] = 1, shop[0] = 1;
+  ly = news = 1, test_2_8 = 3;
+  reset_state();
+  const int want_c[4] = {0, 2, 0, 0};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(c[i], want_c[i]) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ac[i] + cs[i], 0) << i;
+  EXPECT_EQ(shop[0] + shop[1] + coin + ly + news + test_2_8, 0);
 }
 
 TEST_F(State, OutputWritesExactlyTheCode) {

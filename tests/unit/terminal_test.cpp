@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "console/child.h"
 #include "console/console.h"
 #include "console/encoding.h"
 #include "console/render.h"
@@ -320,7 +321,7 @@ class FakeTerminal {
       if (ignore_hangup) signal(SIGHUP, SIG_IGN);
       int status = 0;
       std::string error;
-      std::unique_ptr<Terminal> term = Terminal::open(&error);
+      std::unique_ptr<Terminal> term = Terminal::open(&error, {60, 30});
       if (!term) _exit(90);
       set_current(term.get());
       try {
@@ -580,6 +581,36 @@ TEST(RealTerminal, MessageBoxWaitsForEnterSpaceOrEscape) {
   t.send(" ");
   EXPECT_EQ(t.finish(), 0);
   EXPECT_EQ(t.report(), "closed");
+}
+
+// A program the game waits on (curl) is ended on every way out: it must not
+// write files after the game has gone.
+TEST(RealTerminal, EveryWayOutEndsTheRunningChild) {
+  enum Way { sigterm, interrupt, normal };
+  for (Way way : {sigterm, interrupt, normal}) {
+    FakeTerminal t(false, [way](Terminal&, int fd) {
+      pid_t child = fork();
+      if (child == 0) {
+        for (;;) ::pause();
+      }
+      set_child(child);
+      tell(fd, std::to_string(child) + ";");
+      if (way == normal) return 3;
+      pause();
+      return 4;
+    });
+    t.ready();
+    std::string said = t.await("1;");
+    ASSERT_NE(said.find(';'), std::string::npos) << way;
+    pid_t child = std::stoi(said);
+    if (way == sigterm) kill(t.pid(), SIGTERM);
+    if (way == interrupt) t.send("\x03");
+    EXPECT_EQ(t.finish(), way == sigterm ? 128 + SIGTERM : way == interrupt ? 130 : 3) << way;
+    EXPECT_TRUE(t.modes_restored()) << way;
+    bool gone = kill(child, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << way;
+    if (!gone) kill(child, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "console/line_editor.h"
+
+#include "console/text.h"
+
+namespace mzq {
+
+LineEditor::Result LineEditor::feed(const KeyEvent& e, int color) {
+  if (e.kind != KeyEvent::press && e.kind != KeyEvent::repeat && e.kind != KeyEvent::glyph)
+    return ignored;
+  if (e.vk == VK_RETURN) {
+    screen_.write("\n", color);
+    return entered;
+  }
+  if (e.vk == VK_BACK) {
+    if (typed_.empty()) return ignored;
+    Typed t = typed_.back();
+    typed_.pop_back();
+    line_.resize(line_.size() - t.bytes);
+    int row = t.row - static_cast<int>(screen_.scrolls() - t.scrolls);
+    if (row >= 0) {
+      screen_.move_to(row, t.col);
+      screen_.write(std::string(static_cast<std::size_t>(t.width), ' '), color);
+      screen_.move_to(row, t.col);
+    }
+    return edited;
+  }
+  Result result = ignored;
+  std::string_view text = e.text;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = utf8_length(text, i);
+    std::string_view glyph = text.substr(i, len);
+    i += len;
+    if (static_cast<unsigned char>(glyph[0]) < 0x20 || line_.size() + len > kMaxLine) continue;
+    int width = glyph_width(utf8_decode(glyph));
+    screen_.write(glyph, color);
+    typed_.push_back(
+        {len, screen_.cursor_row(), screen_.cursor_col() - width, width, screen_.scrolls()});
+    line_ += glyph;
+    result = edited;
+  }
+  return result;
+}
+
+}  // namespace mzq

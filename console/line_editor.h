@@ -1,0 +1,38 @@
+// Typing a line: each glyph echoed on the screen model, Backspace taking
+// back a whole glyph (one or two columns), Enter ending the line. Pure: key
+// events in, the screen model and the line out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "console/keys.h"
+#include "console/screen.h"
+
+namespace mzq {
+
+class LineEditor {
+ public:
+  static constexpr std::size_t kMaxLine = 4096;  // bytes of one typed line
+
+  enum Result { ignored, edited, entered };
+
+  explicit LineEditor(Screen& screen) : screen_(screen) {}
+
+  // One key event, echoed in `color`; `entered` once Enter ended the line.
+  Result feed(const KeyEvent& e, int color);
+  const std::string& line() const { return line_; }
+
+ private:
+  struct Typed {
+    std::size_t bytes;
+    int row, col, width;
+    long scrolls;
+  };
+  Screen& screen_;
+  std::vector<Typed> typed_;
+  std::string line_;
+};
+
+}  // namespace mzq

@@ -1,0 +1,24 @@
+// What the terminal draws over the game: the message box and the notice that
+// the window is too small. Pure drawing on a screen model.
+#pragma once
+
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace mzq {
+
+struct Size {
+  int cols, rows;
+};
+
+// A box with a caption, the text and an OK button, centred in the top-left
+// `visible` part of `screen` (what the terminal shows of it).
+void draw_message_box(Screen& screen, Size visible, std::string_view text,
+                      std::string_view caption);
+
+// The notice that the terminal, `now` in size, is smaller than `need`; on a
+// screen of the terminal's size (or what of it is kept).
+void draw_too_small(Screen& screen, Size need, Size now);
+
+}  // namespace mzq

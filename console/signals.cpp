@@ -1,0 +1,159 @@
+// The handlers work on plain data set before they can run, and call only
+// async-signal-safe functions.
+#include "console/signals.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "console/child.h"
+
+namespace mzq::signals {
+
+namespace {
+
+struct State {
+  int in = STDIN_FILENO, out = STDOUT_FILENO;
+  termios saved{}, raw{};
+  char leave[128] = {};  // bytes that give the screen back
+  std::size_t leave_len = 0;
+  char enter[64] = {};  // bytes that take it again after a stop
+  std::size_t enter_len = 0;
+  int wake = -1;  // write end of the self-pipe
+  volatile sig_atomic_t active = 0;
+};
+State g_sig;
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                                 SIGABRT, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_old[NSIG];
+bool g_installed[NSIG];
+
+void wake_up(char why) { (void)!::write(g_sig.wake, &why, 1); }
+
+extern "C" void on_fatal(int sig) {
+  int saved_errno = errno;
+  give_back();
+  sigaction(sig, &g_old[sig], nullptr);
+  raise(sig);  // delivered as this handler returns, with the old disposition
+  errno = saved_errno;
+}
+
+// An external SIGTSTP (Ctrl+Z itself is a game key and raises nothing):
+// give the terminal back, stop, and take it again when continued.
+extern "C" void on_tstp(int) {
+  int saved_errno = errno;
+  bool was = g_sig.active != 0;
+  if (was) {
+    write_all(g_sig.out, g_sig.leave, g_sig.leave_len);
+    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.saved);
+  }
+  kill(getpid(), SIGSTOP);
+  if (was && g_sig.active) {
+    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
+    write_all(g_sig.out, g_sig.enter, g_sig.enter_len);
+    wake_up('r');
+  }
+  errno = saved_errno;
+}
+
+// Continued after a stop we did not ask for: a shell may have reset the modes.
+extern "C" void on_cont(int) {
+  int saved_errno = errno;
+  if (g_sig.active) {
+    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
+    wake_up('r');
+  }
+  errno = saved_errno;
+}
+
+extern "C" void on_winch(int) {
+  int saved_errno = errno;
+  wake_up('w');
+  errno = saved_errno;
+}
+
+void handle(int sig, void (*handler)(int)) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  if (old.sa_handler == SIG_IGN) return;  // ignored when we started: stays ignored
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = sig == SIGWINCH || sig == SIGCONT ? SA_RESTART : 0;
+  if (sigaction(sig, &sa, nullptr) != 0) return;
+  g_old[sig] = old;
+  g_installed[sig] = true;
+}
+
+void set_bytes(char* to, std::size_t cap, std::size_t* len, std::string_view s) {
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  *len = std::min(s.size(), cap);
+  std::memcpy(to, s.data(), *len);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 100);
+        continue;
+      }
+      return;  // the terminal is gone; the input side will see the end
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void install(int in, int out, const termios& saved, const termios& raw, int wake) {
+  g_sig.in = in;
+  g_sig.out = out;
+  g_sig.saved = saved;
+  g_sig.raw = raw;
+  g_sig.wake = wake;
+  g_sig.leave_len = g_sig.enter_len = 0;
+  for (int sig : kFatalSignals) handle(sig, on_fatal);
+  handle(SIGTSTP, on_tstp);
+  handle(SIGCONT, on_cont);
+  handle(SIGWINCH, on_winch);
+  g_sig.active = 1;
+}
+
+void set_sequences(std::string_view enter, std::string_view leave) {
+  set_bytes(g_sig.enter, sizeof g_sig.enter, &g_sig.enter_len, enter);
+  set_bytes(g_sig.leave, sizeof g_sig.leave, &g_sig.leave_len, leave);
+}
+
+// Every way out ends a running curl first, so it cannot write files after
+// the game has gone.
+void give_back() {
+  kill_child();
+  if (!g_sig.active) return;
+  g_sig.active = 0;
+  write_all(g_sig.out, g_sig.leave, g_sig.leave_len);
+  tcsetattr(g_sig.in, TCSAFLUSH, &g_sig.saved);
+}
+
+void uninstall() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!g_installed[sig]) continue;
+    sigaction(sig, &g_old[sig], nullptr);
+    g_installed[sig] = false;
+  }
+  g_sig.wake = -1;
+}
+
+}  // namespace mzq::signals

@@ -1,0 +1,43 @@
+// The levels: each describes itself in its own file, as one entry of the
+// table the chapter menus read.
+#pragma once
+
+#include <array>
+
+#include "console/console.h"
+
+namespace mzq {
+
+struct LevelInfo {
+  int number;             // 1 to 8
+  const char* name;       // the menu line once cleared, and the start screen's title
+  const char* playing;    // the menu line while it is the next to clear
+  const char* locked;     // the menu line while locked ("" for a chapter's first level)
+  const char* rating[3];  // easy, normal, hard
+  void (*run)(Handle);
+  bool boss = false;  // the start screen adds the full-screen hint
+};
+
+extern const LevelInfo kLevel1Info, kLevel2Info, kLevel3Info, kLevel4Info, kLevel5Info, kLevel6Info,
+    kLevel7Info, kLevel8Info;
+
+// Level n is kLevels[n - 1]. Chapter 1 holds levels 1 to 7, chapter 2 level 8.
+inline constexpr std::array<const LevelInfo*, 8> kLevels = {
+    &kLevel1Info, &kLevel2Info, &kLevel3Info, &kLevel4Info,
+    &kLevel5Info, &kLevel6Info, &kLevel7Info, &kLevel8Info,
+};
+
+// Each level's run function: returns when the level is left.
+void case1(Handle h);
+void case2(Handle h);
+void case3(Handle h);
+void case4(Handle h);
+void case5(Handle h);
+void case6(Handle h);
+void case7(Handle h);
+void case8(Handle h);
+
+// The coin award: the line in yellow, and the coins added.
+void get_coin(Handle h, int amount);
+
+}  // namespace mzq
