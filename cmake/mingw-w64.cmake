@@ -17,7 +17,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-find_program(MZQ_WINE NAMES wine wine64)
-if(MZQ_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MZQ_WINE})
-endif()
+# Tests run through wine, each in a wine prefix of its own.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)

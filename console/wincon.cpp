@@ -8,21 +8,20 @@
 #include <vector>
 
 #include "console/child.h"
+#include "console/line_editor.h"
 #include "console/terminal.h"
 #include "console/wintext.h"
 
 // Last: its macros (VK_CONTROL, MB_OK, ...) would rewrite the game's own names.
-#include <mmsystem.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <mmsystem.h>
 
 namespace mzq {
 
 namespace {
 
-constexpr SHORT kMinCols = 60;
-constexpr SHORT kMinRows = 30;
 constexpr std::size_t kMaxQueue = 1024;  // keys typed ahead
-constexpr std::size_t kMaxLine = 4096;   // bytes of one typed line
 
 struct Key {
   WORD vk;
@@ -67,6 +66,8 @@ BOOL WINAPI on_control(DWORD event);
 
 class WinConsole final : public Terminal {
  public:
+  explicit WinConsole(Size min)
+      : min_cols_(static_cast<SHORT>(min.cols)), min_rows_(static_cast<SHORT>(min.rows)) {}
   ~WinConsole() override { restore(); }
 
   bool start(std::string* error);
@@ -95,12 +96,14 @@ class WinConsole final : public Terminal {
 
  private:
   void pump(DWORD timeout_ms);
+  void take_chord(const Key& first);
   void check_interrupt() const {
     if (g_interrupted.load()) throw GameExit{130, {}};
   }
   void fit_window();
   COORD cursor() const;
 
+  SHORT min_cols_, min_rows_;
   HANDLE in_ = INVALID_HANDLE_VALUE, out_ = INVALID_HANDLE_VALUE;
   HANDLE buf_ = INVALID_HANDLE_VALUE;  // what the game draws on
   bool own_buffer_ = false, own_out_ = false;
@@ -203,24 +206,24 @@ bool WinConsole::start(std::string* error) {
   return true;
 }
 
-// At least 60 x 30: the buffer first (it must hold the window), then the
+// At least the game's size: the buffer first (it must hold the window), then the
 // window as far as the screen allows.
 void WinConsole::fit_window() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!::GetConsoleScreenBufferInfo(buf_, &info)) return;
   SHORT cols = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
   SHORT rows = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
-  COORD size{std::max(cols, kMinCols), std::max(rows, kMinRows)};
+  COORD size{std::max(cols, min_cols_), std::max(rows, min_rows_)};
   if (own_buffer_) {
     ::SetConsoleScreenBufferSize(buf_, size);  // no scrollback: a screen, as the game draws it
   } else if (info.dwSize.X < size.X || info.dwSize.Y < size.Y) {
     ::SetConsoleScreenBufferSize(
         buf_, {std::max(info.dwSize.X, size.X), std::max(info.dwSize.Y, size.Y)});
   }
-  if (cols >= kMinCols && rows >= kMinRows) return;
+  if (cols >= min_cols_ && rows >= min_rows_) return;
   COORD largest = ::GetLargestConsoleWindowSize(buf_);
-  SHORT want_cols = std::max(cols, std::min(kMinCols, largest.X));
-  SHORT want_rows = std::max(rows, std::min(kMinRows, largest.Y));
+  SHORT want_cols = std::max(cols, std::min(min_cols_, largest.X));
+  SHORT want_rows = std::max(rows, std::min(min_rows_, largest.Y));
   SMALL_RECT window{0, 0, static_cast<SHORT>(want_cols - 1), static_cast<SHORT>(want_rows - 1)};
   ::SetConsoleWindowInfo(buf_, TRUE, &window);
 }
@@ -351,9 +354,28 @@ void WinConsole::wait_key() {
     while (!queue_.empty()) {
       Key k = queue_.front();
       queue_.pop_front();
-      if (!is_modifier(k.vk) || k.ch != 0) return;
+      if (!is_modifier(k.vk) || k.ch != 0) {
+        take_chord(k);
+        return;
+      }
     }
     pump(INFINITE);
+  }
+}
+
+// Keys pressed together end one wait, not one each: a press queued behind
+// the one that ended it, of a key held now, is seen by this step's tests
+// anyway. A key already released stays queued (typed ahead), and so does a
+// second press of a key of this chord (the next step's).
+void WinConsole::take_chord(const Key& first) {
+  while (::WaitForSingleObject(in_, 0) == WAIT_OBJECT_0 && queue_.size() < kMaxQueue) pump(0);
+  check_interrupt();
+  std::vector<WORD> seen{first.vk};
+  while (!queue_.empty()) {
+    const Key& k = queue_.front();
+    if (std::find(seen.begin(), seen.end(), k.vk) != seen.end() || !key_down(k.vk)) break;
+    if (!is_modifier(k.vk)) seen.push_back(k.vk);
+    queue_.pop_front();
   }
 }
 
@@ -433,7 +455,7 @@ std::optional<std::string> WinConsole::read_line() {
       }
       high = 0;
       std::string utf8 = to_utf8(glyph);
-      if (line.size() + utf8.size() > kMaxLine) continue;
+      if (line.size() + utf8.size() > LineEditor::kMaxLine) continue;
       flush();
       typed.push_back({utf8.size(), cursor()});
       line += utf8;
@@ -454,8 +476,8 @@ void WinConsole::message_box(std::string_view text, std::string_view caption) {
 
 }  // namespace
 
-std::unique_ptr<Terminal> Terminal::open(std::string* error) {
-  auto con = std::make_unique<WinConsole>();
+std::unique_ptr<Terminal> Terminal::open(std::string* error, Size min) {
+  auto con = std::make_unique<WinConsole>(min);
   if (!con->start(error)) return nullptr;
   return con;
 }

@@ -129,6 +129,9 @@ TEST_F(Notice, AnyOtherKeyLeaves) {
 TEST_F(Notice, TheShippedNotices) {
   // The GBK files of this version, as the game reads them from the repository root.
   std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / ".." / "..";
+#ifdef _WIN32
+  root = "Z:" + root.string();  // a cross-built suite under wine: the build's paths on drive Z:
+#endif
   std::filesystem::current_path(root);
   for (int page : {1, 2}) {
     SCOPED_TRACE(page);

@@ -8,8 +8,9 @@
 //   probe watch NAME MS                for MS milliseconds prints every screen
 //       of NAME that differs from the one before, each after a line
 //       "frame T" (T: Unix time in ms) and before a line "end"
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>

@@ -58,10 +58,14 @@ class WinConsole(win_game.WinGameTestCase):
 
         # The save: the five characters, written whole, no temporary file left.
         g.key("0")
-        g.wait_for("存档成功")
+        save = os.path.join(g.workdir, "userdata.txt")
+        deadline = time.time() + 10
+        while not os.path.exists(save) and time.time() < deadline:
+            time.sleep(0.05)
+        g.wait_for("冷知识")
         files = sorted(os.listdir(g.workdir))
         self.assertEqual(files, ["strings", "userdata.txt"])
-        with open(os.path.join(g.workdir, "userdata.txt"), "rb") as f:
+        with open(save, "rb") as f:
             self.assertEqual(f.read(), b"x0000")
 
         g.key("ctrl+c")
@@ -135,14 +139,16 @@ class WinConsole(win_game.WinGameTestCase):
 
         g.watch(5000)
         time.sleep(0.5)
-        g.key("x", hold=0.05)  # the ride starts; the player sinks
-        time.sleep(0.3)
-        g.keydown("w")
+        g.focus()
+        g.keydown("x", focus=False)  # the ride starts; the player sinks
+        g.keyup("x")
+        time.sleep(0.2)
+        g.keydown("w", focus=False)
         down_at = time.time() * 1000
-        time.sleep(0.25)
+        time.sleep(0.15)
         g.keyup("w")
         up_at = time.time() * 1000
-        g.wait_for("过关失败", timeout=15)
+        g.wait_for("按任意键返回首页", timeout=15)
         g.key("x")
         g.wait_for("冷知识")
 
@@ -158,14 +164,19 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertTrue(all(d in (1, -2) for _, d in steps), steps)
         rises = [at for at, d in steps if d == -2]
         self.assertTrue(rises, steps)
-        # Every rise while W was down, and every tick well inside the hold a rise.
+        # A frame shows where the move sampled with the frame before it took
+        # the player: W was sampled about a tick before the frame. Allow for
+        # the time xdotool takes to start around each key change.
+        when = "W down %d, up %d: %s" % (down_at, up_at, steps)
         for at in rises:
-            self.assertGreater(at, down_at - 30, steps)
-            self.assertLess(at, up_at + 100, steps)
+            self.assertGreater(at - 50, down_at - 60, when)
+            self.assertLess(at - 50, up_at + 20, when)
         for at, d in steps:
-            if down_at + 60 < at < up_at - 10:
-                self.assertEqual(d, -2, steps)
-        self.assertEqual([d for _, d in steps].count(-2), len(rises))
+            if down_at + 20 < at - 50 < up_at - 60:
+                self.assertEqual(d, -2, when)
+        # And once W is up, the player sinks again.
+        last_rise = steps.index((rises[-1], -2))
+        self.assertIn((steps[last_rise + 1][1]), (1,), steps)
 
 
 if __name__ == "__main__":

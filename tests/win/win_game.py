@@ -67,8 +67,6 @@ class WinGame:
             raise
 
     def _start(self):
-        subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=120)
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
                                       "-nolisten", "tcp"], pass_fds=(w,),
@@ -77,6 +75,9 @@ class WinGame:
         with os.fdopen(r) as f:
             display = f.readline().strip()
         self.env["DISPLAY"] = ":" + display
+        # With the display already there: the console window then opens at once.
+        subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=120)
         self.console = subprocess.Popen(
             ["wineconsole", winpath(self.probe), "host", winpath(self.report_path),
              winpath(self.exe)],
@@ -96,18 +97,23 @@ class WinGame:
             time.sleep(0.2)
         raise AssertionError("no console window appeared")
 
-    def _xdotool(self, *args):
+    def focus(self):
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], env=self.env, check=True,
                        timeout=10)
+
+    def _xdotool(self, *args, focus=True):
+        if focus:
+            self.focus()
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
 
     # ---- keys ----
 
-    def keydown(self, *keys):
-        self._xdotool("keydown", *keys)
+    def keydown(self, *keys, focus=True):
+        self._xdotool("keydown", *keys, focus=focus)
 
     def keyup(self, *keys):
-        self._xdotool("keyup", *keys)
+        # The window may be gone already: the key was the game's last.
+        subprocess.run(["xdotool", "keyup", *keys], env=self.env, timeout=30)
 
     def key(self, *keys, hold=0.12):
         """Presses each key in turn, holding it long enough to be seen down."""
