@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 namespace mzq {
 
@@ -110,6 +111,9 @@ int MessageBoxA(HWND owner, std::string_view text, std::string_view caption, uns
   return 1;  // IDOK
 }
 void poll() { current().poll_keys(); }
+std::int64_t clock_seconds() { return current().clock_seconds(); }
+
+std::int64_t Console::clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // ---- primitives ----
 

@@ -44,6 +44,8 @@ class Console {
   // Time, monotonic, in milliseconds.
   virtual void sleep_ms(std::int64_t ms) = 0;
   virtual std::int64_t now_ms() = 0;
+  // The wall clock, in seconds since 1970 (random numbers are seeded with it).
+  virtual std::int64_t clock_seconds();
 
   // A modal box with one OK button; returns when dismissed.
   virtual void message_box(std::string_view text, std::string_view caption) = 0;
@@ -104,6 +106,7 @@ void SetConsoleTextAttribute(Handle h, int attr);
 void SetConsoleCursorInfo(Handle h, const CONSOLE_CURSOR_INFO* info);
 short GetAsyncKeyState(int vk);
 void Sleep(std::int64_t ms);
+std::int64_t clock_seconds();  // of the current console
 int MessageBoxA(HWND owner, std::string_view text, std::string_view caption, unsigned style);
 
 // A key is down: the high bit of GetAsyncKeyState.

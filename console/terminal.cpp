@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "console/overlay.h"
 #include "console/render.h"
 #include "console/screen.h"
+#include "console/session.h"
 #include "console/signals.h"
 
 namespace mzq {
@@ -32,6 +34,10 @@ constexpr std::int64_t kEscapeMs = 25;     // a lone Escape, not the start of a 
 constexpr std::int64_t kSequenceMs = 500;  // an unfinished sequence (slow links split them)
 constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
 constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
+
+// The most of a window the game tracks and draws, well beyond its largest
+// screen: a huge window costs no more memory or time than this.
+constexpr Size kMaxSize{250, 100};
 
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
@@ -50,8 +56,12 @@ bool is_interrupt(const KeyEvent& e) {
 
 class TerminalImpl final : public Terminal {
  public:
-  explicit TerminalImpl(Size min)
-      : min_(min), encoder_(locale_codeset()), model_(min.cols, min.rows), renderer_(80, 24) {}
+  TerminalImpl(Size min, Session* session)
+      : min_(min),
+        encoder_(locale_codeset()),
+        model_(min.cols, min.rows),
+        renderer_(80, 24),
+        session_(session) {}
   ~TerminalImpl() override { restore(); }
 
   bool start(std::string* error);
@@ -65,7 +75,8 @@ class TerminalImpl final : public Terminal {
   void poll_keys() override;
   bool key_down(int vk) override;
   void sleep_ms(std::int64_t ms) override;
-  std::int64_t now_ms() override { return monotonic_ms(); }
+  std::int64_t now_ms() override { return clock_ms(); }
+  std::int64_t clock_seconds() override;
   void message_box(std::string_view text, std::string_view caption) override;
   void restore() override;
   std::string to_locale(std::string_view utf8) const override { return encoder_(utf8); }
@@ -81,10 +92,13 @@ class TerminalImpl final : public Terminal {
 
   void pump(std::int64_t timeout_ms);
   void ingest(const unsigned char* bytes, std::size_t n, std::int64_t now);
-  void push(KeyEvent e, std::int64_t now);
+  void push(KeyEvent e, std::int64_t now, bool recorded = false);
   void check_interrupt() const {
     if (interrupted_) throw GameExit{130, {}};
+    if (replay_done_) throw GameExit{0, {}};
   }
+  std::int64_t clock_ms() const { return session_ ? session_->now() : monotonic_ms(); }
+  bool replaying() const { return session_ && session_->replays(); }
   void handle_resize();
   void apply_resize();
   bool fits() const;
@@ -109,6 +123,12 @@ class TerminalImpl final : public Terminal {
 
   int pipe_[2] = {-1, -1};
   bool started_ = false, restored_ = false;
+
+  // A recorded or replayed session; in a replay the keyboard only ends it
+  // (Ctrl+C, or any key once the recording is over).
+  Session* session_ = nullptr;
+  bool tapping_ = false, replay_over_ = false, replay_done_ = false;
+  int tapped_cols_ = 0, tapped_rows_ = 0;
 };
 
 // ---- start and restore ----
@@ -120,6 +140,10 @@ bool TerminalImpl::start(std::string* error) {
   }
   if (!isatty(STDOUT_FILENO)) {
     *error = "standard output is not a terminal (run mzq in a terminal window)";
+    return false;
+  }
+  if (const char* term = std::getenv("TERM"); term != nullptr && std::strcmp(term, "dumb") == 0) {
+    *error = "this terminal (TERM=dumb) cannot show the game: it needs cursor moves and colours";
     return false;
   }
   termios saved{};
@@ -155,7 +179,7 @@ bool TerminalImpl::start(std::string* error) {
   }
 
   detect_kitty();
-  keys_.set_kitty(kitty_);
+  keys_.set_kitty(replaying() ? session_->kitty() : kitty_);
   std::string enter = "\x1b[?1049h";
   std::string leave;
   if (kitty_) {
@@ -165,7 +189,14 @@ bool TerminalImpl::start(std::string* error) {
   leave += "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
   signals::set_sequences(enter, leave);
   emit(enter);
+  if (session_ && !replaying()) {
+    session_->mode(kitty_);
+    tapping_ = true;
+  }
   apply_resize();
+  if (tapping_) {
+    for (const TimedKey& k : queue_) session_->key(k.ev);  // typed while the terminal was asked
+  }
   return true;
 }
 
@@ -173,6 +204,7 @@ void TerminalImpl::restore() {
   signals::give_back();  // ends a running child even when the terminal was never taken
   if (!started_ || restored_) return;
   restored_ = true;
+  if (session_) session_->finish();
   signals::uninstall();
   for (int& fd : pipe_) {
     if (fd >= 0) close(fd);
@@ -184,10 +216,10 @@ void TerminalImpl::restore() {
 // every terminal answers. The flags reply first means the protocol is there.
 void TerminalImpl::detect_kitty() {
   emit("\x1b[?u\x1b[c");
-  std::int64_t deadline = monotonic_ms() + kDetectMs;
+  std::int64_t deadline = clock_ms() + kDetectMs;
   bool answered = false;
   while (!answered && !eof_) {
-    std::int64_t left = deadline - monotonic_ms();
+    std::int64_t left = deadline - clock_ms();
     if (left <= 0) break;
     pump(left);
     for (auto it = queue_.begin(); it != queue_.end();) {
@@ -210,7 +242,7 @@ void TerminalImpl::detect_kitty() {
 // Waits up to `timeout_ms` (-1: no limit) for input or a resize and takes in
 // what came. Never spins: at the end of input only the self-pipe is watched.
 void TerminalImpl::pump(std::int64_t timeout_ms) {
-  std::int64_t now = monotonic_ms();
+  std::int64_t now = clock_ms();
   if (!decoder_.idle()) {
     std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
     std::int64_t left = std::max<std::int64_t>(due - now, 0);
@@ -219,8 +251,14 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
   pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   nfds_t n = eof_ ? 1 : 2;
   int wait = timeout_ms < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 1 << 30));
+  if (session_) {
+    std::int64_t until = replaying() ? session_->next_at() : -1;
+    if (replaying() && until < 0 && timeout_ms < 0) replay_over_ = true;
+    wait = session_->begin_wait(timeout_ms, until, monotonic_ms());
+  }
   int r = ::poll(fds, n, wait);
-  now = monotonic_ms();
+  if (session_) session_->end_wait(monotonic_ms());
+  now = clock_ms();
   if (r > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       char drain[64];
@@ -242,6 +280,11 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
       }
     }
   }
+  if (replaying()) {
+    KeyEvent e;
+    std::int64_t at = 0;
+    while (session_->take(&e, &at)) push(std::move(e), at, true);
+  }
   if (!decoder_.idle()) {
     std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
     if (now >= due || eof_) {
@@ -259,8 +302,18 @@ void TerminalImpl::ingest(const unsigned char* bytes, std::size_t n, std::int64_
   for (KeyEvent& e : decoded_) push(std::move(e), now);
 }
 
-void TerminalImpl::push(KeyEvent e, std::int64_t now) {
+void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
+  if (replaying() && !recorded) {
+    if (is_interrupt(e)) interrupted_ = true;
+    if (replay_over_ && ends_wait(e)) replay_done_ = true;
+    return;
+  }
+  if (recorded && is_interrupt(e)) {
+    replay_over_ = true;  // the recorded game ends here; the viewer's key ends the replay
+    return;
+  }
   if (is_interrupt(e)) interrupted_ = true;
+  if (tapping_) session_->key(e);
   // Releases and focus changes always go in, so that no key stays held.
   bool droppable =
       e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
@@ -273,16 +326,16 @@ void TerminalImpl::wait_key() {
   flush();
   check_interrupt();
   keys_.begin_wait();
-  while (!keys_.wait(queue_)) {
+  while (!keys_.wait(queue_, clock_ms())) {
     if (eof_) throw GameExit{0, {}};
     pump(-1);
     check_interrupt();
     handle_resize();
   }
-  if (kitty_) {
+  if (keys_.kitty()) {
     pump(0);  // what arrived with the key that ended the wait
     check_interrupt();
-    keys_.take_chord(queue_);
+    keys_.take_chord(queue_, clock_ms());
   }
 }
 
@@ -290,17 +343,22 @@ void TerminalImpl::poll_keys() {
   pump(0);
   check_interrupt();
   handle_resize();
-  keys_.poll(queue_);
+  keys_.poll(queue_, clock_ms());
 }
 
-bool TerminalImpl::key_down(int vk) { return keys_.down(vk, monotonic_ms()); }
+bool TerminalImpl::key_down(int vk) { return keys_.down(vk); }
+
+std::int64_t TerminalImpl::clock_seconds() {
+  std::int64_t real = Console::clock_seconds();
+  return session_ ? session_->clock_seconds(real) : real;
+}
 
 void TerminalImpl::sleep_ms(std::int64_t ms) {
   flush();
   check_interrupt();
-  std::int64_t deadline = monotonic_ms() + ms;
+  std::int64_t deadline = clock_ms() + ms;
   for (;;) {
-    std::int64_t left = deadline - monotonic_ms();
+    std::int64_t left = deadline - clock_ms();
     if (left <= 0) return;
     pump(left);  // keys typed meanwhile are queued; Ctrl+C ends the game at once
     check_interrupt();
@@ -317,7 +375,7 @@ std::optional<std::string> TerminalImpl::read_line() {
   if (kitty_) emit("\x1b[=1;1u");
   auto done = [&] {
     if (kitty_) emit("\x1b[=" + std::to_string(kKittyFlags) + ";1u");
-    keys_.forget(kitty_);  // no releases came while typing
+    keys_.forget(keys_.kitty());  // no releases came while typing
   };
   LineEditor editor(model_);
   try {
@@ -365,10 +423,15 @@ void TerminalImpl::apply_resize() {
     term_cols_ = ws.ws_col;
     term_rows_ = ws.ws_row;
   }
-  int cols = std::max(term_cols_, min_.cols);
-  int rows = std::max(term_rows_, min_.rows);
+  int cols = std::clamp(term_cols_, min_.cols, std::max(min_.cols, kMaxSize.cols));
+  int rows = std::clamp(term_rows_, min_.rows, std::max(min_.rows, kMaxSize.rows));
   if (cols != model_.cols() || rows != model_.rows()) model_.reshape(cols, rows);
-  renderer_.resize(term_cols_, term_rows_);
+  renderer_.resize(std::min(term_cols_, kMaxSize.cols), std::min(term_rows_, kMaxSize.rows));
+  if (tapping_ && (term_cols_ != tapped_cols_ || term_rows_ != tapped_rows_)) {
+    tapped_cols_ = term_cols_;
+    tapped_rows_ = term_rows_;
+    session_->size(term_cols_, term_rows_);
+  }
 }
 
 void TerminalImpl::handle_resize() {
@@ -410,7 +473,7 @@ void TerminalImpl::too_small() {
     if (shown_cols != term_cols_ || shown_rows != term_rows_) {
       shown_cols = term_cols_;
       shown_rows = term_rows_;
-      Screen notice(term_cols_, term_rows_);
+      Screen notice(renderer_.cols(), renderer_.rows());
       draw_too_small(notice, min_, {term_cols_, term_rows_});
       std::string frame = renderer_.frame(notice, false);
       if (!frame.empty()) send(frame);
@@ -461,8 +524,8 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
 
 }  // namespace
 
-std::unique_ptr<Terminal> Terminal::open(std::string* error, Size min) {
-  auto term = std::make_unique<TerminalImpl>(min);
+std::unique_ptr<Terminal> Terminal::open(std::string* error, Size min, Session* session) {
+  auto term = std::make_unique<TerminalImpl>(min, session);
   if (!term->start(error)) return nullptr;
   return term;
 }

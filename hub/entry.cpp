@@ -1,10 +1,16 @@
 // The program's entry: options, the terminal, and the way out.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "console/session.h"
 #include "console/terminal.h"
+#include "hub/replay.h"
 #include "hub/screens.h"
+#include "hub/site.h"
 #include "mzq/version.h"
 
 namespace {
@@ -15,7 +21,8 @@ constexpr mzq::Size kLargestScreen{60, 30};
 
 void usage(std::FILE* to) {
   std::fputs(
-      "usage: mzq [--help] [--version]\n"
+      "usage: mzq [--help] [--version] [--record FILE]\n"
+      "       mzq --replay FILE [--speed N | --headless [--colors]]\n"
       "\n"
       "新·咕噜迷阵记, a maze puzzle game for the terminal.\n"
       "Run it in a terminal of at least 60 columns by 30 rows. At the login,\n"
@@ -23,14 +30,96 @@ void usage(std::FILE* to) {
       "network question with 0 or 1. Ctrl+C ends the game.\n"
       "\n"
       "  --help     show this help and exit\n"
-      "  --version  show the version and exit\n",
+      "  --version  show the version and exit\n"
+      "\n"
+      "  --record FILE  play as usual and write the session to FILE\n"
+      "  --replay FILE  play a recorded session back in the terminal; Ctrl+C stops\n"
+      "                 it, and at its end a key ends the game (status 0)\n"
+      "  --speed N      replay N times as fast (0.1 to 100; 0.5 is half speed)\n"
+      "  --headless     replay with no terminal, in no time, then print the final\n"
+      "                 screen and save code; status 2 for a malformed recording,\n"
+      "                 3 for one that does not fit this version of the game\n"
+      "  --colors       with --headless: mark each colour change as {N}\n"
+      "\n"
+      "Files:\n"
+      "  userdata.txt  the save code, written in the working folder on every save\n"
+      "  data.txt      the update file, fetched into the working folder with curl\n"
+      "                when the network is allowed\n"
+      "  notice1.mzq, notice2.mzq\n"
+      "                the notices, read from ./strings in the working folder, or,\n"
+      "                when it holds neither, from the installed folder\n"
+      "                <program's folder>/../share/mzq/strings\n"
+      "\n"
+      "Environment:\n"
+      "  MZQ_SITE      the game's web site, an http or https address such as\n"
+      "                https://example.org, in place of the build's; the update\n"
+      "                file is <site>/mzq/data.txt, the download page\n"
+      "                <site>/mzq/down.html\n"
+      "\n"
+      "Exit status: 0 when the input ends, 1 for a bad save code or no terminal,\n"
+      "2 for a bad option, 130 after Ctrl+C.\n",
       to);
+}
+
+// ---- recorded sessions ----
+struct SessionOptions {
+  std::string record, replay;
+  double speed = 0;  // 0: not given
+  bool headless = false, colors = false;
+};
+
+// Takes argv[i] (and its value) when it is a session option; false when not.
+// *bad is set for a malformed one.
+bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad) {
+  std::string opt = argv[*i];
+  if (opt == "--headless" || opt == "--colors") {
+    (opt == "--headless" ? o->headless : o->colors) = true;
+    return true;
+  }
+  if (opt != "--record" && opt != "--replay" && opt != "--speed") return false;
+  if (*i + 1 >= argc) {
+    std::fprintf(stderr, "mzq: %s needs a value\n", opt.c_str());
+    *bad = true;
+    return true;
+  }
+  std::string value = argv[++*i];
+  if (opt == "--record") {
+    o->record = value;
+  } else if (opt == "--replay") {
+    o->replay = value;
+  } else {
+    char* end = nullptr;
+    o->speed = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end != '\0' || !(o->speed >= 0.1 && o->speed <= 100)) {
+      std::fprintf(stderr, "mzq: --speed takes a number from 0.1 to 100, not '%s'\n",
+                   value.c_str());
+      *bad = true;
+    }
+  }
+  return true;
+}
+
+// What does not go together; "" when all is well.
+const char* session_conflict(const SessionOptions& o) {
+  if (!o.record.empty() && !o.replay.empty()) return "--record and --replay do not go together";
+  if (o.replay.empty() && (o.headless || o.speed > 0))
+    return "--headless and --speed need --replay";
+  if (o.headless && o.speed > 0) return "--speed is for a replay in the terminal, not --headless";
+  if (o.colors && !o.headless) return "--colors needs --headless";
+  return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  SessionOptions session;
   for (int i = 1; i < argc; ++i) {
+    bool bad = false;
+    if (session_option(argc, argv, &i, &session, &bad)) {
+      if (!bad) continue;
+      usage(stderr);
+      return 2;
+    }
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(stdout);
       return 0;
@@ -43,9 +132,39 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
+  if (const char* conflict = session_conflict(session); *conflict != '\0') {
+    std::fprintf(stderr, "mzq: %s\n", conflict);
+    usage(stderr);
+    return 2;
+  }
+
+  if (session.headless)
+    return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors);
+  std::unique_ptr<mzq::Session> tap;
+  if (!session.replay.empty()) {
+    int status = 0;
+    std::optional<mzq::Recording> rec = mzq::load_recording(session.replay, mzq::kVersion, &status);
+    if (!rec) return status;
+    tap = std::make_unique<mzq::TerminalReplay>(std::move(*rec),
+                                                session.speed > 0 ? session.speed : 1);
+  } else if (!session.record.empty()) {
+    auto recorder = std::make_unique<mzq::Recorder>();
+    std::string why;
+    if (!recorder->open(session.record, mzq::kVersion, &why)) {
+      std::fprintf(stderr, "mzq: %s\n", why.c_str());
+      return 1;
+    }
+    tap = std::move(recorder);
+  }
+
+  // A mistyped site must not send the update check elsewhere.
+  if (std::string problem = mzq::site_setting_problem(); !problem.empty()) {
+    std::fprintf(stderr, "mzq: %s\n", problem.c_str());
+    return 2;
+  }
 
   std::string error;
-  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error, kLargestScreen);
+  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error, kLargestScreen, tap.get());
   if (!term) {
     std::fprintf(stderr, "mzq: %s\n", error.c_str());
     return 1;

@@ -1,6 +1,5 @@
 // Start-up, the login screen and the hub loop.
 #include <cstdlib>
-#include <ctime>
 
 #include "hub/screens.h"
 #include "hub/site.h"
@@ -64,7 +63,7 @@ void read(Handle h) {
 }
 
 void hub_pass(Handle h, HWND window) {
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::srand(static_cast<unsigned>(clock_seconds()));
   cls();
   logo(h);
   const int p1 = cs[1], p2 = cs[2];

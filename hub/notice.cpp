@@ -1,9 +1,14 @@
 // The notices screen: two pages of announcements read from GBK text files.
 #include "hub/notice.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "console/encoding.h"
+#include "hub/paths.h"
 #include "hub/screens.h"
 
 namespace mzq {
@@ -50,6 +55,28 @@ class Decoder {
   Iconv from_gbk_{"UTF-8", "GBK"};
 };
 
+// Up to `limit` bytes of a regular file; "" for anything else: opening a
+// FIFO would wait for a writer for ever, and a device has no end.
+std::string read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.resize(limit);
+    std::size_t got = 0;
+    while (got < limit) {
+      ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
 void show(Handle h, const NoticePage& page) {
   SetConsoleTextAttribute(h, 9);
   h << page.heading << "\n";
@@ -66,11 +93,8 @@ void show(Handle h, const NoticePage& page) {
 }  // namespace
 
 std::string notice_in(int page) {
-  std::ifstream in(page == 1 ? "./strings/notice1.mzq" : "./strings/notice2.mzq", std::ios::binary);
-  if (!in) return "";
-  std::string raw(kNoticeLimit, '\0');
-  in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-  raw.resize(static_cast<std::size_t>(in.gcount()));
+  const std::string raw = read_regular_file(
+      notice_folder() / (page == 1 ? "notice1.mzq" : "notice2.mzq"), kNoticeLimit);
   std::string text;
   std::size_t start = 0;
   while (start < raw.size()) {

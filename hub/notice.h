@@ -12,8 +12,8 @@ namespace mzq {
 // Notice files larger than this are read up to it.
 constexpr std::size_t kNoticeLimit = 64 * 1024;
 
-// The text of ./strings/notice1.mzq (page 1) or ./strings/notice2.mzq (any
-// other number): its lines, each followed by "\n"; "" when it cannot be read.
+// The text of notice1.mzq (page 1) or notice2.mzq (any other number) in
+// notice_folder(): its lines, each followed by "\n"; "" when it cannot be read.
 std::string notice_in(int page);
 
 // One piece of a page's body: UTF-8 text in the default colour, or the banner.

@@ -1,79 +1,78 @@
-// The game's web site: the update check with curl and the download page in the browser.
+// The game's web site: its address, the update check with curl and the
+// download page in the browser.
 #include "hub/site.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <vector>
 
+#include "console/console.h"
+#include "hub/program.h"
 #include "mzq/version.h"
-
-extern char** environ;
 
 namespace mzq {
 
 namespace {
 
-bool is_web_address(const std::string& s) {
-  return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0;
-}
+// curl gives up after 10 s by itself; this catches a curl that does not.
+constexpr std::int64_t kFetchLimitMs = 12000;
 
-// Runs argv[0] from PATH with stdin from /dev/null, stdout to `out_path` (or
-// /dev/null) and stderr to /dev/null, so nothing lands on the game's screen.
-pid_t spawn(const std::vector<std::string>& args, const char* out_path, bool new_session) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path ? out_path : "/dev/null",
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_SETSID
-  if (new_session) flags |= POSIX_SPAWN_SETSID;
-#else
-  (void)new_session;
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return pid;
-}
-
-void reap(pid_t pid) {
-  int status;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
   }
+  return true;
 }
 
 }  // namespace
 
+bool is_site_address(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return false;
+  }
+  std::size_t host = 0;
+  if (starts_with_nocase(s, "http://")) {
+    host = 7;
+  } else if (starts_with_nocase(s, "https://")) {
+    host = 8;
+  } else {
+    return false;
+  }
+  return host < s.size() && s[host] != '/' && s[host] != '?' && s[host] != '#';
+}
+
+std::string site_setting_problem() {
+  const char* env = std::getenv("MZQ_SITE");
+  if (!env || !*env || is_site_address(env)) return "";
+  std::string shown;
+  for (char c : std::string_view(env)) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < ' ' || b == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[b >> 4];
+      shown += kHex[b & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return std::string("MZQ_SITE must be an http:// or https:// address (such as ") + kDefaultSite +
+         "), not \"" + shown + "\"";
+}
+
 std::string site() {
   const char* env = std::getenv("MZQ_SITE");
-  std::string s = env && is_web_address(env) ? env : kDefaultSite;
+  std::string s = env && is_site_address(env) ? env : kDefaultSite;
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }
 
 std::string fetch_update_line() {
-  reap(spawn({"curl", "-s", "-m", "10", "--url", site() + "/mzq/data.txt"}, "data.txt", false));
+  // Keys are read meanwhile, so Ctrl+C ends the game at once (curl with it).
+  run_program({"curl", "-s", "-m", "10", "--url", site() + "/mzq/data.txt"}, "data.txt",
+              kFetchLimitMs, [] { Sleep(20); });
   std::ifstream in("data.txt", std::ios::binary);
   std::string line;
   char ch;
@@ -89,12 +88,7 @@ void open_download_page() {
 #else
   const char* opener = "xdg-open";
 #endif
-  // The game does not wait for the browser: openers that ended since the last
-  // visit are reaped here, the rest when the game ends.
-  int status;
-  while (waitpid(-1, &status, WNOHANG) > 0) {
-  }
-  spawn({opener, site() + "/mzq/down.html"}, nullptr, true);
+  start_program({opener, site() + "/mzq/down.html"});
 }
 
 }  // namespace mzq

@@ -2,11 +2,20 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace mzq {
 
-// The site's address: MZQ_SITE from the environment when it is an http(s)
-// address, else the build's setting.
+// An address the site may have: http:// or https:// (in any case) and a
+// host, with no blank or control character anywhere.
+bool is_site_address(std::string_view s);
+
+// What is wrong with MZQ_SITE, for the player; "" when it is unset, empty or
+// a site address. The game checks it before it takes the terminal.
+std::string site_setting_problem();
+
+// The site's address: MZQ_SITE from the environment when it is set and
+// valid, else the build's setting; no trailing "/".
 std::string site();
 
 // Fetches the update file into data.txt (curl, no shell) and returns its

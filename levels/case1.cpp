@@ -8,8 +8,8 @@
 namespace mzq {
 namespace {
 
-const MazeLevel level{1, data::level1, {1, 1}, {1, 8, 1, 8}};
-const Tiles tiles = {{1, {"墙", 10}}, {2, {"门", 9}}, {3, {"钥", 14}}};
+const MazeLevel kLevel{1, data::level1, {1, 1}, {1, 8, 1, 8}};
+const Tiles kTiles = {{1, {"墙", 10}}, {2, {"门", 9}}, {3, {"钥", 14}}};
 
 struct Key {
   bool door_touched = false, fled = false, cornered = false;
@@ -22,90 +22,90 @@ struct Key {
   bool caught() const { return door_touched && !fled && cornered; }
 };
 
-const char* hint(const Key& k) {
-  if (k.looking()) return "尝试着使用W,A,S,D控制角色进入大门吧!";
-  if (k.hidden()) return "你没有钥匙打不开门,钥匙就在地图的某个角落,加油!";
-  if (k.fled_once()) return "钥匙:我先溜了,再见~~~";
-  if (k.fled_twice()) return "钥匙:还想抓住我?没门!!!!!";
+const char* hint(const Key& st) {
+  if (st.looking()) return "尝试着使用W,A,S,D控制角色进入大门吧!";
+  if (st.hidden()) return "你没有钥匙打不开门,钥匙就在地图的某个角落,加油!";
+  if (st.fled_once()) return "钥匙:我先溜了,再见~~~";
+  if (st.fled_twice()) return "钥匙:还想抓住我?没门!!!!!";
   return "你把钥匙成功制服了,快去开门吧!\n钥匙:嘤嘤嘤,为我花生~";
 }
 
 bool kicks() { return c[1] == 2 || c[1] == 3; }
 
-constexpr const char* intro =
+constexpr std::string_view kIntro =
     "你重重摔落在地上,你环顾四周,发现自己身处在一个黑暗且潮湿的通道中 "
     "你不禁联想到这几天电视播报的人口失踪案件,警方目前没有找到任何线索 "
     "你根本记不清你是怎么来到这里的,不管如何,你打算先从这里出去 "
     "殊不知,你将会在这个亿--点都不坑的矩阵里找到一个惊天的秘密...... ";
-constexpr const char* pity_text =
+constexpr std::string_view kPityText =
     "你虽然没有带来钥匙,但门看在你很努力的份上,就勉为其难地帮你指引了出口的方向 "
     "你赶紧走出门,却发现自己来到了一个新的迷宫中 "
     "原来这是一个巨大的矩阵,你必须通过好几个迷宫才能逃出生天 恭喜解锁第二关:千万别手欠!";
-constexpr const char* kick_text =
+constexpr std::string_view kKickText =
     "你生气极了,觉得自己被门戏弄了,你一脚向门踹去 "
     "哐当一声,可怜的门被你踹飞了出去,在天空中划出了一道完美的曲线...... "
     "你赶紧走出去,却发现自己来到了一个新的迷宫中 "
     "原来这是一个巨大的矩阵,你必须通过好几个迷宫才能逃出生天 恭喜解锁第二关:千万别手欠!";
-constexpr const char* angry_door_text =
+constexpr std::string_view kAngryDoorText =
     "你没有带来钥匙,门十分生气, 你还想辩解几句,但门根本不听,把你秒杀了 通关失败";
-constexpr const char* brother_text =
+constexpr std::string_view kBrotherText =
     "你带着制服了的钥匙来到门前,门却生气地把你秒杀了 "
     "原来这把钥匙是门失散多年的哥哥,他以为是你绑架了他 通关失败";
-constexpr const char* back_home = "按任意键返回首页";
+constexpr std::string_view kBackHome = "按任意键返回首页";
 
 // The clear text goes by the difficulty alone, whichever door let the player out.
-void cleared(Handle h, const Maze& m) { clear_level(h, m, c[1] == 1 ? pity_text : kick_text); }
+void cleared(Handle h, const Maze& m) { clear_level(h, m, c[1] == 1 ? kPityText : kKickText); }
 
 }  // namespace
 
 void case1(Handle h) {
-  Maze m = open_maze(h, level, intro, "按任意键继续游戏\n");
-  Key k;
+  Maze m = open_maze(h, kLevel, kIntro, "按任意键继续游戏\n");
+  Key st;
   for (;;) {
     cls();
-    draw_hint(h, hint(k));
-    draw(h, m, tiles);
+    draw_hint(h, hint(st));
+    draw(h, m, kTiles);
     pause();
     move(m, "DASW");
     if (exit()) return;
 
-    if (k.looking() && m.at(8, 1)) {  // first touch of the door
-      k.door_touched = true;
+    if (st.looking() && m.at(8, 1)) {  // first touch of the door
+      st.door_touched = true;
       if (kicks()) {  // thrown back
-        k.marker = 2;
+        st.marker = 2;
         m.player = {7, 5};
       }
       m.set(1, 8, 3);
     }
-    if (k.marker == 2 && (m.player.row == 6 || m.player.col == 6)) k.marker = -1;
-    if (k.hidden() && m.at(8, 1) && kicks() && k.marker == 2) {  // the kick
+    if (st.marker == 2 && (m.player.row == 6 || m.player.col == 6)) st.marker = -1;
+    if (st.hidden() && m.at(8, 1) && kicks() && st.marker == 2) {  // the kick
       cleared(h, m);
       return;
     }
-    if (k.hidden() && m.at(1, 8)) {  // the key runs away
-      k.fled = true;
+    if (st.hidden() && m.at(1, 8)) {  // the key runs away
+      st.fled = true;
       m.set(1, 8, 0);
       m.set(6, 1, 3);
     }
-    if (k.fled_once() && m.at(6, 1)) {  // and again
-      k.cornered = true;
+    if (st.fled_once() && m.at(6, 1)) {  // and again
+      st.cornered = true;
       m.set(6, 1, 0);
       m.set(1, 2, 3);
     }
-    if (k.fled_twice() && m.at(1, 2)) {  // caught
-      k.fled = false;
+    if (st.fled_twice() && m.at(1, 2)) {  // caught
+      st.fled = false;
       m.set(1, 2, 0);
     }
-    if (k.fled_twice() && m.at(8, 1)) {  // the door without the key
+    if (st.fled_twice() && m.at(8, 1)) {  // the door without the key
       if (c[1] == 1) {
         cleared(h, m);
       } else {
-        fail_level(h, angry_door_text, back_home);
+        fail_level(h, kAngryDoorText, kBackHome);
       }
       return;
     }
-    if (k.caught() && m.at(8, 1)) {  // the door with the caught key
-      fail_level(h, brother_text, back_home);
+    if (st.caught() && m.at(8, 1)) {  // the door with the caught key
+      fail_level(h, kBrotherText, kBackHome);
       return;
     }
   }

@@ -9,8 +9,8 @@
 namespace mzq {
 namespace {
 
-const MazeLevel level{2, data::level2, {1, 1}, {1, 10, 1, 10}};
-const Tiles tiles = {{1, {"墙", 10}}, {2, {"门", 9}}, {3, {"樯", 10}}, {9, {"墙", 2}}};
+const MazeLevel kLevel{2, data::level2, {1, 1}, {1, 10, 1, 10}};
+const Tiles kTiles = {{1, {"墙", 10}}, {2, {"门", 9}}, {3, {"樯", 10}}, {9, {"墙", 2}}};
 
 struct Rules {
   bool rule1_passed = false, rule2_passed = false;
@@ -23,49 +23,49 @@ struct Rules {
 
 bool hard() { return c[1] == 3; }
 
-constexpr const char* intro =
+constexpr std::string_view kIntro =
     "你的头上出现了一个提示:千万别手欠! 你瞬间回想起在一款名为咕噜迷阵记v2.5.0的游戏里的惨痛经历"
     "...... 好在你积攒了足够的经验,继续努力吧!";
-constexpr const char* bump_story =
+constexpr std::string_view kBumpStory =
     "因为第一次的成功,你得意极了,以为自己学会了穿墙术 你猛地撞向矩阵的墙壁,墙壁质量巨好,"
     "你疼的呜哇乱叫";
-constexpr const char* phantom_story =
+constexpr std::string_view kPhantomStory =
     "你想起了在家里打游戏玩坑图时的情景,每次都被幻象方块坑到 你试图穿越方块,你成功了, "
     "你在地图的另一个地方出现......";
-constexpr const char* paint_story =
+constexpr std::string_view kPaintStory =
     "你自以为发现了一面假墙,你十分兴奋,一头撞了上去 你的头上鼓起了一个大包,你仔细一看, "
     "发现这面墙上只是涂了一层荧光涂料......";
-constexpr const char* tp_story =
+constexpr std::string_view kTpStory =
     "因为一直被坑,你非常气恼,打算开指令过关,没想到真成功了 你输入了/tp指令来到了门前 "
     "但新的规则却给了你1000点暴击......";
-constexpr const char* anticheat_story =
+constexpr std::string_view kAnticheatStory =
     "你试图开指令过关,没想到作者开了防作弊系统 看来这个办法是行不通了,你只能另寻他路...... "
     "作者:哈哈,没想到吧!";
-constexpr const char* hollow_story =
+constexpr std::string_view kHollowStory =
     "你发现了有几堵墙的颜色不正常! 你试着用手触摸它们,果然是空心的!你赶紧顺着他们钻了进去 "
     "你成功了,你来到了地图的另一个地方......";
-constexpr const char* kill_story =
+constexpr std::string_view kKillStory =
     "你觉得作者太玩不起了,干脆输入了/kill,没想到这个指令生效了 "
     "你赶紧在门前面设置了重生点,你被瞬间传送到门前 但新的规则却给了你1000点暴击......";
-constexpr const char* right_fail =
+constexpr std::string_view kRightFail =
     "你因为通过了规则1感到得意,你试图打破规则向右走,你认为规则很菜, "
     "却发现你的面前出现了一个弹簧,你被弹飞了起来,变成了一只自由的小鸟 过关失败";
-constexpr const char* left_fail =
+constexpr std::string_view kLeftFail =
     "你试图打破规则向左走,你认为规则很菜, 却忘记了在咕噜迷阵记v2.5.0里的惨痛经历 "
     "你被突然出现的尖刺扎成了刺猬 过关失败";
-constexpr const char* door_fail =
+constexpr std::string_view kDoorFail =
     "作为一个勇士,你用尽全身力气朝门撞去,但门的弹性很好 "
     "你以牛顿不能理解的角度在矩阵中托马斯回旋 过关失败";
-constexpr const char* door_clear =
+constexpr std::string_view kDoorClear =
     "作为一个细心的小盆友,你发现规则的颜色不对! 你用尽全身力气朝门撞去,果然, "
     "门以牛顿不能理解的角度在矩阵中托马斯回旋 你赶紧跑了出去 已解锁第三关:我的密码!";
-constexpr const char* hole_clear =
+constexpr std::string_view kHoleClear =
     "你发现墙上有一个洞,你钻了过去,眼前豁然开朗 已解锁第三关:我的密码!";
-constexpr const char* back_home = "按任意键回到首页";
+constexpr std::string_view kBackHome = "按任意键回到首页";
 
 // A cheat command's story: typed on a cleared screen, then the continue line.
-void command_story(Handle h, const char* story) {
-  print(story, h);
+void command_story(Handle h, std::string_view story) {
+  print(std::string(story), h);
   h << "\n按任意键继续游戏\n";
   pause();
 }
@@ -73,63 +73,63 @@ void command_story(Handle h, const char* story) {
 }  // namespace
 
 void case2(Handle h) {
-  Maze m = open_maze(h, level, intro, "\n按任意键继续游戏\n");
+  Maze m = open_maze(h, kLevel, kIntro, "\n按任意键继续游戏\n");
   if (c[1] == 1) {  // easy: the left column is closed
     m.set(2, 1, 1);
     m.set(6, 1, 1);
   }
   if (hard()) m.set(9, 11, 1);  // hard: no hole beside the last corridor
-  Rules k;
+  Rules st;
   for (;;) {
     cls();
-    if (k.rule3()) {
+    if (st.rule3()) {
       draw_hint(h, "任务3:不要进门!", hard() ? 4 : 13);
-    } else if (k.rule2()) {
+    } else if (st.rule2()) {
       draw_hint(h, "任务2:不要向右走!(提示:和MC指令有关)");
     } else {
       draw_hint(h, "任务1:不要向左走!");
     }
-    draw(h, m, tiles);
+    draw(h, m, kTiles);
     pause();
 
     if (down('D')) {
-      if (k.rule3() && !hard() && m.at(9, 10)) {  // through the hole
-        k.rule1_passed = false;
-        clear_level(h, m, hole_clear);
+      if (st.rule3() && !hard() && m.at(9, 10)) {  // through the hole
+        st.rule1_passed = false;
+        clear_level(h, m, kHoleClear);
         return;
       }
-      if (k.rule2()) {
-        fail_level(h, right_fail, back_home);
+      if (st.rule2()) {
+        fail_level(h, kRightFail, kBackHome);
         return;
       }
       step(m, 'D');
     }
     if (down('A')) {
-      if (k.rule1()) {
-        fail_level(h, left_fail, back_home);
+      if (st.rule1()) {
+        fail_level(h, kLeftFail, kBackHome);
         return;
       }
-      if (k.rule2()) {
-        interlude(h, bump_story);
+      if (st.rule2()) {
+        interlude(h, kBumpStory);
       } else {
         step(m, 'A');
       }
     }
     if (down('S')) {
-      if (k.rule2()) {
+      if (st.rule2()) {
         const Pos below = target(m.player, 'S');
-        if (below.row > 10 || m.code(below.row, below.col) == 1) interlude(h, bump_story);
+        if (below.row > 10 || m.code(below.row, below.col) == 1) interlude(h, kBumpStory);
       } else {
         step(m, 'S');
       }
     }
-    if (k.rule3() && m.at(10, 10)) {  // the door entered
+    if (st.rule3() && m.at(10, 10)) {  // the door entered
       if (!hard()) {
-        fail_level(h, door_fail, back_home);
+        fail_level(h, kDoorFail, kBackHome);
         return;
       }
       cls();
-      print(door_clear, h);
+      print(std::string(kDoorClear), h);
       h << "\n通关成功,按任意键回到首页\n";
       pause();
       first_clear(h, m);
@@ -138,41 +138,41 @@ void case2(Handle h) {
     }
     if (down('W')) {
       if (m.at(1, 1) && c[1] == 1) {  // the phantom block above the start
-        k.rule1_passed = true;
+        st.rule1_passed = true;
         m.player = {9, 1};
         m.set(8, 1, 1);
-        interlude(h, phantom_story);
+        interlude(h, kPhantomStory);
       } else if (m.at(1, 1)) {
-        interlude(h, paint_story);
+        interlude(h, kPaintStory);
       } else {
         step(m, 'W');
       }
     }
     if (exit()) return;
-    if (down('T') && k.rule2()) {  // /tp
+    if (down('T') && st.rule2()) {  // /tp
       cls();
       if (!hard()) {
-        k.rule2_passed = true;
+        st.rule2_passed = true;
         m.player.col = 10;
-        command_story(h, tp_story);
+        command_story(h, kTpStory);
       } else {
-        command_story(h, anticheat_story);
+        command_story(h, kAnticheatStory);
       }
     }
-    if (hard() && k.rule2()) {
-      if (down('K')) ++k.k;
-      if (down('I')) ++k.i;
-      if (down('L')) ++k.l;
+    if (hard() && st.rule2()) {
+      if (down('K')) ++st.k;
+      if (down('I')) ++st.i;
+      if (down('L')) ++st.l;
     }
-    if (m.at(9, 1) && c[1] != 1 && k.rule1()) {  // walls of the wrong colour
-      interlude(h, hollow_story);
-      k.rule1_passed = true;
+    if (m.at(9, 1) && c[1] != 1 && st.rule1()) {  // walls of the wrong colour
+      interlude(h, kHollowStory);
+      st.rule1_passed = true;
     }
-    if (k.k == 1 && k.i == 1 && k.l == 2 && hard() && k.rule2()) {  // /kill
+    if (st.k == 1 && st.i == 1 && st.l == 2 && hard() && st.rule2()) {  // /kill
       cls();
-      k.rule2_passed = true;
+      st.rule2_passed = true;
       m.player.col = 10;
-      command_story(h, kill_story);
+      command_story(h, kKillStory);
     }
   }
 }

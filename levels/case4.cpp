@@ -10,8 +10,8 @@ namespace mzq {
 namespace {
 
 // No row bounds: only the spikes stop the player going up or down.
-const MazeLevel level{4, data::level4, {7, 9}, {-kNoBound, kNoBound, 1, 13}};
-const Tiles tiles = {{1, {"墙", 13}}, {2, {"门", 9}}, {3, {"电", 10}}, {9, {"嘟", 2}}};
+const MazeLevel kLevel{4, data::level4, {7, 9}, {-kNoBound, kNoBound, 1, 13}};
+const Tiles kTiles = {{1, {"墙", 13}}, {2, {"门", 9}}, {3, {"电", 10}}, {9, {"嘟", 2}}};
 
 struct Squeeze {
   int top = 0, bottom = 14;  // the spike band: rows <= top and rows >= bottom
@@ -22,33 +22,33 @@ struct Squeeze {
   bool in_band(int row) const { return row <= top || row >= bottom; }
 };
 
-constexpr const char* intro_easy =
+constexpr std::string_view kIntroEasy =
     "你发现自己居然回到了自己的房间里 你还没高兴0.145秒钟,你两边的墙壁就突然向你压了过来 "
     "作为数学天才的你一下子就计算出你还有走6步的时间逃离这里 请动动你聪明的脑袋,尽快离开这里吧!";
-constexpr const char* intro_other =
+constexpr std::string_view kIntroOther =
     "你发现自己居然回到了自己的房间里 你还没高兴0.145秒钟,你两边的墙壁就突然向你压了过来 "
     "作为数学天才的你一下子就计算出你还有走5步的时间逃离这里 请动动你聪明的脑袋,尽快离开这里吧!";
-constexpr const char* door_clear = "你赶紧抓住机会向大门跑去,你进入了一片黑暗中......";
-constexpr const char* kill_clear =
+constexpr std::string_view kDoorClear = "你赶紧抓住机会向大门跑去,你进入了一片黑暗中......";
+constexpr std::string_view kKillClear =
     "你开始和发表离谱言论的嘟哥争论,但他坚持不听 你气愤地输入了/kill指令 "
     "趁着嘟哥倒下,尖刺都在为他悲伤,你趁机溜了出去, 进入了一片黑暗中......";
-constexpr const char* spike_clear =
+constexpr std::string_view kSpikeClear =
     "你发现了一面可以穿过去的刺墙,你用尽全身力气向它撞去 你进入了一片黑暗中......";
 
-void draw_hint_line(Handle h, const Squeeze& k, int row) {
+void draw_hint_line(Handle h, const Squeeze& st, int row) {
   auto say = [&](const char* text) {
     SetConsoleTextAttribute(h, 10);
     h << text << "\n";
   };
-  if (k.figure == 1) {
+  if (st.figure == 1) {
     say("听了嘟哥的离谱发言,你十分生气,1+1=2才对!你掏出手机打算投诉");
-  } else if (k.figure == 2) {
+  } else if (st.figure == 2) {
     say("你掏出手机,却发现电视里的嘟哥凭空出现了!");
-  } else if (k.digits >= 3 && row != k.top && row != k.bottom) {
+  } else if (st.digits >= 3 && row != st.top && row != st.bottom) {
     say("慢慢靠近的墙壁似乎停下了......");
-  } else if (!k.tv_found) {
+  } else if (!st.tv_found) {
     h << "\n";  // an empty line in whatever colour is in force
-  } else if (k.tv_on) {
+  } else if (st.tv_on) {
     say("电视里正在播放一段知名哲学家嘟哥的名言:一加一等于三\n(提示:得数是一条关键线索)");
     if (ac[0] == 0) h << "恭喜解锁成就:[数学天才!]\n";
     ac[0] = 1;
@@ -58,12 +58,12 @@ void draw_hint_line(Handle h, const Squeeze& k, int row) {
 }
 
 // The text goes by the difficulty (and the kill), not by the way out taken.
-void cleared(Handle h, const Maze& m, const Squeeze& k) {
-  const char* text = spike_clear;
-  if (c[1] == 1 && !k.killed) {
-    text = door_clear;
+void cleared(Handle h, const Maze& m, const Squeeze& st) {
+  std::string_view text = kSpikeClear;
+  if (c[1] == 1 && !st.killed) {
+    text = kDoorClear;
   } else if (c[1] == 2) {
-    text = kill_clear;
+    text = kKillClear;
   }
   clear_level(h, m, text, "按任意键返回首页");
 }
@@ -80,23 +80,23 @@ void failed(Handle h) {
 }  // namespace
 
 void case4(Handle h) {
-  Maze m = open_maze(h, level, c[1] == 1 ? intro_easy : intro_other, "\n按任意键继续游戏\n");
+  Maze m = open_maze(h, kLevel, c[1] == 1 ? kIntroEasy : kIntroOther, "\n按任意键继续游戏\n");
   m.blocks = [](char, int) { return false; };  // walls are only drawn here
-  Squeeze k;
+  Squeeze st;
   if (c[1] == 2) {
-    k.top = 1;
-    k.bottom = 13;
+    st.top = 1;
+    st.bottom = 13;
   }
   for (;;) {
     cls();
-    draw_hint_line(h, k, m.player.row);
-    draw_cells(h, m, tiles, [&](int row, int) -> std::optional<Tile> {
-      if (k.in_band(row)) return Tile{"刺", 8};
+    draw_hint_line(h, st, m.player.row);
+    draw_cells(h, m, kTiles, [&](int row, int) -> std::optional<Tile> {
+      if (st.in_band(row)) return Tile{"刺", 8};
       return std::nullopt;
     });
-    if (k.in_band(m.player.row)) {
+    if (st.in_band(m.player.row)) {
       if (c[1] == 3 && m.player.col == 11) {
-        cleared(h, m, k);
+        cleared(h, m, st);
       } else {
         failed(h);
       }
@@ -106,27 +106,27 @@ void case4(Handle h) {
     move(m, "ADWS");
     if (exit()) return;
 
-    if (down('1') && k.digits <= 1 && c[1] == 1) ++k.digits;
-    if (down('3') && k.digits == 2 && c[1] == 1) ++k.digits;
-    if (down('2') && k.tv_on && c[1] == 2) {  // 1 + 1 = 2: 嘟哥 comes out of the TV
-      k.figure = 1;
+    if (down('1') && st.digits <= 1 && c[1] == 1) ++st.digits;
+    if (down('3') && st.digits == 2 && c[1] == 1) ++st.digits;
+    if (down('2') && st.tv_on && c[1] == 2) {  // 1 + 1 = 2: 嘟哥 comes out of the TV
+      st.figure = 1;
       m.set(7, 10, 9);
     }
-    if (m.here() == 9) k.figure = 2;
+    if (m.here() == 9) st.figure = 2;
     if (down('K') && m.here() == 9) {
-      k.killed = true;
-      cleared(h, m, k);
+      st.killed = true;
+      cleared(h, m, st);
       return;
     }
-    if (m.here() == 3) k.tv_found = true;
-    if (down('E') && k.tv_found) k.tv_on = true;
+    if (m.here() == 3) st.tv_found = true;
+    if (down('E') && st.tv_found) st.tv_on = true;
     if (m.here() == 2) {
-      cleared(h, m, k);
+      cleared(h, m, st);
       return;
     }
-    if (k.digits <= 2) {  // the walls close in
-      ++k.top;
-      --k.bottom;
+    if (st.digits <= 2) {  // the walls close in
+      ++st.top;
+      --st.bottom;
     }
   }
 }

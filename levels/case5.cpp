@@ -41,16 +41,16 @@ struct Dark {
   Shot shot = Shot::none;
 };
 
-void header(Handle h, Dark& d) {
-  if (d.state == Monster::chasing) {
-    d.radius = 5;
+void header(Handle h, Dark& st) {
+  if (st.state == Monster::chasing) {
+    st.radius = 5;
     SetConsoleTextAttribute(h, 13);
     h << "你发现了一只怪物,怪物也发现了你...\n";
-  } else if (d.flashlight && !d.key) {
-    d.radius = 3;
+  } else if (st.flashlight && !st.key) {
+    st.radius = 3;
     SetConsoleTextAttribute(h, 13);
     h << "你拾取了道具:手电筒x1,你可以看到更大范围内的物品了...\n";
-  } else if (d.key) {
+  } else if (st.key) {
     SetConsoleTextAttribute(h, 6);
     h << "你拾取了道具:钥匙x1\n快去寻找通关的大门吧!\n";
   }
@@ -60,30 +60,9 @@ void header(Handle h, Dark& d) {
   }
 }
 
-// The monster in line with the player, one or two cells towards `key`.
-bool in_range(Pos p, Pos m, char key) {
-  switch (key) {
-    case 'D':
-      return m.row == p.row && (m.col - p.col == 1 || m.col - p.col == 2);
-    case 'A':
-      return m.row == p.row && (p.col - m.col == 1 || p.col - m.col == 2);
-    case 'S':
-      return m.col == p.col && (m.row - p.row == 1 || m.row - p.row == 2);
-    default:
-      return m.col == p.col && (p.row - m.row == 1 || p.row - m.row == 2);
-  }
-}
-
-bool shoot(const Maze& m, const Dark& d) {
-  return (in_range(m.player, d.monster, 'D') && GUN_D()) ||
-         (in_range(m.player, d.monster, 'A') && GUN_A()) ||
-         (in_range(m.player, d.monster, 'S') && GUN_S()) ||
-         (in_range(m.player, d.monster, 'W') && GUN_W());
-}
-
 // Rows before columns, two cells a jump; the cell jumped across is cleared.
-void chase(Maze& m, Dark& d) {
-  Pos& mo = d.monster;
+void chase(Maze& m, Dark& st) {
+  Pos& mo = st.monster;
   const Pos& p = m.player;
   m.set(mo.row, mo.col, 0);
   if (p.row < mo.row) {
@@ -100,7 +79,7 @@ void chase(Maze& m, Dark& d) {
     mo.col += 2;
   }
   m.set(mo.row, mo.col, 5);
-  if (m.here() == 5) d.state = Monster::caught;
+  if (m.here() == 5) st.state = Monster::caught;
 }
 
 void blast_ending(Handle h) {
@@ -127,16 +106,16 @@ void case5(Handle h) {
     m.set(8, 1, 0);
     m.set(5, 10, 4);
   }
-  Dark d;
+  Dark st;
   for (;;) {
     cls();
-    header(h, d);
-    const View v = view(m, d.radius);
-    if (d.shot == Shot::fired) {
-      d.shot = Shot::blast;
+    header(h, st);
+    const View v = view(m, st.radius);
+    if (st.shot == Shot::fired) {
+      st.shot = Shot::blast;
       for (int dr = -1; dr <= 1; ++dr) {
         for (int dc = -1; dc <= 1; ++dc) {
-          if (dr != 0 || dc != 0) m.set(d.monster.row + dr, d.monster.col + dc, 7);
+          if (dr != 0 || dc != 0) m.set(st.monster.row + dr, st.monster.col + dc, 7);
         }
       }
     }
@@ -146,29 +125,29 @@ void case5(Handle h) {
     });
     pause();
     move(m, "DASW");
-    if (d.shot == Shot::blast) {
+    if (st.shot == Shot::blast) {
       Sleep(1000);
       blast_ending(h);
       return;
     }
-    if (shop[0] == 1 && shoot(m, d)) d.shot = Shot::fired;
+    if (shop[0] == 1 && shoot(m.player, {st.monster.row, st.monster.col})) st.shot = Shot::fired;
     if (exit()) return;
     if (m.here() == 3) {
       m.set(m.player.row, m.player.col, 0);
-      d.flashlight = true;
+      st.flashlight = true;
       m.set(1, 10, 4);
     }
     if (m.here() == 4) {
       m.set(m.player.row, m.player.col, 0);
-      d.key = true;
+      st.key = true;
       if (c[1] != 3) m.set(2, 28, 0);
     }
     if (c[1] == 2 && m.at(8, 3)) m.set(8, 2, 1);
-    if (d.state == Monster::chasing && d.shot == Shot::none) chase(m, d);
-    if (d.state == Monster::dormant && m.player.row >= 5 && m.player.col == 10) {
-      d.state = Monster::chasing;
+    if (st.state == Monster::chasing && st.shot == Shot::none) chase(m, st);
+    if (st.state == Monster::dormant && m.player.row >= 5 && m.player.col == 10) {
+      st.state = Monster::chasing;
     }
-    if (d.state == Monster::caught) {
+    if (st.state == Monster::caught) {
       fail_level(h, kCaught, "按下任意键返回首页");
       return;
     }

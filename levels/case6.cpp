@@ -49,39 +49,47 @@ void walk(Maze& m) {
   }
 }
 
-void ride_frame(Handle h, const Maze& m) {
-  draw_cells(h, m, kRideTiles);
-  Sleep(1000);
-}
+// The elevator ride, frame by frame: the player drops, then the cells change.
+struct Write {
+  int row, from, to, code;  // `code` into columns `from` to `to` of `row`
+};
+struct RideFrame {
+  int drop;
+  Write writes[6];
+  int count;
+};
+constexpr RideFrame kRide[] = {
+    {2,
+     {{9, 11, 13, 1},
+      {10, 11, 11, 3},
+      {10, 13, 13, 3},
+      {10, 12, 12, 2},
+      {12, 12, 12, 0},
+      {13, 11, 13, 3}},
+     6},
+    {1,
+     {{10, 11, 13, 0},
+      {11, 11, 11, 3},
+      {11, 13, 13, 3},
+      {11, 12, 12, 2},
+      {12, 12, 12, 0},
+      {13, 12, 12, 0}},
+     6},
+    {1, {{11, 11, 13, 0}, {12, 12, 12, 2}}, 2},
+};
 
 // The clear: the elevator goes down with the player in it; no text.
 void ride(Handle h, Maze& m) {
-  cls();
-  m.player.row += 2;
-  for (int col = 11; col <= 13; ++col) m.set(9, col, 1);
-  m.set(10, 11, 3);
-  m.set(10, 13, 3);
-  m.set(10, 12, 2);
-  m.set(12, 12, 0);
-  for (int col = 11; col <= 13; ++col) m.set(13, col, 3);
-  ride_frame(h, m);
-  cls();
-
-  m.player.row += 1;
-  for (int col = 11; col <= 13; ++col) m.set(10, col, 0);
-  m.set(11, 11, 3);
-  m.set(11, 13, 3);
-  m.set(11, 12, 2);
-  m.set(12, 12, 0);
-  m.set(13, 12, 0);
-  ride_frame(h, m);
-  cls();
-
-  m.player.row += 1;
-  for (int col = 11; col <= 13; ++col) m.set(11, col, 0);
-  m.set(12, 12, 2);
-  ride_frame(h, m);
-
+  for (const RideFrame& frame : kRide) {
+    cls();
+    m.player.row += frame.drop;
+    for (int i = 0; i < frame.count; ++i) {
+      const Write& w = frame.writes[i];
+      for (int col = w.from; col <= w.to; ++col) m.set(w.row, col, w.code);
+    }
+    draw_cells(h, m, kRideTiles);
+    Sleep(1000);
+  }
   first_clear(h, m);
   pause();
 }

@@ -44,12 +44,6 @@ constexpr Pos kStart{1, 1};
 
 enum class Boss { dormant, awake, slapped };
 
-// Positions far off the map must not overflow anywhere, so they are 64-bit.
-struct Pos64 {
-  i64 row, col;
-  bool is(int r, int col_) const { return row == r && col == col_; }
-};
-
 struct Fight {
   Pos64 boss{20, 24}, monster{7, 13};
   int radius = 2;
@@ -61,21 +55,6 @@ i64 distance(i64 a, i64 b) { return a > b ? a - b : b - a; }
 
 bool in_wake_band(Pos p, Pos64 boss) {
   return distance(p.row, boss.row) <= 3 || distance(p.col, boss.col) <= 3;
-}
-
-// The boss one or two cells from the player in the direction of `key`.
-bool in_range(Pos p, Pos64 b, char key) {
-  auto near = [](i64 d) { return d == 1 || d == 2; };
-  switch (key) {
-    case 'D':
-      return b.row == p.row && near(b.col - p.col);
-    case 'A':
-      return b.row == p.row && near(p.col - b.col);
-    case 'S':
-      return b.col == p.col && near(b.row - p.row);
-    default:
-      return b.col == p.col && near(p.row - b.row);
-  }
 }
 
 void refuse(Handle h) {
@@ -90,41 +69,41 @@ void refuse(Handle h) {
   wait(2);
 }
 
-void header(Handle h, const Fight& f) {
+void header(Handle h, const Fight& st) {
   SetConsoleTextAttribute(h, 13);
-  h << "剩余弹药:" << static_cast<long long>(f.ammo) << "\n";
+  h << "剩余弹药:" << static_cast<long long>(st.ammo) << "\n";
   SetConsoleTextAttribute(h, 10);
   h << "规则1:不要捡黄色的子弹!\n";
-  if (f.ammo < 0) {
+  if (st.ammo < 0) {
     SetConsoleTextAttribute(h, 11);
     h << "原来,黄色子弹里装的是退弹器,把你的子弹退成了负数(提示:按Ctrl+Z可以重开)\n";
   } else {
     SetConsoleTextAttribute(h, 10);
     h << "规则2:触发boss前,不要试图使用任何武器!\n";
   }
-  if (f.state != Boss::dormant) {
-    SetConsoleTextAttribute(h, f.state == Boss::awake ? 10 : 12);
+  if (st.state != Boss::dormant) {
+    SetConsoleTextAttribute(h, st.state == Boss::awake ? 10 : 12);
     h << "规则3:不要攻击boss!\n";
   }
 }
 
 // The grid: the player, the dark, the boss, light, the monster, the spike
 // front (which turns every cell it draws into light), then the tiles.
-void draw_fight(Handle h, Maze& m, const Fight& f) {
-  const View v = view(m, f.radius);
+void draw_fight(Handle h, Maze& m, const Fight& st) {
+  const View v = view(m, st.radius);
   for (int r = 0; r < m.rows; ++r) {
     for (int col = 0; col < m.cols; ++col) {
       if (m.at(r, col)) {
         draw_tile(h, {"我", 7});
       } else if (!v.contains(r, col)) {
         draw_tile(h, {"??", 8});
-      } else if (f.boss.is(r, col)) {
+      } else if (st.boss.is(r, col)) {
         draw_tile(h, {"怪", 4});
       } else if (m.code(r, col) == kLight) {
         draw_tile(h, {"光", 9});
-      } else if (f.monster.is(r, col)) {
+      } else if (st.monster.is(r, col)) {
         draw_tile(h, {"怪", 7});
-      } else if (col <= f.front) {
+      } else if (col <= st.front) {
         m.set(r, col, kLight);
         draw_tile(h, {"刺", 8});
       } else if (auto it = kTiles.find(m.code(r, col)); it != kTiles.end()) {
@@ -139,16 +118,9 @@ void draw_fight(Handle h, Maze& m, const Fight& f) {
 
 bool any_shot_chord() { return GUN_A() || GUN_W() || GUN_D() || GUN_S(); }
 
-bool shoot(const Maze& m, const Fight& f) {
-  return (in_range(m.player, f.boss, 'D') && GUN_D()) ||
-         (in_range(m.player, f.boss, 'A') && GUN_A()) ||
-         (in_range(m.player, f.boss, 'S') && GUN_S()) ||
-         (in_range(m.player, f.boss, 'W') && GUN_W());
-}
-
-void chase(const Maze& m, Fight& f) {
+void chase(const Maze& m, Fight& st) {
   const Pos& p = m.player;
-  Pos64& mo = f.monster;
+  Pos64& mo = st.monster;
   if (p.row < mo.row) {
     mo.row -= 2;
   } else if (p.row > mo.row) {
@@ -170,26 +142,26 @@ void case7(Handle h) {
   }
   Maze m = open_maze(h, kLevel, kIntro, "\n按任意键开始挑战!\n");
   m.blocks = [](char, int code) { return code == 1 || code == 3 || code == 9; };
-  Fight f;
+  Fight st;
   for (;;) {
     cls();
-    if (m.here() == 6) f.ammo = kYellow;  // again at every step spent on it
-    header(h, f);
-    draw_fight(h, m, f);
+    if (m.here() == 6) st.ammo = kYellow;  // again at every step spent on it
+    header(h, st);
+    draw_fight(h, m, st);
 
-    if (f.state == Boss::dormant && any_shot_chord()) {
+    if (st.state == Boss::dormant && any_shot_chord()) {
       Sleep(2000);
       interlude(h, kRule2);
       // The text blows the player back to where the level began.
       m.player = kStart;
       continue;
     }
-    if (f.ammo == kInfinite) {
+    if (st.ammo == kInfinite) {
       Sleep(2000);
       clear_level(h, m, kClear);
       return;
     }
-    if (f.state == Boss::slapped) {
+    if (st.state == Boss::slapped) {
       Sleep(2000);
       fail_level(h, kSlapped, "按任意键返回首页");
       return;
@@ -200,32 +172,32 @@ void case7(Handle h) {
     move(m, "DASW");
     if (m.here() == 4) {
       m.set(m.player.row, m.player.col, 0);
-      f.radius = 3;
+      st.radius = 3;
       continue;
     }
     if (m.here() == 5) {
       m.set(m.player.row, m.player.col, 0);
-      ++f.ammo;
+      ++st.ammo;
     }
-    if (f.state != Boss::dormant) ++f.front;
-    chase(m, f);
-    if (in_wake_band(m.player, f.boss)) {
-      f.state = Boss::awake;
-      f.radius = 100;
-      if (c[1] <= 2) f.monster = {-2147483647, 2147483647};
+    if (st.state != Boss::dormant) ++st.front;
+    chase(m, st);
+    if (in_wake_band(m.player, st.boss)) {
+      st.state = Boss::awake;
+      st.radius = 100;
+      if (c[1] <= 2) st.monster = {-2147483647, 2147483647};
     }
-    if (shoot(m, f)) {
-      ++f.shots;
-      --f.ammo;
-      if (f.shots == 1) {
-        if (f.ammo == kOverflowShot) {
-          f.ammo = kInfinite;
+    if (shoot(m.player, st.boss)) {
+      ++st.shots;
+      --st.ammo;
+      if (st.shots == 1) {
+        if (st.ammo == kOverflowShot) {
+          st.ammo = kInfinite;
           std::fill(m.cells.begin(), m.cells.end(), kLight);
           continue;
         }
-        f.boss = {1, 1};
+        st.boss = {1, 1};
         for (Pos w : {Pos{22, 22}, Pos{22, 23}, Pos{22, 24}, Pos{23, 24}}) m.set(w.row, w.col, 1);
-        f.state = Boss::slapped;
+        st.state = Boss::slapped;
         m.player = {23, 23};
       }
     }
@@ -233,10 +205,10 @@ void case7(Handle h) {
       fail_level(h, kSpiked, "按任意键继续游戏");
       return;
     }
-    if (f.monster.is(m.player.row, m.player.col)) {
-      if (f.front == -1) {
+    if (st.monster.is(m.player.row, m.player.col)) {
+      if (st.front == -1) {
         m.player = {3, 1};
-        f.monster = {24, 13};
+        st.monster = {24, 13};
       }
       SetConsoleTextAttribute(h, 4);
       h << "\n你被怪物抓住了\n";

@@ -19,7 +19,7 @@ struct Stage {
   const char* message;
 };
 // Stage 7's message depends on the difficulty; see stage_message.
-constexpr Stage stages[] = {
+constexpr Stage kStages[] = {
     {-1, 13, "按W上升 碰到墙壁就会G"},
     {49, 14, "太棒了,看来你已经熟悉了基本操作!"},
     {69, 9, "既然这样,就给你上点小难度吧!"},
@@ -34,7 +34,7 @@ constexpr Stage stages[] = {
 
 const char* stage_message(int stage) {
   if (stage == 7 && c[1] == 3) return "10%+58/29+0.3=?  上:2.3  下:2.4";
-  return stages[stage - 1].message;
+  return kStages[stage - 1].message;
 }
 
 // The timed changes of the grid: the column, its rows and the code written.
@@ -45,7 +45,7 @@ struct Phase {
   int above;
   Write writes[2];
 };
-constexpr Phase phases[] = {
+constexpr Phase kPhases[] = {
     {219, {{228, 1, 6, 8}, {228, 8, 13, 9}}},   // gate 3 swaps
     {234, {{248, 1, 6, 8}, {248, 8, 13, 9}}},   // gate 4 swaps ...
     {239, {{248, 1, 6, 9}, {248, 8, 13, 8}}},   // ... and swaps back
@@ -128,21 +128,21 @@ void case8(Handle h) {
   std::int64_t deadline = 0;
   for (;;) {
     cls();
-    SetConsoleTextAttribute(h, stages[stage - 1].color);
+    SetConsoleTextAttribute(h, kStages[stage - 1].color);
     h << stage_message(stage) << "\n";
     SetConsoleTextAttribute(h, 9);
     const int mileage = col - 2;
     h << "累计里程:" << mileage << "\n";
 
     for (int s = 1; s <= 10; ++s) {
-      if (mileage > stages[s - 1].above) stage = s;
+      if (mileage > kStages[s - 1].above) stage = s;
     }
     phase = 0;
     for (int p = 1; p <= 4; ++p) {
-      if (mileage > phases[p - 1].above) phase = p;
+      if (mileage > kPhases[p - 1].above) phase = p;
     }
     if (phase > 0) {
-      for (const Write& w : phases[phase - 1].writes) {
+      for (const Write& w : kPhases[phase - 1].writes) {
         for (int r = w.from; r <= w.to; ++r) g.at(r, w.col) = w.code;
       }
     }

@@ -135,6 +135,27 @@ View view(const Maze& m, int radius) {
           std::max(0, p.col - radius), std::min(m.cols - 1, p.col + radius)};
 }
 
+// ---- the energy gun ----
+
+bool in_range(Pos from, Pos64 target, char key) {
+  auto near = [](std::int64_t d) { return d == 1 || d == 2; };
+  switch (key) {
+    case 'D':
+      return target.row == from.row && near(target.col - from.col);
+    case 'A':
+      return target.row == from.row && near(from.col - target.col);
+    case 'S':
+      return target.col == from.col && near(target.row - from.row);
+    default:
+      return target.col == from.col && near(from.row - target.row);
+  }
+}
+
+bool shoot(Pos from, Pos64 target) {
+  return (in_range(from, target, 'D') && GUN_D()) || (in_range(from, target, 'A') && GUN_A()) ||
+         (in_range(from, target, 'S') && GUN_S()) || (in_range(from, target, 'W') && GUN_W());
+}
+
 // ---- stories and endings ----
 
 void interlude(Handle h, std::string_view story) {

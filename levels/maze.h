@@ -4,6 +4,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -28,6 +29,13 @@ struct Pos {
   int row = 0;
   int col = 0;
   bool operator==(const Pos&) const = default;
+};
+
+// A position that may lie far off the map (level 7 throws its monster
+// there): 64-bit, so that no distance to it overflows.
+struct Pos64 {
+  std::int64_t row, col;
+  bool is(int r, int col_) const { return row == r && col == col_; }
 };
 
 // The cells an ordinary move may reach, both ends included.
@@ -86,6 +94,13 @@ bool step(Maze& m, char key);
 // The movement keys in the level's order, each tested once, each starting
 // from where the earlier ones left the player.
 void move(Maze& m, std::string_view order);
+
+// The energy gun's reach: a target one or two cells from `from` in the
+// direction of `key` ('D', 'A', 'S', 'W').
+bool in_range(Pos from, Pos64 target, char key);
+// A shot at `target`: the gun chord of a direction it is in reach in, the
+// directions tested in the order D, A, S, W.
+bool shoot(Pos from, Pos64 target);
 
 // The hint line: its colour, the text and two line ends.
 void draw_hint(Handle h, std::string_view text, int color = 13);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "flight.h"
 #include "game_test.h"
 #include "levels/levels.h"
 
@@ -22,7 +23,7 @@ class Level8 : public GameTest {
   // key other than W 30 ms later, and tick k samples W 50 k ms after that.
   void start() {
     first_tick_ = con.now_ms() + 30;
-    con.key_at(0, "^Z");
+    con.key_at(con.now_ms(), "^Z");
     con.key("A");
   }
   // A new attempt in a new game: fresh state and a fresh console.
@@ -31,24 +32,9 @@ class Level8 : public GameTest {
     con = ScriptedConsole();
   }
   std::int64_t tick_ms(int k) const { return first_tick_ + 50 * k; }
-  void press_w_on(std::vector<int> ticks) {
-    for (int k : ticks) con.hold("W", tick_ms(k) - 10, tick_ms(k) + 10);
-  }
-
-  // Flies from `col` (row 6) towards the target row of each column: W lifts
-  // two rows, no W sinks one, so the player keeps within one row of it.
-  // `targets` holds (first column, target row) pairs in column order.
+  void press_w_on(const std::vector<int>& ticks) { hold_w(con, first_tick_, ticks); }
   void fly(int col, const std::vector<std::pair<int, int>>& targets) {
-    int row = 6;
-    for (int k = 0; k < 400; ++k, ++col) {
-      int target = 6;
-      for (auto [from, t] : targets) {
-        if (col + 1 >= from) target = t;
-      }
-      bool w = row > target;
-      if (w) press_w_on({k});
-      row += w ? -2 : 1;
-    }
+    press_w_on(flight(col, targets));
   }
   // The quiz from the first gate on: each letter picks the half the player
   // keeps to at a gate, U rows 4 to 6, L rows 9 to 11.
@@ -113,6 +99,26 @@ TEST_F(Level8, NeverPressingWSinksOntoTheBottomWall) {
   ASSERT_EQ(f.size(), 9u);  // the eighth move reaches row 14
   EXPECT_EQ(f.back().mileage, 8);
   EXPECT_NE(f.back().grid[14].find("喷我"), std::string::npos);
+}
+
+TEST_F(Level8, OneWEventLiftsExactlyTwoTicksWhateverItsPhase) {
+  // A terminal without held keys sends one event for a tap; it comes at any
+  // moment between tick 2's sample and tick 3's, and moves 3 and 4 rise.
+  for (int phase = 0; phase < 50; phase += 7) {
+    fresh();
+    start();
+    con.key_at(tick_ms(2) + 1 + phase, "W");
+    EXPECT_EQ(ride(), "crash");
+    std::string rows;
+    for (const Frame& f : frames()) {
+      for (int r = 0; r < static_cast<int>(f.grid.size()); ++r) {
+        if (f.grid[static_cast<std::size_t>(r)].find("喷我") != std::string::npos) {
+          rows += static_cast<char>('a' + r);
+        }
+      }
+    }
+    EXPECT_EQ(rows.substr(0, 7), "ghijhfg") << phase;  // 6 7 8 9 7 5 6
+  }
 }
 
 TEST_F(Level8, RisingThroughTheTopWallIsACrash) {

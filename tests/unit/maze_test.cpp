@@ -28,6 +28,25 @@ TEST_F(MazeFrame, GridIsReadRowByRow) {
   EXPECT_EQ(std::count(m.cells.begin(), m.cells.end(), 5), 0);
 }
 
+TEST_F(MazeFrame, TheGunReachesOneOrTwoCellsInLine) {
+  constexpr std::int64_t kFar = 2147483647;
+  struct Case {
+    Pos64 target;
+    char key;
+    bool reached;
+  } cases[] = {
+      {{5, 6}, 'D', true},         {{5, 7}, 'D', true},  {{5, 8}, 'D', false}, {{5, 5}, 'D', false},
+      {{5, 4}, 'A', true},         {{5, 3}, 'A', true},  {{5, 6}, 'A', false}, {{6, 6}, 'D', false},
+      {{7, 5}, 'S', true},         {{3, 5}, 'S', false}, {{3, 5}, 'W', true},  {{4, 5}, 'W', true},
+      {{-kFar, kFar}, 'D', false},  // far off the map: no overflow makes it near
+      {{5, kFar + 6}, 'D', false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(in_range({5, 5}, k.target, k.key), k.reached)
+        << k.key << " " << k.target.row << "," << k.target.col;
+  }
+}
+
 TEST_F(MazeFrame, KeysMoveInTheLevelsOrderFromWhereTheLastLeft) {
   struct Case {
     const char* keys;

@@ -2,8 +2,15 @@
 // the two pages of the screen.
 #include "hub/notice.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include "game_test.h"
 #include "hub/screens.h"
@@ -86,6 +93,35 @@ TEST_F(Notice, ReadingTheFiles) {
   // A huge file is read up to the bound.
   write_file("strings/notice2.mzq", std::string(3 * kNoticeLimit, 'x'));
   EXPECT_EQ(notice_in(2), std::string(kNoticeLimit, 'x') + "\n");
+}
+
+// Only regular files are read: anything else counts as a missing file, and
+// a FIFO nobody writes to must not stop the game.
+TEST_F(Notice, OnlyRegularFilesAreRead) {
+  write_file("strings/real.txt", "linked\n");
+  ASSERT_EQ(::mkfifo("strings/notice1.mzq", 0644), 0);
+  auto read = std::async(std::launch::async, [] { return notice_in(1); });
+  bool waited = read.wait_for(std::chrono::seconds(3)) == std::future_status::timeout;
+  if (waited) ::close(::open("strings/notice1.mzq", O_WRONLY | O_NONBLOCK));  // lets it go
+  EXPECT_FALSE(waited) << "opening a FIFO waited for a writer";
+  EXPECT_EQ(read.get(), "");
+
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string text;
+  } cases[] = {
+      {"a folder", [] { std::filesystem::create_directory("strings/notice2.mzq"); }, ""},
+      {"a device", [] { std::filesystem::create_symlink("/dev/zero", "strings/notice2.mzq"); }, ""},
+      {"a link to a file",
+       [] { std::filesystem::create_symlink("real.txt", "strings/notice2.mzq"); }, "linked\n"},
+  };
+  for (const Case& k : cases) {
+    std::filesystem::remove("strings/notice2.mzq");
+    k.make();
+    std::string got = notice_in(2);
+    EXPECT_TRUE(got == k.text) << k.what << ": " << got.size() << " bytes";
+  }
 }
 
 TEST_F(Notice, PagesWrapAround) {

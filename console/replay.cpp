@@ -1,0 +1,174 @@
+#include "console/replay.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "console/line_editor.h"
+
+namespace mzq {
+
+namespace {
+
+bool is_interrupt(const KeyEvent& e) {
+  return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && e.vk == 'C' && e.ctrl() &&
+         (e.mods & kModAlt) == 0;
+}
+
+}  // namespace
+
+ReplayConsole::ReplayConsole(Recording rec, Size min)
+    : rec_(std::move(rec)), min_(min), screen_(min.cols, min.rows) {
+  for (const Entry& e : rec_.entries) {
+    end_at_ = e.at;
+    end_line_ = e.line;
+  }
+  feed();  // the size and mode at the start
+}
+
+bool ReplayConsole::keys_left() const {
+  for (std::size_t i = next_; i < rec_.entries.size(); ++i) {
+    if (rec_.entries[i].kind == Entry::key) return true;
+  }
+  return false;
+}
+
+std::string ReplayConsole::where() const {
+  return "line " + std::to_string(end_line_) + ", " + std::to_string(end_at_) + " ms";
+}
+
+void ReplayConsole::feed() {
+  for (; next_ < rec_.entries.size() && rec_.entries[next_].at <= now_; ++next_) {
+    const Entry& e = rec_.entries[next_];
+    switch (e.kind) {
+      case Entry::key:
+        if (is_interrupt(e.ev)) interrupted_ = true;
+        queue_.push_back({e.ev, e.at});
+        break;
+      case Entry::size:
+        screen_.reshape(std::max(e.cols, min_.cols), std::max(e.rows, min_.rows));
+        break;
+      case Entry::mode:
+        keys_.set_kitty(e.kitty);
+        break;
+      case Entry::clock:
+      case Entry::end:
+        break;
+    }
+  }
+}
+
+void ReplayConsole::block() {
+  if (!keys_left()) throw ReplayEnd{};
+  now_ = std::max(now_, rec_.entries[next_].at);
+  feed();
+}
+
+void ReplayConsole::wait_key() {
+  check_interrupt();
+  keys_.begin_wait();
+  while (!keys_.wait(queue_, now_)) {
+    block();
+    check_interrupt();
+  }
+  if (keys_.kitty()) {
+    feed();
+    check_interrupt();
+    keys_.take_chord(queue_, now_);
+  }
+}
+
+void ReplayConsole::poll_keys() {
+  feed();
+  check_interrupt();
+  keys_.poll(queue_, now_);
+}
+
+void ReplayConsole::sleep_ms(std::int64_t ms) {
+  check_interrupt();
+  const std::int64_t until = now_ + ms;
+  while (next_ < rec_.entries.size() && rec_.entries[next_].at <= until) {
+    now_ = std::max(now_, rec_.entries[next_].at);
+    feed();
+    check_interrupt();  // Ctrl+C ends a sleep at once
+  }
+  if (!keys_left() && until > end_at_)
+    throw ReplayMisfit{"the recording ends (" + where() +
+                       ") while the game does not wait for input"};
+  now_ = until;
+}
+
+std::int64_t ReplayConsole::clock_seconds() {
+  while (clock_ < rec_.entries.size() && rec_.entries[clock_].kind != Entry::clock) ++clock_;
+  if (clock_ < rec_.entries.size()) {
+    seconds_ = rec_.entries[clock_++].seconds;
+  } else if (keys_left()) {
+    throw ReplayMisfit{"the game reads the clock at " + std::to_string(now_) +
+                       " ms and the recording holds no reading for it"};
+  }
+  return seconds_;
+}
+
+std::optional<std::string> ReplayConsole::read_line() {
+  check_interrupt();
+  LineEditor editor(screen_);
+  auto done = [&] { keys_.forget(keys_.kitty()); };
+  try {
+    for (;;) {
+      while (!queue_.empty()) {
+        KeyEvent e = std::move(queue_.front().ev);
+        queue_.pop_front();
+        if (editor.feed(e, color_) == LineEditor::entered) {
+          done();
+          return editor.line();
+        }
+      }
+      block();
+      check_interrupt();
+    }
+  } catch (...) {
+    done();
+    throw;
+  }
+}
+
+void ReplayConsole::message_box(std::string_view /*text*/, std::string_view /*caption*/) {
+  for (;;) {
+    bool dismissed = false;
+    while (!queue_.empty() && !dismissed) {
+      KeyEvent e = std::move(queue_.front().ev);
+      queue_.pop_front();
+      keys_.apply(e);
+      dismissed = (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) &&
+                  (e.vk == VK_RETURN || e.vk == VK_SPACE || e.vk == VK_ESCAPE);
+    }
+    if (dismissed) break;
+    block();
+    check_interrupt();
+  }
+  keys_.forget(false);  // the key that closed the box is not a game key
+}
+
+std::string ReplayConsole::colored_text() const {
+  std::vector<std::string> rows;
+  for (int r = 0; r < screen_.rows(); ++r) {
+    std::string row;
+    std::size_t kept = 0;
+    int color = 7;
+    for (const Cell& cell : screen_.line(r)) {
+      if (cell.glyph != " " && !cell.glyph.empty() && cell.color != color) {
+        color = cell.color;
+        row += "{" + std::to_string(color) + "}";
+      }
+      row += cell.glyph;
+      if (cell.glyph != " ") kept = row.size();
+    }
+    row.resize(kept);
+    rows.push_back(row);
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  std::string out;
+  for (const std::string& row : rows) out += row + "\n";
+  return out;
+}
+
+}  // namespace mzq

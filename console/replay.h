@@ -1,0 +1,73 @@
+// A recording played back with no terminal: keys go through the same key
+// state, typed lines through the same rules as on the terminal, time passes
+// only in waits and sleeps, and what the game draws lands on a screen model.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "console/console.h"
+#include "console/keystate.h"
+#include "console/overlay.h"
+#include "console/recording.h"
+#include "console/screen.h"
+
+namespace mzq {
+
+// The game waits for input and the recording has none left: a clean end.
+struct ReplayEnd {};
+
+// The recording does not fit the game: `what` says where.
+struct ReplayMisfit {
+  std::string what;
+};
+
+class ReplayConsole : public Console {
+ public:
+  // `min` as for the terminal: the game draws on a screen at least this big.
+  ReplayConsole(Recording rec, Size min);
+
+  const Screen& screen() const { return screen_; }
+  // The screen as text, colours marked as {N} where they change.
+  std::string colored_text() const;
+
+  void set_color(int attr) override { color_ = attr & 0x0f; }
+  void write(std::string_view text) override { screen_.write(text, color_); }
+  void clear() override { screen_.clear(); }
+  void show_cursor(bool /*visible*/) override {}
+  void flush() override {}
+  void wait_key() override;
+  void poll_keys() override;
+  bool key_down(int vk) override { return keys_.down(vk); }
+  void sleep_ms(std::int64_t ms) override;
+  std::int64_t now_ms() override { return now_; }
+  std::int64_t clock_seconds() override;
+  void message_box(std::string_view text, std::string_view caption) override;
+
+ protected:
+  std::optional<std::string> read_line() override;
+
+ private:
+  void feed();   // takes in what is due by now
+  void block();  // a wait for input with no limit: on to the next entry
+  void check_interrupt() const {
+    if (interrupted_) throw GameExit{130, {}};
+  }
+  bool keys_left() const;
+  std::string where() const;
+
+  Recording rec_;
+  Size min_;
+  std::size_t next_ = 0, clock_ = 0;
+  std::int64_t end_at_ = 0;
+  int end_line_ = 0;
+  std::int64_t now_ = 0, seconds_ = 0;
+  std::deque<TimedKey> queue_;
+  KeyState keys_;
+  bool interrupted_ = false;
+  Screen screen_;
+  int color_ = 7;
+};
+
+}  // namespace mzq

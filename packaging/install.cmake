@@ -1,0 +1,54 @@
+# Install rules and the Debian package. Installed data is found from the
+# program's own place, so the tree works under any prefix and can be moved.
+include(GNUInstallDirs)
+
+install(TARGETS mzq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/strings/notice1.mzq ${PROJECT_SOURCE_DIR}/strings/notice2.mzq
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mzq/strings)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/mzq.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The way from the program's folder to the notices, relative.
+file(RELATIVE_PATH MZQ_STRINGS_FROM_BIN
+  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/mzq/strings)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/hub/paths.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS MZQ_STRINGS_FROM_BIN="${MZQ_STRINGS_FROM_BIN}")
+
+# What a Debian package needs beyond a plain install: the manual page
+# compressed, the changelog and the copyright file. Only cpack runs it.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian-extras.cmake.in
+  ${PROJECT_BINARY_DIR}/packaging/debian-extras.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/packaging/debian-extras.cmake)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mzq)
+# The game's own version; Debian sorts "1.1~pre3" before "1.1", and would take
+# a "-" for the start of a packaging revision.
+string(REPLACE "-" "~" CPACK_PACKAGE_VERSION "${MZQ_VERSION_STRING}")
+set(CPACK_PACKAGE_VENDOR "咕噜迷阵记 developers")
+set(CPACK_PACKAGE_CONTACT "咕噜迷阵记 developers <mzq@example.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maze puzzle game for the terminal, in Chinese")
+set(CPACK_PACKAGE_DESCRIPTION
+  "新·咕噜迷阵记 is a single-player puzzle game for the text terminal.
+You wake up inside a matrix of small mazes and must find the way out of
+each one; nearly every level hides a trick: a wall that is not a wall, a
+rule that must be broken, a riddle whose digits lie scattered over the
+maze, walls that close in, a chase in the dark, a boss beaten only by an
+overflow. Chapter 2 is a real-time jetpack ride through a pipe that turns
+into an arithmetic quiz. Progress travels between runs as a
+five-character save code.
+The game's texts are in Chinese; it needs a UTF-8 (or GBK) locale and a
+font with Chinese glyphs.")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
+  ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS curl)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS xdg-utils)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_CUSTOM_INSTALL_VARIABLES MZQ_DEBIAN=1)
+include(CPack)

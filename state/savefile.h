@@ -1,0 +1,22 @@
+// Replacing a small file whole: the save file must never be seen empty or
+// half written, by this game or by another one saving in the same folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace mzq {
+
+// Gives the temporary names to try, one a call (a name in the same folder
+// as the file); empty: random ones.
+using TempNames = std::function<std::string()>;
+
+// Makes `path` hold exactly `data`: a new file beside it, flushed to disk and
+// renamed over it, then the folder flushed where it can be opened. True once
+// that is done; false when it could not be, and then the old file is as it
+// was and nothing is left behind. An existing file keeps its permission bits; no link is
+// followed, at `path` or at a temporary name.
+bool replace_file(const std::string& path, std::string_view data, const TempNames& names = {});
+
+}  // namespace mzq
