@@ -476,7 +476,11 @@ void WinConsole::message_box(std::string_view text, std::string_view caption) {
 
 }  // namespace
 
-std::unique_ptr<Terminal> Terminal::open(std::string* error, Size min) {
+std::unique_ptr<Terminal> Terminal::open(std::string* error, Size min, Session* session) {
+  if (session != nullptr) {
+    *error = "recording and replaying in the console are not available on Windows (--headless is)";
+    return nullptr;
+  }
   auto con = std::make_unique<WinConsole>(min);
   if (!con->start(error)) return nullptr;
   return con;

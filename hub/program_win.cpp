@@ -117,9 +117,24 @@ void run_program(const std::vector<std::string>& args, const std::string& out_pa
 }
 
 void start_program(const std::vector<std::string>& args) {
-  // Here the shell opens an address with the program the player chose for it.
-  if (args.size() < 2) return;
-  ::ShellExecuteW(nullptr, L"open", to_wide(args.back()).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (args.size() == 2 && args[0].empty()) {
+    // No opener named: the shell opens the address with the player's own choice.
+    ::ShellExecuteW(nullptr, L"open", to_wide(args[1]).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return;
+  }
+  std::wstring program = find_program(args.at(0));
+  if (program.empty()) return;
+  std::vector<std::wstring> wide{program};
+  for (std::size_t i = 1; i < args.size(); ++i) wide.push_back(to_wide(args[i]));
+  std::wstring line = command_line(wide);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  }
 }
 
 }  // namespace mzq
