@@ -6,8 +6,8 @@
 //       process NAME: a first line "cursor X Y VISIBLE", then one line per
 //       row: the row's text, a tab, and one hex attribute byte per glyph
 //   probe watch NAME MS                for MS milliseconds prints every screen
-//       of NAME that differs from the one before, each after a line
-//       "frame T" (T: Unix time in ms) and before a line "end"
+//       of NAME that differs from the one before, as it sees it, each after
+//       a line "frame T" (T: Unix time in ms) and before a line "end"
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
@@ -188,17 +188,16 @@ int watch(const std::wstring& name, long long ms) {
   HANDLE stdout_handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE con = attach(name);
   if (con == INVALID_HANDLE_VALUE) return 5;
-  std::string last, all;
+  std::string last;
   for (long long end = unix_ms() + ms; unix_ms() < end;) {
     std::string text = snapshot(con);
     if (text.empty()) break;  // the game has gone
     if (text != last) {
-      all += "frame " + std::to_string(unix_ms()) + "\n" + text + "end\n";
+      put(stdout_handle, "frame " + std::to_string(unix_ms()) + "\n" + text + "end\n");
       last = std::move(text);
     }
     ::Sleep(2);
   }
-  put(stdout_handle, all);
   return 0;
 }
 

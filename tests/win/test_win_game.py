@@ -137,46 +137,54 @@ class WinConsole(win_game.WinGameTestCase):
         s = g.wait_for("累计里程:248")
         self.assertEqual(player_row(s), (248, 6))
 
-        g.watch(5000)
+        # The ride: W goes down when the player has sunk to row 9 and up
+        # when it has risen to row 5, from what the console shows.
+        g.watch(8000)
         time.sleep(0.5)
         g.focus()
         g.keydown("x", focus=False)  # the ride starts; the player sinks
         g.keyup("x")
-        time.sleep(0.2)
-        g.keydown("w", focus=False)
-        down_at = time.time() * 1000
-        time.sleep(0.15)
-        g.keyup("w")
-        up_at = time.time() * 1000
+        holds, held = [], False
+        deadline = time.time() + 1.6
+        while time.time() < deadline:
+            p = player_row(g.frames[-1][1]) if g.frames else None
+            if p and not held and p[1] >= 9:
+                g.keydown("w", focus=False)
+                holds.append([time.time() * 1000, None])
+                held = True
+            elif p and held and p[1] <= 5:
+                g.keyup("w")
+                holds[-1][1] = time.time() * 1000
+                held = False
+            time.sleep(0.005)
+        if held:
+            g.keyup("w")
+            holds[-1][1] = time.time() * 1000
         g.wait_for("按任意键返回首页", timeout=15)
         g.key("x")
         g.wait_for("冷知识")
 
         ticks = {}
-        for at, screen in g.frames():
+        for at, screen in g.watched():
             p = player_row(screen)
             if p is not None:
                 ticks.setdefault(p[0], (at, p[1]))
         miles = sorted(ticks)
-        self.assertGreater(len(miles), 8, ticks)
+        self.assertGreater(len(miles), 12, ticks)
         self.assertEqual(miles, list(range(miles[0], miles[-1] + 1)), "a tick was missed")
         steps = [(ticks[m][0], ticks[m][1] - ticks[p][1]) for p, m in zip(miles, miles[1:])]
-        self.assertTrue(all(d in (1, -2) for _, d in steps), steps)
-        rises = [at for at, d in steps if d == -2]
-        self.assertTrue(rises, steps)
+        when = "W held %s: %s" % (holds, steps)
+        self.assertTrue(all(d in (1, -2) for _, d in steps), when)
+        self.assertGreaterEqual(len(holds), 2, when)
         # A frame shows where the move sampled with the frame before it took
-        # the player: W was sampled about a tick before the frame. Allow for
-        # the time xdotool takes to start around each key change.
-        when = "W down %d, up %d: %s" % (down_at, up_at, steps)
-        for at in rises:
-            self.assertGreater(at - 50, down_at - 60, when)
-            self.assertLess(at - 50, up_at + 20, when)
+        # the player: W was sampled about a tick before the frame. A key
+        # reaches the game within some 60 ms of xdotool's return.
         for at, d in steps:
-            if down_at + 20 < at - 50 < up_at - 60:
+            sample = at - 50
+            if any(down + 60 < sample < up - 60 for down, up in holds):
                 self.assertEqual(d, -2, when)
-        # And once W is up, the player sinks again.
-        last_rise = steps.index((rises[-1], -2))
-        self.assertIn((steps[last_rise + 1][1]), (1,), steps)
+            if all(sample < down - 80 or sample > up + 80 for down, up in holds):
+                self.assertEqual(d, 1, when)
 
 
 if __name__ == "__main__":

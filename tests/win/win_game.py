@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -148,19 +149,32 @@ class WinGame:
                              (needle, s.text() if s else "(unreadable)"))
 
     def watch(self, ms):
-        """Starts watching the screen for `ms` ms; frames() collects them."""
+        """Starts watching the screen for `ms` ms; the frames arrive in
+        self.frames, [(unix ms, Screen)], as they are drawn."""
+        self.frames = []
         self._watch = subprocess.Popen(["wine", self.probe, "watch", "mzq.exe", str(ms)],
                                        env=self.env, stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL, text=True)
 
-    def frames(self):
-        """[(unix ms, Screen)] of the watch started last."""
-        out, _ = self._watch.communicate(timeout=120)
-        frames = []
-        for chunk in out.split("frame ")[1:]:
-            head, _, body = chunk.partition("\n")
-            frames.append((int(head), Screen(body.rsplit("end\n", 1)[0])))
-        return frames
+        def read():
+            at, body = None, []
+            for line in self._watch.stdout:
+                if line.startswith("frame "):
+                    at, body = int(line.split()[1]), []
+                elif line == "end\n" and at is not None:
+                    self.frames.append((at, Screen("".join(body))))
+                    at = None
+                else:
+                    body.append(line)
+
+        self._reader = threading.Thread(target=read, daemon=True)
+        self._reader.start()
+
+    def watched(self):
+        """Every frame of the watch, once it has ended."""
+        self._watch.wait(timeout=120)
+        self._reader.join(timeout=10)
+        return self.frames
 
     # ---- the end ----
 
@@ -175,6 +189,9 @@ class WinGame:
         raise AssertionError("the game did not end")
 
     def close(self):
+        if getattr(self, "_watch", None) is not None and self._watch.poll() is None:
+            self._watch.kill()
+            self._watch.wait()
         if self.console is not None and self.console.poll() is None:
             self.console.kill()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
