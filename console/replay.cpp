@@ -44,9 +44,11 @@ void ReplayConsole::feed() {
         if (is_interrupt(e.ev)) interrupted_ = true;
         queue_.push_back({e.ev, e.at});
         break;
-      case Entry::size:
-        screen_.reshape(std::max(e.cols, min_.cols), std::max(e.rows, min_.rows));
+      case Entry::size: {
+        Size size = model_size({e.cols, e.rows}, min_);
+        screen_.reshape(size.cols, size.rows);
         break;
+      }
       case Entry::mode:
         keys_.set_kitty(e.kitty);
         break;

@@ -59,14 +59,12 @@ extern "C" void on_fatal(int sig) {
 // An external SIGTSTP (Ctrl+Z itself is a game key and raises nothing):
 // give the terminal back, stop, and take it again when continued.
 extern "C" void on_tstp(int) {
+  if (!g_sig.active) return;  // on the way out: nothing may stop it
   int saved_errno = errno;
-  bool was = g_sig.active != 0;
-  if (was) {
-    write_all(g_sig.out, g_sig.leave, g_sig.leave_len);
-    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.saved);
-  }
+  write_all(g_sig.out, g_sig.leave, g_sig.leave_len);
+  tcsetattr(g_sig.in, TCSADRAIN, &g_sig.saved);
   kill(getpid(), SIGSTOP);
-  if (was && g_sig.active) {
+  if (g_sig.active) {
     tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
     write_all(g_sig.out, g_sig.enter, g_sig.enter_len);
     wake_up('r');

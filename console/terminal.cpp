@@ -35,10 +35,6 @@ constexpr std::int64_t kSequenceMs = 500;  // an unfinished sequence (slow links
 constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
 constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
 
-// The most of a window the game tracks and draws, well beyond its largest
-// screen: a huge window costs no more memory or time than this.
-constexpr Size kMaxSize{250, 100};
-
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
 constexpr int kKittyFlags = 11;
@@ -423,9 +419,9 @@ void TerminalImpl::apply_resize() {
     term_cols_ = ws.ws_col;
     term_rows_ = ws.ws_row;
   }
-  int cols = std::clamp(term_cols_, min_.cols, std::max(min_.cols, kMaxSize.cols));
-  int rows = std::clamp(term_rows_, min_.rows, std::max(min_.rows, kMaxSize.rows));
-  if (cols != model_.cols() || rows != model_.rows()) model_.reshape(cols, rows);
+  Size size = model_size({term_cols_, term_rows_}, min_);
+  if (size.cols != model_.cols() || size.rows != model_.rows())
+    model_.reshape(size.cols, size.rows);
   renderer_.resize(std::min(term_cols_, kMaxSize.cols), std::min(term_rows_, kMaxSize.rows));
   if (tapping_ && (term_cols_ != tapped_cols_ || term_rows_ != tapped_rows_)) {
     tapped_cols_ = term_cols_;

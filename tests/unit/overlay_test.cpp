@@ -119,6 +119,18 @@ TEST(MessageBox, WidensForTheLongestOfItsTexts) {
   EXPECT_EQ(s.text(top + 2).substr(29), "| [X] x" + std::string(14, ' ') + "|");
 }
 
+TEST(ModelSize, AtLeastTheSmallestScreenAtMostTheLargestKept) {
+  struct Case {
+    Size window, want;
+  };
+  for (Case c : {Case{{80, 30}, {80, 30}}, Case{{40, 10}, {60, 30}}, Case{{10000, 10000}, kMaxSize},
+                 Case{{300, 20}, {kMaxSize.cols, 30}}}) {
+    Size got = model_size(c.window, {60, 30});
+    EXPECT_EQ(got.cols, c.want.cols) << c.window.cols << "x" << c.window.rows;
+    EXPECT_EQ(got.rows, c.want.rows) << c.window.cols << "x" << c.window.rows;
+  }
+}
+
 TEST(TooSmall, SaysWhatIsNeededAndWhatThereIs) {
   Screen s(56, 8);
   s.write("the game", 7);

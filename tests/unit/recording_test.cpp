@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "console/replay.h"
 #include "console/session.h"
 #include "hub/replay.h"
 #include "mzq/version.h"
@@ -181,6 +182,16 @@ TEST_F(HeadlessReplay, PlaysToTheWaitAfterTheLastKey) {
   std::string code;
   saved >> code;
   EXPECT_NE(run.output.find("\nsave code: " + code + "\n"), std::string::npos) << run.output;
+}
+
+// A recorded window of any size costs no more than the largest screen.
+TEST(HeadlessScreen, AHugeRecordedWindowIsCapped) {
+  auto rec = parse_recording(recording("10 size 10000 10000\n20 press W \"w\"\n"));
+  ASSERT_TRUE(std::holds_alternative<Recording>(rec));
+  ReplayConsole con(std::get<Recording>(std::move(rec)), kScreen);
+  con.wait_key();
+  EXPECT_EQ(con.screen().cols(), kMaxSize.cols);
+  EXPECT_EQ(con.screen().rows(), kMaxSize.rows);
 }
 
 TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {

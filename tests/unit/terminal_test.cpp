@@ -781,6 +781,9 @@ TEST(RealTerminal, SilentTerminalMeansLegacyKeysAfterAShortWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_NE(t.at("\x1b[?1049h"), std::string::npos);
   EXPECT_EQ(t.at("\x1b[>"), std::string::npos);  // no keyboard protocol pushed
+  t.send("\x1b[?0u\x1b[?62;22c");                // the answers, too late: no keys
+  t.run(100);
+  EXPECT_EQ(t.report(), "");
   t.send("d");
   EXPECT_EQ(t.await("[D]"), "[D]");
   t.send("\x03");
