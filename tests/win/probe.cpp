@@ -3,8 +3,9 @@
 //   probe host REPORT GAME [ARGS...]  runs GAME in this console and writes to
 //       REPORT how the console was before and after it, and its exit status
 //   probe read NAME                    prints the console screen of the running
-//       process NAME: a first line "cursor X Y VISIBLE", then one line per
-//       row: the row's text, a tab, and one hex attribute byte per glyph
+//       process NAME: a first line "cursor X Y VISIBLE window COLS ROWS",
+//       then one line per row: the row's text, a tab, and one hex attribute
+//       byte per glyph
 //   probe watch NAME MS                for MS milliseconds prints every screen
 //       of NAME that differs from the one before, as it sees it, each after
 //       a line "frame T" (T: Unix time in ms) and before a line "end"
@@ -145,7 +146,9 @@ std::string snapshot(HANDLE con) {
   if (!::ReadConsoleOutputW(con, cells.data(), {cols, rows}, {0, 0}, &region)) return {};
   std::string text = "cursor " + std::to_string(info.dwCursorPosition.X) + " " +
                      std::to_string(info.dwCursorPosition.Y) + " " +
-                     std::to_string(cursor.bVisible ? 1 : 0) + "\n";
+                     std::to_string(cursor.bVisible ? 1 : 0) + " window " +
+                     std::to_string(info.srWindow.Right - info.srWindow.Left + 1) + " " +
+                     std::to_string(info.srWindow.Bottom - info.srWindow.Top + 1) + "\n";
   for (SHORT r = 0; r < rows; ++r) {
     std::wstring glyphs;
     std::string attrs;

@@ -5,6 +5,7 @@ Usage: python3 test_win_game.py <mzq.exe> <probe.exe> <repo-root>
 """
 
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -55,6 +56,9 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertEqual(s.colour_of("冷知识"), 14)
         self.assertEqual(s.colour_of("按数字0对游戏进度进行存档"), 13)
         self.assertFalse(s.cursor_visible)
+        # wineconsole opens 80 x 25: the game makes it tall enough for its screens.
+        self.assertGreaterEqual(s.window[0], 60)
+        self.assertGreaterEqual(s.window[1], 30)
 
         # The save: the five characters, written whole, no temporary file left.
         g.key("0")
@@ -103,6 +107,22 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertEqual(self.settled(g), (5, 6))
         g.key("ctrl+z")
         g.wait_for("冷知识")
+
+    def test_the_message_box_is_the_real_one(self):
+        g = self.game()
+        self.login(g)
+        g.key("ctrl+e")
+        g.wait_for("控制台(第1页)")
+        g.key("x")  # no such setting: "not implemented yet"
+        deadline, boxes = time.time() + 10, []
+        while not boxes and time.time() < deadline:
+            boxes = subprocess.run(["xdotool", "search", "--name", "^敬请期待$"], env=g.env,
+                                   capture_output=True, text=True).stdout.split()
+            time.sleep(0.1)
+        self.assertEqual(len(boxes), 1, "no window captioned 敬请期待")
+        game_windows = subprocess.run(["xdotool", "search", "--class", "^mzq.exe$"], env=g.env,
+                                      capture_output=True, text=True).stdout.split()
+        self.assertIn(boxes[0], game_windows)  # the game's own window, not the console's
 
     def settled(self, g):
         """The player's cell once it has stopped changing."""

@@ -29,6 +29,7 @@ class Screen:
         head = lines[0].split()
         self.cursor = (int(head[1]), int(head[2]))
         self.cursor_visible = head[3] == "1"
+        self.window = (int(head[5]), int(head[6]))  # columns, rows
         self.rows = []
         for line in lines[1:]:
             if "\t" not in line:
@@ -192,8 +193,10 @@ class WinGame:
         if getattr(self, "_watch", None) is not None and self._watch.poll() is None:
             self._watch.kill()
             self._watch.wait()
-        if self.console is not None and self.console.poll() is None:
-            self.console.kill()
+        if self.console is not None:
+            if self.console.poll() is None:
+                self.console.kill()
+            self.console.wait()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         if self.xvfb is not None:
