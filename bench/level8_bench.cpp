@@ -13,6 +13,7 @@
 #include "console/text.h"
 #include "levels/levels.h"
 #include "state/state.h"
+#include "tests/unit/flight.h"
 
 namespace mzq {
 namespace {
@@ -69,20 +70,11 @@ class FrameConsole : public ScriptedConsole {
 };
 
 // Skips the story, starts the ride at 30 ms and keeps the player near the
-// target row of each column (W lifts two rows, no W sinks one).
+// target row of each column.
 void script_ride(FrameConsole& con, const std::vector<std::pair<int, int>>& targets) {
   con.key_at(0, "^Z");
   con.key("A");
-  int row = 6;
-  for (int k = 0, col = 2; k < 400 && !targets.empty(); ++k, ++col) {
-    int target = 6;
-    for (auto [from, t] : targets) {
-      if (col + 1 >= from) target = t;
-    }
-    bool w = row > target;
-    if (w) con.hold("W", 30 + 50 * k - 10, 30 + 50 * k + 10);
-    row += w ? -2 : 1;
-  }
+  testing::hold_w(con, 30, testing::flight(2, targets));
 }
 
 // The whole pipe to its door, through the obstacles and the four gates.

@@ -1,6 +1,7 @@
 // The achievements list: earned and locked titles and texts.
 #include "game_test.h"
 #include "hub/screens.h"
+#include "level_script.h"
 
 namespace mzq::testing {
 namespace {
@@ -18,13 +19,11 @@ TEST_F(Achievements, ShowsEachFlag) {
                                "该成就暂未解锁,快去冒险模式探险吧!",
                                "该成就暂未解锁,快去自行探索吧!"};
   for (const Case& k : cases) {
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    for (int i = 0; i < 3; ++i) ac[i] = k.flags[i];
-    local.key("^Z");
-    atimet(lh);
-    const Screen& s = local.screen();
+    Attempt a = attempt(atimet, 2, 0, "^Z", nullptr, [&] {
+      for (int i = 0; i < 3; ++i) ac[i] = k.flags[i];
+    });
+    EXPECT_TRUE(a.returned);
+    const Screen& s = a.con->screen();
     EXPECT_EQ(s.text(0), "成就列表(3)");
     EXPECT_EQ(s.color_of(0, "成就列表"), 9);
     int row = 1;
@@ -45,9 +44,8 @@ TEST_F(Achievements, ShowsEachFlag) {
     EXPECT_EQ(s.text(row), "");
     EXPECT_EQ(s.text(row + 1), "按任意键返回首页");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ac[i], k.flags[i]);  // nothing changed
-    EXPECT_EQ(local.clears(), 0);
-    EXPECT_EQ(local.waits(), 1);
-    set_current(&con);
+    EXPECT_EQ(a.con->clears(), 0);
+    EXPECT_EQ(a.con->waits(), 1);
   }
 }
 

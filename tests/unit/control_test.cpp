@@ -2,21 +2,12 @@
 // and T running the login again.
 #include "game_test.h"
 #include "hub/screens.h"
+#include "level_script.h"
 
 namespace mzq::testing {
 namespace {
 
 using Control = GameTest;
-
-// True when the console went back to the hub before the script ran out.
-bool run_ctrl(Handle h) {
-  try {
-    ctrl(h, h);
-    return true;
-  } catch (const ScriptEnd&) {
-    return false;
-  }
-}
 
 TEST_F(Control, PageOneMarksTheDifficulty) {
   con.key("3");
@@ -55,7 +46,7 @@ TEST_F(Control, ChainsOfBothPages) {
     int boxes;
   } cases[] = {
       {"easy", "1 B", 1, 0, 0, 0},
-      {"1 with B stays in the console", "1B B", 1, 0, 0, 0},
+      {"1 with B stays in the console", "[1B] B", 1, 0, 0, 0},
       {"4 and A on page 1 bring the box", "4 X A X B", 2, 0, 0, 2},
       {"pages and back", "D A D B", 2, 0, 0, 0},
       {"story off and names on", "D 1 Y B", 2, 1, 1, 0},
@@ -63,24 +54,16 @@ TEST_F(Control, ChainsOfBothPages) {
       {"page 2 ignores unknown keys", "D 4 X 3 B", 2, 0, 0, 0},
   };
   for (const Case& k : cases) {
-    reset_state();
-    ScriptedConsole box;
-    set_current(&box);
-    std::string keys = k.keys;
-    for (std::size_t i = 0, j; i < keys.size(); i = j + 1) {
-      j = keys.find(' ', i);
-      if (j == std::string::npos) j = keys.size();
-      box.key(std::string_view(keys).substr(i, j - i));
-    }
     SCOPED_TRACE(k.name);
-    EXPECT_TRUE(run_ctrl(Handle(&box)));
-    EXPECT_TRUE(box.script_done());
+    // Story display and level names as a fresh game has them.
+    Attempt a = attempt([](Handle ch) { ctrl(ch, ch); }, 2, 0, k.keys, nullptr, [] { c[2] = 0; });
+    EXPECT_TRUE(a.returned);
+    EXPECT_TRUE(a.con->script_done());
     EXPECT_EQ(c[1], k.difficulty);
     EXPECT_EQ(c[2], k.story);
     EXPECT_EQ(c[3], k.names);
-    ASSERT_EQ(static_cast<int>(box.boxes().size()), k.boxes);
-    for (const std::string& b : box.boxes()) EXPECT_EQ(b, "敬请期待|该功能暂未实现,敬请期待!");
-    set_current(&con);
+    ASSERT_EQ(static_cast<int>(a.con->boxes().size()), k.boxes);
+    for (const std::string& b : a.con->boxes()) EXPECT_EQ(b, "敬请期待|该功能暂未实现,敬请期待!");
   }
 }
 

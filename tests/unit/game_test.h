@@ -10,11 +10,34 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "console/scripted.h"
 #include "state/state.h"
 
 namespace mzq::testing {
+
+// Whether the console was sent `text` at any time.
+inline bool said(const ScriptedConsole& con, std::string_view text) {
+  return con.transcript().find(text) != std::string::npos;
+}
+
+// How many times the console was sent `text`.
+inline int times_said(const ScriptedConsole& con, std::string_view text) {
+  int n = 0;
+  const std::string& t = con.transcript();
+  for (std::size_t i = t.find(text); i != std::string::npos; i = t.find(text, i + 1)) ++n;
+  return n;
+}
+
+// The colour of the last text run holding `text`; -1 when none holds it.
+inline int colour_of(const ScriptedConsole& con, std::string_view text) {
+  int colour = -1;
+  for (const TextRun& r : con.runs()) {
+    if (r.text.find(text) != std::string::npos) colour = r.color;
+  }
+  return colour;
+}
 
 class GameTest : public ::testing::Test {
  protected:

@@ -27,19 +27,12 @@ TEST_F(Hub, LoginShowsTheFreshCodeAndTakesCodeAndAnswer) {
 TEST_F(Hub, LoginLineColours) {
   con.line(fresh_code() + " 0");
   read(h);
-  // Find each line's colour among the coloured runs.
-  auto colour_of = [&](const std::string& text) {
-    for (const TextRun& r : con.runs()) {
-      if (r.text.find(text) != std::string::npos) return r.color;
-    }
-    return -1;
-  };
-  EXPECT_EQ(colour_of("当前版本:v1.1-pre3"), 7);
-  EXPECT_EQ(colour_of("离线登录"), 8);
-  EXPECT_EQ(colour_of("请输入读档码"), 10);
-  EXPECT_EQ(colour_of("初始存档码:"), 9);
-  EXPECT_EQ(colour_of("是否允许游戏访问您的网络"), 10);
-  EXPECT_EQ(colour_of("资源加载中,请稍候..."), 10);
+  EXPECT_EQ(colour_of(con, "当前版本:v1.1-pre3"), 7);
+  EXPECT_EQ(colour_of(con, "离线登录"), 8);
+  EXPECT_EQ(colour_of(con, "请输入读档码"), 10);
+  EXPECT_EQ(colour_of(con, "初始存档码:"), 9);
+  EXPECT_EQ(colour_of(con, "是否允许游戏访问您的网络"), 10);
+  EXPECT_EQ(colour_of(con, "资源加载中,请稍候..."), 10);
 }
 
 TEST_F(Hub, CodeAndAnswerOnOneLineAreBothTaken) {
@@ -113,11 +106,7 @@ TEST_F(Hub, LoginSaysEachFaultOfTheCodeInRedAndWaits) {
     for (const std::string& line : k.lines) want += line + "\n";
     EXPECT_EQ(con.transcript_since(before), want) << k.code;
     EXPECT_EQ(con.now_ms() - start, 1000 * static_cast<long long>(k.lines.size())) << k.code;
-    for (const std::string& line : k.lines) {
-      for (const TextRun& r : con.runs()) {
-        if (r.text.find(line) != std::string::npos) EXPECT_EQ(r.color, 12) << line;
-      }
-    }
+    for (const std::string& line : k.lines) EXPECT_EQ(colour_of(con, line), 12) << line;
     EXPECT_EQ(con.color(), 7) << k.code;
     if (k.exits) {
       // Said again on the normal screen once the game's screen is gone: every line.

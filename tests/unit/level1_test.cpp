@@ -71,14 +71,8 @@ TEST_F(Level1, FirstTouchOfTheDoorPlacesTheKey) {
       {2, 9, "墙墙墙墙墙我"},  // normal: thrown back to (7, 5) in the same step
   };
   for (const Case& k : cases) {
-    reset_state();
-    c[1] = k.difficulty;
-    c[2] = 1;
-    ScriptedConsole fresh;
-    set_current(&fresh);
-    press(fresh, to_door);
-    run([&] { case1(Handle(&fresh)); });
-    const Screen& s = fresh.screen();
+    Attempt a = attempt(case1, k.difficulty, 0, to_door);
+    const Screen& s = a.con->screen();
     EXPECT_EQ(s.text(0), "你没有钥匙打不开门,钥匙就在地图的某个角落,加油!");
     EXPECT_EQ(s.color_of(0, "你没有钥匙"), 13);
     EXPECT_EQ(s.text(3), "墙" + std::string(14, ' ') + "钥墙");  // the key on (1, 8)
@@ -90,7 +84,6 @@ TEST_F(Level1, FirstTouchOfTheDoorPlacesTheKey) {
     if (k.difficulty == 2) {
       EXPECT_EQ(s.text(9).rfind(k.player_line, 0), 0u);
     }
-    set_current(&con);
   }
 }
 
@@ -129,13 +122,7 @@ TEST_F(Level1, StoryGate) {
   EXPECT_NE(con.transcript().find("惊天的秘密......\n\n按任意键继续游戏\n"), std::string::npos);
 
   // Story off: no intro.
-  ScriptedConsole off;
-  set_current(&off);
-  c[2] = 1;
-  press(off, "^Z");
-  run([&] { case1(Handle(&off)); });
-  EXPECT_EQ(off.transcript().find(opening), std::string::npos);
-  set_current(&con);
+  EXPECT_FALSE(attempt(case1, 2, 0, "^Z").shows(opening));
 }
 
 TEST_F(Level1, CtrlZLeavesAfterTheMove) {

@@ -60,20 +60,11 @@ TEST_F(Level2, HardDoorClearWaitsTwice) {
   EXPECT_EQ(con.screen().color_of(0, "任务3"), 4);
   EXPECT_EQ(con.screen().text(11), "墙                  我墙");  // (9, 10), the hole walled up
 
-  ScriptedConsole door;
-  set_current(&door);
-  c[2] = 1;
-  press(door, std::string(down_left) + "T X  K I L L X  S X");
-  bool returned = false;
-  run([&] {
-    case2(Handle(&door));
-    returned = true;
-  });
-  EXPECT_FALSE(returned);  // the second wait, after the award, is still to come
+  Attempt door = attempt(case2, 3, 1, std::string(down_left) + "T X  K I L L X  S X");
+  EXPECT_FALSE(door.returned);  // the second wait, after the award, is still to come
   EXPECT_EQ(cs[1], 2);
-  std::string t = door.transcript();
+  const std::string& t = door.transcript();
   EXPECT_LT(t.find("\n通关成功,按任意键回到首页\n"), t.find("恭喜获得:[金币]x10"));
-  set_current(&con);
 }
 
 TEST_F(Level2, RuleTwoBumpsAndEasyColumnIsClosed) {
@@ -87,17 +78,13 @@ TEST_F(Level2, RuleTwoBumpsAndEasyColumnIsClosed) {
   EXPECT_EQ(con.screen().text(4).rfind("墙墙", 0), 0u);
 
   // Rule 2: A bumps and never moves; S bumps against the wall below (9, 1).
-  ScriptedConsole bump;
-  set_current(&bump);
-  press(bump, "W X  A X  S X");
-  run([&] { case2(Handle(&bump)); });
-  std::string t = bump.transcript();
+  Attempt bump = attempt(case2, 1, 1, "W X  A X  S X");
+  const std::string& t = bump.transcript();
   std::size_t first = t.find("你得意极了");
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(t.find("你得意极了", first + 1), std::string::npos);
-  EXPECT_EQ(bump.screen().text(0), "任务2:不要向右走!(提示:和MC指令有关)");
-  EXPECT_EQ(bump.screen().text(11).rfind("墙我", 0), 0u);  // still on (9, 1)
-  set_current(&con);
+  EXPECT_EQ(bump.con->screen().text(0), "任务2:不要向右走!(提示:和MC指令有关)");
+  EXPECT_EQ(bump.con->screen().text(11).rfind("墙我", 0), 0u);  // still on (9, 1)
 }
 
 TEST_F(Level2, TpFromHigherUpLandsInTheWallAndWalksOut) {
@@ -111,19 +98,12 @@ TEST_F(Level2, TpFromHigherUpLandsInTheWallAndWalksOut) {
   run([&] { case2(h); });
   EXPECT_EQ(con.screen().text(10).rfind("墙我", 0), 0u);  // (8, 1)
 
-  ScriptedConsole tp;
-  set_current(&tp);
-  press(tp, std::string(down_left) + "W S T X");
-  run([&] { case2(Handle(&tp)); });
-  EXPECT_EQ(tp.screen().text(0), "任务3:不要进门!");
-  EXPECT_EQ(tp.screen().text(10), "墙  墙墙墙墙墙墙墙墙我墙");
-  ScriptedConsole out;
-  set_current(&out);
-  press(out, std::string(down_left) + "W S T X W");
-  run([&] { case2(Handle(&out)); });
-  EXPECT_EQ(out.screen().text(9), "墙" + std::string(18, ' ') + "我墙");
-  EXPECT_EQ(out.screen().text(10), "墙  墙墙墙墙墙墙墙墙墙墙");
-  set_current(&con);
+  Attempt tp = attempt(case2, 2, 1, std::string(down_left) + "W S T X");
+  EXPECT_EQ(tp.con->screen().text(0), "任务3:不要进门!");
+  EXPECT_EQ(tp.con->screen().text(10), "墙  墙墙墙墙墙墙墙墙我墙");
+  Attempt out = attempt(case2, 2, 1, std::string(down_left) + "W S T X W");
+  EXPECT_EQ(out.con->screen().text(9), "墙" + std::string(18, ' ') + "我墙");
+  EXPECT_EQ(out.con->screen().text(10), "墙  墙墙墙墙墙墙墙墙墙墙");
 }
 
 }  // namespace

@@ -113,23 +113,15 @@ TEST_F(Level3, SeventhCountedPressOpensTheWall) {
       {"easy never arms", 1, "DD DDDDDDDDDD", false},
   };
   for (const Case& k : cases) {
-    reset_state();
-    c[1] = k.difficulty;
-    c[2] = 1;
-    cs[1] = 2;
-    ScriptedConsole fresh;
-    set_current(&fresh);
-    press(fresh, k.keys);
-    run([&] { case3(Handle(&fresh)); });
+    Attempt a = attempt(case3, k.difficulty, 2, k.keys);
     SCOPED_TRACE(k.name);
-    const Screen& s = fresh.screen();
+    const Screen& s = a.con->screen();
     // Row 1 of the grid: the player on (1, 4) once the wall gives way.
     EXPECT_EQ(s.text(3), k.open ? "墙      我      墙墙门墙" : "墙    我墙      墙墙门墙");
     EXPECT_EQ(s.text(12).rfind(k.open ? "墙怪" : "墙  ", 0), 0u);  // (10, 1)
     if (k.open) {
       EXPECT_EQ(s.color_of(12, "怪"), 9);
     }
-    set_current(&con);
   }
 }
 
@@ -144,25 +136,18 @@ TEST_F(Level3, HintsBeforeAndAfterTheFlowers) {
   EXPECT_EQ(con.screen().text(1), "");
   EXPECT_EQ(con.screen().color_of(0, "你在起点"), 13);
 
-  ScriptedConsole easy;
-  set_current(&easy);
-  press(easy, "SS X  S DD S DDD S DDDD");
-  run([&] { case3(Handle(&easy)); });
-  EXPECT_EQ(easy.screen().text(0), "你在地上发现了三朵小花,十分漂亮");
+  Attempt easy = attempt(case3, 1, 2, "SS X  S DD S DDD S DDDD");
+  EXPECT_EQ(easy.con->screen().text(0), "你在地上发现了三朵小花,十分漂亮");
 
   // Hard: the drawn count F, with no blank on either side; the wall opens on T.
   std::srand(3);
   const int flowers = std::rand() % 9 + 1, count = std::rand() % 9 + 1;
   std::srand(3);
-  ScriptedConsole hard;
-  set_current(&hard);
-  c[1] = 3;
-  press(hard,
-        "DD" + std::string(static_cast<std::size_t>(count), 'D') + "DDD SS AAAA SS DDD S DDDD");
-  run([&] { case3(Handle(&hard)); });
-  EXPECT_EQ(hard.screen().text(0), "你在地上发现了" + std::to_string(flowers) +
-                                       "朵小花,十分漂亮,小花旁边放着一张纸条:一人站杆顶");
-  set_current(&con);
+  Attempt hard = attempt(
+      case3, 3, 2,
+      "DD" + std::string(static_cast<std::size_t>(count), 'D') + "DDD SS AAAA SS DDD S DDDD");
+  EXPECT_EQ(hard.con->screen().text(0), "你在地上发现了" + std::to_string(flowers) +
+                                            "朵小花,十分漂亮,小花旁边放着一张纸条:一人站杆顶");
 }
 
 TEST_F(Level3Play, BadEntryLeavesInputFreshForTheNextPrompt) {

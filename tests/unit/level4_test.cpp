@@ -13,22 +13,16 @@ constexpr const char* spikes = "你被尖刺扎成了刺猬,通关失败\n按任
 
 class Level4Play : public GameTest {
  protected:
-  ScriptedConsole played;
+  // An attempt, from the level's own progress unless told, that uses all its keys.
   bool play(int difficulty, const std::string& keys, int progress = 3) {
-    c[1] = difficulty;
-    c[2] = 1;
-    cs[1] = progress;
-    set_current(&played);
-    press(played, keys);
-    bool returned = false;
-    run([&] {
-      case4(Handle(&played));
-      returned = true;
-    });
-    EXPECT_TRUE(played.script_done());
-    set_current(&con);
-    return returned;
+    attempt_ = attempt(case4, difficulty, progress, keys);
+    EXPECT_TRUE(attempt_.con->script_done());
+    return attempt_.returned;
   }
+  const ScriptedConsole& played() const { return *attempt_.con; }
+
+ private:
+  Attempt attempt_;
 };
 
 TEST_F(Level4, WaysThroughFailsAndTheStepBudget) {
@@ -87,14 +81,14 @@ TEST_F(Level4Play, BandIsDrawnOverThePlayerBeforeTheDeath) {
   std::string whole;
   for (int i = 0; i < 15; ++i) whole += row + "\n";
   // The last drawing: every row spikes, the player's cell included; then the fail.
-  const std::string& t = played.transcript();
+  const std::string& t = played().transcript();
   EXPECT_NE(t.find("\n" + whole + spikes), std::string::npos);
 }
 
 TEST_F(Level4Play, TvAndTheAchievementLine) {
   // E on the step that reaches the TV switches it on at once.
   play(1, "D [DE] X");
-  std::string t = played.transcript();
+  std::string t = played().transcript();
   const std::string quote =
       "电视里正在播放一段知名哲学家嘟哥的名言:一加一等于三\n(提示:得数是一条关键线索)\n";
   std::size_t first = t.find(quote + "恭喜解锁成就:[数学天才!]\n");
@@ -102,13 +96,13 @@ TEST_F(Level4Play, TvAndTheAchievementLine) {
   EXPECT_EQ(t.find("恭喜解锁成就", first + quote.size() + 1), std::string::npos);
   EXPECT_NE(t.find(quote, first + 1), std::string::npos);  // the next frame: the quote alone
   EXPECT_EQ(ac[0], 1);
-  EXPECT_EQ(played.screen().color_of(0, "电视里"), 10);
+  EXPECT_EQ(played().screen().color_of(0, "电视里"), 10);
 }
 
 TEST_F(Level4Play, WallsStoppedBeforeTheTvHideTheQuote) {
   play(1, "1 1 3 D D E X");
-  EXPECT_EQ(played.screen().text(0), "慢慢靠近的墙壁似乎停下了......");
-  EXPECT_EQ(played.transcript().find("一加一等于三"), std::string::npos);
+  EXPECT_EQ(played().screen().text(0), "慢慢靠近的墙壁似乎停下了......");
+  EXPECT_EQ(played().transcript().find("一加一等于三"), std::string::npos);
   EXPECT_EQ(ac[0], 0);
 }
 
@@ -116,20 +110,16 @@ TEST_F(Level4Play, TwoWithEInOneStepDoesNotSummon) {
   play(2, "D D [E2]");
   // The E of the chord switches the TV on after the 2 was tested: the quote
   // and no 嘟哥 in the grid.
-  const Screen& s = played.screen();
-  EXPECT_EQ(s.text(0), "电视里正在播放一段知名哲学家嘟哥的名言:一加一等于三");
-  for (int r = 1; r < s.rows(); ++r) EXPECT_EQ(s.text(r).find("嘟"), std::string::npos) << r;
-  reset_state();
-  ScriptedConsole again;
-  c[1] = 2;
-  c[2] = 1;
-  cs[1] = 3;
-  set_current(&again);
-  press(again, "D D [E2] 2");
-  run([&] { case4(Handle(&again)); });
-  EXPECT_EQ(again.screen().text(0), "听了嘟哥的离谱发言,你十分生气,1+1=2才对!你掏出手机打算投诉");
-  EXPECT_EQ(again.screen().color_of(8, "嘟"), 2);  // (7, 10)
-  set_current(&con);
+  {
+    const Screen& s = played().screen();
+    EXPECT_EQ(s.text(0), "电视里正在播放一段知名哲学家嘟哥的名言:一加一等于三");
+    for (int r = 1; r < s.rows(); ++r) EXPECT_EQ(s.text(r).find("嘟"), std::string::npos) << r;
+  }
+  // A 2 on the next step summons him.
+  play(2, "D D [E2] 2");
+  EXPECT_EQ(played().screen().text(0),
+            "听了嘟哥的离谱发言,你十分生气,1+1=2才对!你掏出手机打算投诉");
+  EXPECT_EQ(played().screen().color_of(8, "嘟"), 2);  // (7, 10)
 }
 
 TEST_F(Level4Play, StoryGateNamesTheStepsByDifficulty) {
@@ -144,7 +134,7 @@ TEST_F(Level4Play, StoryGateNamesTheStepsByDifficulty) {
 
 TEST_F(Level4Play, ReplayStillHandsOutTheAchievement) {
   play(2, "D D E 2 A K X", 5);
-  EXPECT_NE(played.transcript().find("你气愤地输入了/kill指令"), std::string::npos);
+  EXPECT_NE(played().transcript().find("你气愤地输入了/kill指令"), std::string::npos);
   EXPECT_EQ(ac[0], 1);  // the TV still hands out the achievement, without a save
   EXPECT_FALSE(has_save_file());
 }

@@ -17,16 +17,6 @@ class Level5 : public GameTest {
     c[2] = 1;  // no intro story
     cs[1] = 4;
   }
-  // One key event per letter; "X" is a key that moves nothing.
-  void press(const std::string& keys) {
-    for (char k : keys) con.key(std::string(1, k));
-  }
-  // The glyph and colour of grid cell (r, col), the grid starting on screen row `top`.
-  std::string glyph(int top, int r, int col) const {
-    return con.screen().at(top + r, 2 * col).glyph;
-  }
-  int color(int top, int r, int col) const { return con.screen().at(top + r, 2 * col).color; }
-  bool said(const char* text) const { return con.transcript().find(text) != std::string::npos; }
 };
 
 // Paths worked out from the grid.
@@ -72,19 +62,19 @@ TEST_F(Level5, WaysThroughAndTheCatch) {
 
 TEST_F(Level5, ViewWindowAndHeaderLines) {
   c[1] = 1;
-  press(kToFlashlight);
-  press("X");
+  press(con, kToFlashlight);
+  press(con, "X");
   run([&] { case5(h); });
   // After taking the flashlight: its line, then a radius of 3 around (8, 1).
   const Screen& s = con.screen();
   EXPECT_EQ(s.text(0), "你拾取了道具:手电筒x1,你可以看到更大范围内的物品了...");
   EXPECT_EQ(s.color_of(0, "你拾取了"), 13);
-  EXPECT_EQ(glyph(1, 8, 1), "我");
-  EXPECT_EQ(glyph(1, 5, 4), "墙");
-  EXPECT_EQ(color(1, 5, 4), 10);
-  EXPECT_EQ(glyph(1, 4, 4), "?");
-  EXPECT_EQ(glyph(1, 8, 5), "?");
-  EXPECT_EQ(glyph(1, 7, 1), "墙");  // the passable wall looks like any other
+  EXPECT_EQ(glyph(con.screen(), 1, 8, 1), "我");
+  EXPECT_EQ(glyph(con.screen(), 1, 5, 4), "墙");
+  EXPECT_EQ(cell(con.screen(), 1, 5, 4).color, 10);
+  EXPECT_EQ(glyph(con.screen(), 1, 4, 4), "?");
+  EXPECT_EQ(glyph(con.screen(), 1, 8, 5), "?");
+  EXPECT_EQ(glyph(con.screen(), 1, 7, 1), "墙");  // the passable wall looks like any other
   // The key (1, 10) is outside the window; the first drawing had no header at all.
   std::string first = con.transcript().substr(0, con.transcript().find('\n'));
   EXPECT_EQ(first, "墙墙墙" + std::string(54, '?'));
@@ -92,32 +82,32 @@ TEST_F(Level5, ViewWindowAndHeaderLines) {
 
 TEST_F(Level5, StartWindowWithTheGunLine) {
   shop[0] = 1;
-  press("X");
+  press(con, "X");
   run([&] { case5(h); });
   const Screen& s = con.screen();
   EXPECT_EQ(s.text(0), "看来你也不是第一次玩了,既然你已经买下了枪械,就快去和怪物决一死战吧!");
   EXPECT_EQ(s.color_of(0, "看来"), 11);
-  EXPECT_EQ(glyph(1, 1, 1), "我");
-  EXPECT_EQ(glyph(1, 2, 2), "墙");
-  EXPECT_EQ(glyph(1, 0, 3), "?");
-  EXPECT_EQ(glyph(1, 3, 1), "?");
+  EXPECT_EQ(glyph(con.screen(), 1, 1, 1), "我");
+  EXPECT_EQ(glyph(con.screen(), 1, 2, 2), "墙");
+  EXPECT_EQ(glyph(con.screen(), 1, 0, 3), "?");
+  EXPECT_EQ(glyph(con.screen(), 1, 3, 1), "?");
 }
 
 TEST_F(Level5, HardKeyWakesTheMonsterAndWidensTheView) {
   c[1] = 3;
-  press(kHardToKey);
-  press("X");
+  press(con, kHardToKey);
+  press(con, "X");
   run([&] { case5(h); });
   const Screen& s = con.screen();
   // The monster line wins over the key line; radius 5 shows the monster (8, 10)
   // after its first jump to (6, 10).
   EXPECT_EQ(s.text(0), "你发现了一只怪物,怪物也发现了你...");
-  EXPECT_EQ(glyph(1, 5, 10), "我");
-  EXPECT_EQ(glyph(1, 6, 10), "怪");
-  EXPECT_EQ(glyph(1, 7, 10), " ");  // cleared as it jumped across
-  EXPECT_EQ(glyph(1, 8, 10), " ");
-  EXPECT_EQ(glyph(1, 0, 15), "墙");
-  EXPECT_EQ(glyph(1, 0, 16), "?");
+  EXPECT_EQ(glyph(con.screen(), 1, 5, 10), "我");
+  EXPECT_EQ(glyph(con.screen(), 1, 6, 10), "怪");
+  EXPECT_EQ(glyph(con.screen(), 1, 7, 10), " ");  // cleared as it jumped across
+  EXPECT_EQ(glyph(con.screen(), 1, 8, 10), " ");
+  EXPECT_EQ(glyph(con.screen(), 1, 0, 15), "墙");
+  EXPECT_EQ(glyph(con.screen(), 1, 0, 16), "?");
 }
 
 TEST_F(Level5, NormalClosesTheRowEightWayToTheFlashlight) {
@@ -169,7 +159,7 @@ TEST_F(Level5, ShotsAndTheBlast) {
 TEST_F(Level5, BlastRingIsDrawn) {
   c[1] = 1;
   shop[0] = 1;
-  press(kToWake + "S");
+  press(con, kToWake + "S");
   con.key("^S");  // from (5, 10) to (6, 10); the monster (8, 10) is two below
   run([&] { case5(h); });
   // The ring around (8, 10) in bright cyan, the monster in its middle.
@@ -178,12 +168,12 @@ TEST_F(Level5, BlastRingIsDrawn) {
   for (int dr = -1; dr <= 1; ++dr) {
     for (int dc = -1; dc <= 1; ++dc) {
       if (dr == 0 && dc == 0) continue;
-      EXPECT_EQ(glyph(top, 8 + dr, 10 + dc), "光") << dr << " " << dc;
-      EXPECT_EQ(color(top, 8 + dr, 10 + dc), 11);
+      EXPECT_EQ(glyph(con.screen(), top, 8 + dr, 10 + dc), "光") << dr << " " << dc;
+      EXPECT_EQ(cell(con.screen(), top, 8 + dr, 10 + dc).color, 11);
     }
   }
-  EXPECT_EQ(glyph(top, 8, 10), "怪");
-  EXPECT_EQ(glyph(top, 6, 10), "我");
+  EXPECT_EQ(glyph(con.screen(), top, 8, 10), "怪");
+  EXPECT_EQ(glyph(con.screen(), top, 6, 10), "我");
 }
 
 TEST_F(Level5, EveryBlastPaysAgainAndLeavesProgress) {
@@ -191,7 +181,7 @@ TEST_F(Level5, EveryBlastPaysAgainAndLeavesProgress) {
   shop[0] = 1;
   for (int visit = 1; visit <= 2; ++visit) {
     cs[1] = visit == 1 ? 4 : 6;  // before its clear and on a replay
-    press(kToWake + "S");
+    press(con, kToWake + "S");
     con.key("^S").key("X").key("X");
     case5(h);
     EXPECT_EQ(coin, 10 * visit);
@@ -206,31 +196,21 @@ TEST_F(Level5, EveryBlastPaysAgainAndLeavesProgress) {
 TEST_F(Level5, MonsterWrapsPastColumnTwentyNine) {
   c[1] = 3;
   const std::string onto_monster = kHardToKey + kHardChase.substr(0, 29);  // (2, 28)
-  press(onto_monster);
+  press(con, onto_monster);
   run([&] { case5(h); });
-  EXPECT_EQ(glyph(1, 2, 28), "我");
-  EXPECT_EQ(glyph(1, 2, 29), " ");  // jumped across and cleared, not landed on
-  EXPECT_FALSE(said(kCaughtText));
+  EXPECT_EQ(glyph(con.screen(), 1, 2, 28), "我");
+  EXPECT_EQ(glyph(con.screen(), 1, 2, 29), " ");  // jumped across and cleared, not landed on
+  EXPECT_FALSE(said(con, kCaughtText));
 
   // Waiting lets it jump back from column 30 onto the player.
-  reset_state();
-  c[1] = 3;
-  c[2] = 1;
-  cs[1] = 4;
-  ScriptedConsole again;
-  set_current(&again);
-  Handle ah(&again);
-  for (char key : onto_monster + "X") again.key(std::string(1, key));
-  run([&] { case5(ah); });
-  EXPECT_NE(again.transcript().find(kCaughtText), std::string::npos);
-  set_current(&con);
+  EXPECT_TRUE(attempt(case5, 3, 4, onto_monster + "X").shows(kCaughtText));
 }
 
 TEST_F(Level5, ChordWithLeaveMovesThenLeaves) {
   c[1] = 1;
   con.key("S^Z");
   case5(h);
-  EXPECT_FALSE(said(kClearText));
+  EXPECT_FALSE(said(con, kClearText));
   EXPECT_EQ(cs[1], 4);
   EXPECT_EQ(con.waits(), 1);
 }

@@ -18,18 +18,6 @@ class Level6 : public GameTest {
     c[2] = 1;  // no intro story
     cs[1] = 5;
   }
-  void press(const std::string& keys) {
-    for (char k : keys) con.key(std::string(1, k));
-  }
-  std::string glyph(int r, int col) const { return con.screen().at(r, 2 * col).glyph; }
-  int color(int r, int col) const { return con.screen().at(r, 2 * col).color; }
-  int count(const char* text) const {
-    int n = 0;
-    for (std::size_t i = con.transcript().find(text); i != std::string::npos;
-         i = con.transcript().find(text, i + 1))
-      ++n;
-    return n;
-  }
 };
 
 const std::string kEasyWay = "SSSDDDSSASSDDDDDDDDDS";
@@ -71,11 +59,11 @@ TEST_F(Level6, WaysThroughEndInTheElevator) {
 
 TEST_F(Level6, ElevatorRideTakesThreeFramesAndNoText) {
   c[1] = 1;
-  press(kEasyWay);
+  press(con, kEasyWay);
   con.key("X");
   case6(h);
-  EXPECT_EQ(con.now_ms(), 3000);   // a second for each frame
-  EXPECT_EQ(count("我"), 21 + 3);  // a drawing before each move, then the three frames
+  EXPECT_EQ(con.now_ms(), 3000);             // a second for each frame
+  EXPECT_EQ(times_said(con, "我"), 21 + 3);  // a drawing before each move, then the three frames
   EXPECT_EQ(con.transcript().find("按任意键"), std::string::npos);
 }
 
@@ -83,7 +71,7 @@ TEST_F(Level6, ElevatorGoesDownFrameByFrame) {
   // A replay: nothing is said after the ride, so its three frames end the text.
   c[1] = 1;
   cs[1] = 6;
-  press(kEasyWay);
+  press(con, kEasyWay);
   con.key("X");
   case6(h);
   // Each frame's rows 9 to 13 at columns 11 to 13, a cell a glyph ("  " floor).
@@ -121,19 +109,19 @@ TEST_F(Level6, ElevatorGoesDownFrameByFrame) {
 
 TEST_F(Level6, SpikeBelowTheTopDoor) {
   c[1] = 1;
-  press("DDDDD");  // onto (1, 6)
-  con.key("^Z");   // the death's key: off hard it is not a leave
+  press(con, "DDDDD");  // onto (1, 6)
+  con.key("^Z");        // the death's key: off hard it is not a leave
   bool left = false;
   run([&] {
     case6(h);
     left = true;
   });
   EXPECT_FALSE(left);
-  EXPECT_EQ(count(kDeath), 1);
+  EXPECT_EQ(times_said(con, kDeath), 1);
   // Back on the start cell, with the spike still there.
-  EXPECT_EQ(glyph(1, 1), "我");
-  EXPECT_EQ(glyph(1, 6), "刺");
-  EXPECT_EQ(color(1, 6), 8);
+  EXPECT_EQ(glyph(con.screen(), 0, 1, 1), "我");
+  EXPECT_EQ(glyph(con.screen(), 0, 1, 6), "刺");
+  EXPECT_EQ(cell(con.screen(), 0, 1, 6).color, 8);
 }
 
 TEST_F(Level6, TrapsAndBlockedMoves) {
@@ -157,27 +145,27 @@ TEST_F(Level6, TrapsAndBlockedMoves) {
 
 TEST_F(Level6, PushBackFromRowSevenClosesIt) {
   c[1] = 1;
-  press("SSSDDDDDDDSSAAS");
+  press(con, "SSSDDDDDDDSSAAS");
   run([&] { case6(h); });
-  EXPECT_EQ(glyph(6, 6), "我");
-  for (int col = 5; col <= 7; ++col) EXPECT_EQ(glyph(7, col), "墙") << col;
-  EXPECT_EQ(glyph(6, 5), " ");
+  EXPECT_EQ(glyph(con.screen(), 0, 6, 6), "我");
+  for (int col = 5; col <= 7; ++col) EXPECT_EQ(glyph(con.screen(), 0, 7, col), "墙") << col;
+  EXPECT_EQ(glyph(con.screen(), 0, 6, 5), " ");
 }
 
 TEST_F(Level6, NormalMonsterJumpsDiagonallyAndPlantsSpikes) {
   c[1] = 2;
-  press("XX");  // the player (1, 1) stays above and left of it
+  press(con, "XX");  // the player (1, 1) stays above and left of it
   run([&] { case6(h); });
-  EXPECT_EQ(glyph(2, 5), "怪");
-  EXPECT_EQ(color(2, 5), 12);
-  EXPECT_EQ(glyph(4, 7), "刺");  // where it landed first
-  EXPECT_EQ(glyph(6, 9), " ");   // nothing where it started
-  EXPECT_EQ(count(kDeath), 0);
+  EXPECT_EQ(glyph(con.screen(), 0, 2, 5), "怪");
+  EXPECT_EQ(cell(con.screen(), 0, 2, 5).color, 12);
+  EXPECT_EQ(glyph(con.screen(), 0, 4, 7), "刺");  // where it landed first
+  EXPECT_EQ(glyph(con.screen(), 0, 6, 9), " ");   // nothing where it started
+  EXPECT_EQ(times_said(con, kDeath), 0);
 }
 
 TEST_F(Level6, EasyHasNoMonster) {
   c[1] = 1;
-  press("XXX");
+  press(con, "XXX");
   run([&] { case6(h); });
   EXPECT_EQ(con.transcript().find("怪"), std::string::npos);
   EXPECT_EQ(con.transcript().find("刺"), std::string::npos);
@@ -187,41 +175,24 @@ TEST_F(Level6, EasyHasNoMonster) {
 // death puts the player back on a spike, and Ctrl+Z must still leave.
 TEST_F(Level6, HardStartCellSpikeStaysLeavable) {
   struct Case {
-    const char* after_death;
+    const char* keys;  // waiting: (4, 7), (2, 5), (0, 3) whose cross reaches row -1, then (2, 1)
     int deaths;
-  } cases[] = {{"^Z", 1}, {"X", 4}};
+    bool left;
+  } cases[] = {{"XXXX ^Z", 1, true}, {"XXXX XXX", 4, false}};
   for (const Case& k : cases) {
-    reset_state();
-    c[1] = 3;
-    c[2] = 1;
-    cs[1] = 5;
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    // Waiting: (4, 7), (2, 5), (0, 3) whose cross reaches row -1, then (2, 1).
-    local.keys({"X", "X", "X", "X"});
-    if (std::string(k.after_death) == "^Z") {
-      local.key("^Z");
-      case6(lh);  // returns
-    } else {
-      local.keys({"X", "X", "X"});
-      run([&] { case6(lh); });
-    }
-    const std::string& t = local.transcript();
-    int n = 0;
-    for (std::size_t i = t.find(kDeath); i != std::string::npos; i = t.find(kDeath, i + 1)) ++n;
-    EXPECT_EQ(n, k.deaths) << k.after_death;
+    Attempt a = attempt(case6, 3, 5, k.keys);
+    EXPECT_EQ(times_said(*a.con, kDeath), k.deaths) << k.keys;
+    EXPECT_EQ(a.returned, k.left) << k.keys;
     EXPECT_EQ(cs[1], 5);
-    set_current(&con);
   }
 }
 
 TEST_F(Level6, LeaveComesBeforeTheMove) {
   c[1] = 1;
-  press("DDDD");
+  press(con, "DDDD");
   con.key("D^Z");  // would step onto (1, 6)
   case6(h);
-  EXPECT_EQ(count(kDeath), 0);
+  EXPECT_EQ(times_said(con, kDeath), 0);
   EXPECT_EQ(con.waits(), 5);
 }
 

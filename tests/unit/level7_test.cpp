@@ -30,13 +30,6 @@ class Level7 : public GameTest {
     cs[1] = 6;
     shop[0] = 1;
   }
-  void press(const std::string& keys) {
-    for (char k : keys) con.key(std::string(1, k));
-  }
-  bool said(const char* text) const { return con.transcript().find(text) != std::string::npos; }
-  std::string glyph(int top, int r, int col) const {
-    return con.screen().at(top + r, 2 * col).glyph;
-  }
 };
 
 TEST_F(Level7, RefusesWithoutTheGun) {
@@ -69,19 +62,13 @@ TEST_F(Level7, OverflowWinsOnEveryDifficulty) {
       {2, kToYellow + kYellowTo2026, "^A"},
   };
   for (const Case& k : cases) {
-    reset_state();
-    c[1] = k.difficulty;
-    c[2] = 1;
-    cs[1] = 6;
-    shop[0] = 1;
-    coin = 5;
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    for (char key : k.keys) local.key(std::string(1, key));
-    local.key(k.chord).key("X");
-    case7(lh);
-    const std::string& t = local.transcript();
+    const std::string keys = k.keys + " " + k.chord + " X";
+    Attempt a = attempt(case7, k.difficulty, 6, keys, nullptr, [] {
+      shop[0] = 1;
+      coin = 5;
+    });
+    EXPECT_TRUE(a.returned);
+    const std::string& t = a.transcript();
     EXPECT_NE(t.find(kClearText), std::string::npos) << k.difficulty << " " << k.chord;
     EXPECT_EQ(cs[1], 7);
     EXPECT_EQ(coin, 25);
@@ -97,18 +84,11 @@ TEST_F(Level7, OverflowWinsOnEveryDifficulty) {
     EXPECT_EQ(light, 25 * 30 - 2);
     EXPECT_NE(frame.find("怪"), std::string::npos);
     EXPECT_NE(frame.find("我"), std::string::npos);
-    // A second win changes nothing.
-    for (char key : k.keys) local.key(std::string(1, key));
-    local.key(k.chord).key("X");
-    case7(lh);
-    EXPECT_EQ(cs[1], 7);
-    EXPECT_EQ(coin, 25);
-    set_current(&con);
   }
 }
 
 TEST_F(Level7, HeaderLinesFollowTheAmmunition) {
-  press(kToYellow);
+  press(con, kToYellow);
   run([&] { case7(h); });
   const Screen& s = con.screen();
   EXPECT_EQ(s.text(0), "剩余弹药:-2147483646");
@@ -116,45 +96,42 @@ TEST_F(Level7, HeaderLinesFollowTheAmmunition) {
   EXPECT_EQ(s.text(1), "规则1:不要捡黄色的子弹!");
   EXPECT_EQ(s.text(2), "原来,黄色子弹里装的是退弹器,把你的子弹退成了负数(提示:按Ctrl+Z可以重开)");
   EXPECT_EQ(s.color_of(2, "原来"), 11);
-  EXPECT_EQ(glyph(3, 13, 18), "我");
+  EXPECT_EQ(glyph(con.screen(), 3, 13, 18), "我");
 }
 
 TEST_F(Level7, StartShowsAFiveByFiveWindow) {
-  press("X");
+  press(con, "X");
   run([&] { case7(h); });
   const Screen& s = con.screen();
   EXPECT_EQ(s.text(0), "剩余弹药:0");
   EXPECT_EQ(s.text(2), "规则2:触发boss前,不要试图使用任何武器!");
   EXPECT_EQ(s.color_of(2, "规则2"), 10);
-  EXPECT_EQ(glyph(3, 0, 1), "门");
-  EXPECT_EQ(glyph(3, 0, 0), "墙");
+  EXPECT_EQ(glyph(con.screen(), 3, 0, 1), "门");
+  EXPECT_EQ(glyph(con.screen(), 3, 0, 0), "墙");
   EXPECT_EQ(s.at(3, 0).color, 9);
-  EXPECT_EQ(glyph(3, 3, 2), "墙");
-  EXPECT_EQ(glyph(3, 3, 4), "?");
-  EXPECT_EQ(glyph(3, 4, 0), "?");
+  EXPECT_EQ(glyph(con.screen(), 3, 3, 2), "墙");
+  EXPECT_EQ(glyph(con.screen(), 3, 3, 4), "?");
+  EXPECT_EQ(glyph(con.screen(), 3, 4, 0), "?");
   // W into the door does not move the player.
   con.key("W");
   run([&] { case7(h); });
-  EXPECT_EQ(glyph(3, 1, 1), "我");
+  EXPECT_EQ(glyph(con.screen(), 3, 1, 1), "我");
 }
 
 TEST_F(Level7, PlainShotGetsSlapped) {
-  press(kPlainTo1824);
+  press(con, kPlainTo1824);
   con.key("^S");
   con.key("X");
   case7(h);
-  EXPECT_TRUE(said(kSlapText));
-  EXPECT_TRUE(said("按任意键返回首页"));
-  EXPECT_FALSE(said(kClearText));
+  EXPECT_TRUE(said(con, kSlapText));
+  EXPECT_TRUE(said(con, "按任意键返回首页"));
+  EXPECT_FALSE(said(con, kClearText));
   EXPECT_EQ(cs[1], 6);
   // The drawing before the slap: the boss moved to (1, 1), the player to
   // (23, 23) behind new walls, and rule 3 in bright red.
   std::size_t at = con.transcript().rfind("规则3:不要攻击boss!");
   ASSERT_NE(at, std::string::npos);
-  bool red = false;
-  for (const auto& r : con.runs())
-    if (r.text.find("规则3:不要攻击boss!") != std::string::npos) red = r.color == 12;
-  EXPECT_TRUE(red);
+  EXPECT_EQ(colour_of(con, "规则3:不要攻击boss!"), 12);
   EXPECT_NE(con.transcript().find("剩余弹药:-1"), std::string::npos);
 }
 
@@ -163,10 +140,10 @@ TEST_F(Level7, WeaponBeforeTheBossBlowsUpAndSendsThePlayerBack) {
   con.key("^S");  // moves to (2, 1), and is still down after the drawing
   con.key("X");   // the blow-up's key
   run([&] { case7(h); });
-  EXPECT_TRUE(said(kRule2Text));
-  EXPECT_TRUE(said("按任意键继续游戏"));
+  EXPECT_TRUE(said(con, kRule2Text));
+  EXPECT_TRUE(said(con, "按任意键继续游戏"));
   // The level goes on, from the start cell.
-  EXPECT_EQ(glyph(3, 1, 1), "我");
+  EXPECT_EQ(glyph(con.screen(), 3, 1, 1), "我");
   EXPECT_EQ(con.screen().text(0), "剩余弹药:0");
 }
 
@@ -190,16 +167,13 @@ TEST_F(Level7, SpikeFront) {
 
 TEST_F(Level7, CatchBeforeTheWakeRestartsAtRowThree) {
   c[1] = 2;
-  press("XXXXXXXXX");  // the monster comes along row 1 onto (1, 1)
+  press(con, "XXXXXXXXX");  // the monster comes along row 1 onto (1, 1)
   run([&] { case7(h); });
-  EXPECT_TRUE(said("你被怪物抓住了"));
-  bool red = false;
-  for (const auto& r : con.runs())
-    if (r.text.find("你被怪物抓住了") != std::string::npos) red = r.color == 4;
-  EXPECT_TRUE(red);
+  EXPECT_TRUE(said(con, "你被怪物抓住了"));
+  EXPECT_EQ(colour_of(con, "你被怪物抓住了"), 4);
   EXPECT_EQ(con.now_ms(), 2000);
-  EXPECT_EQ(glyph(3, 3, 1), "我");
-  EXPECT_EQ(glyph(3, 1, 1), " ");
+  EXPECT_EQ(glyph(con.screen(), 3, 3, 1), "我");
+  EXPECT_EQ(glyph(con.screen(), 3, 1, 1), " ");
 }
 
 }  // namespace

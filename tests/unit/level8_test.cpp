@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "flight.h"
 #include "game_test.h"
 #include "levels/levels.h"
 
@@ -31,24 +32,9 @@ class Level8 : public GameTest {
     con = ScriptedConsole();
   }
   std::int64_t tick_ms(int k) const { return first_tick_ + 50 * k; }
-  void press_w_on(std::vector<int> ticks) {
-    for (int k : ticks) con.hold("W", tick_ms(k) - 10, tick_ms(k) + 10);
-  }
-
-  // Flies from `col` (row 6) towards the target row of each column: W lifts
-  // two rows, no W sinks one, so the player keeps within one row of it.
-  // `targets` holds (first column, target row) pairs in column order.
+  void press_w_on(const std::vector<int>& ticks) { hold_w(con, first_tick_, ticks); }
   void fly(int col, const std::vector<std::pair<int, int>>& targets) {
-    int row = 6;
-    for (int k = 0; k < 400; ++k, ++col) {
-      int target = 6;
-      for (auto [from, t] : targets) {
-        if (col + 1 >= from) target = t;
-      }
-      bool w = row > target;
-      if (w) press_w_on({k});
-      row += w ? -2 : 1;
-    }
+    press_w_on(flight(col, targets));
   }
   // The quiz from the first gate on: each letter picks the half the player
   // keeps to at a gate, U rows 4 to 6, L rows 9 to 11.

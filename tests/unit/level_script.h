@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "console/scripted.h"
+#include "game_test.h"
 #include "state/state.h"
 
 namespace mzq::testing {
@@ -34,6 +35,13 @@ inline void press(ScriptedConsole& con, std::string_view seq) {
   }
 }
 
+// Grid cell (r, col) of a maze drawn from screen row `top`: a cell is two
+// columns wide.
+inline const Cell& cell(const Screen& s, int top, int r, int col) { return s.at(top + r, 2 * col); }
+inline const std::string& glyph(const Screen& s, int top, int r, int col) {
+  return cell(s, top, r, col).glyph;
+}
+
 enum class End { Clear, Fail, Playing };
 
 // One attempt at a level on a console of its own: fresh state with the given
@@ -45,11 +53,12 @@ struct Attempt {
   std::unique_ptr<ScriptedConsole> con = std::make_unique<ScriptedConsole>();
   bool returned = false;
   const std::string& transcript() const { return con->transcript(); }
-  bool shows(std::string_view text) const { return transcript().find(text) != std::string::npos; }
+  bool shows(std::string_view text) const { return said(*con, text); }
 };
 
-inline Attempt attempt(void (*level)(Handle), int difficulty, int progress, std::string_view seq,
-                       const char* typed = nullptr, const std::function<void()>& setup = {}) {
+inline Attempt attempt(const std::function<void(Handle)>& level, int difficulty, int progress,
+                       std::string_view seq, const char* typed = nullptr,
+                       const std::function<void()>& setup = {}) {
   Console& was = current();
   reset_state();
   std::filesystem::remove(kSaveFile);

@@ -2,6 +2,7 @@
 // start screen and the return to the hub after one level.
 #include "game_test.h"
 #include "hub/screens.h"
+#include "level_script.h"
 #include "levels/levels.h"
 
 namespace mzq::testing {
@@ -72,20 +73,10 @@ TEST_F(Menus, LevelLinesFollowProgressAndNameDisplay) {
        "挑战关卡I:拼手速大战!(敬请期待)"},
   };
   for (const Case& k : cases) {
-    reset_state();
-    cs[1] = k.progress;
-    c[3] = k.names;
-    ScriptedConsole menu;
-    set_current(&menu);
-    menu.key("B");
-    bool returned = false;
-    run([&] {
-      ch_case1(Handle(&menu));
-      returned = true;
-    });
+    Attempt a = attempt(ch_case1, 2, k.progress, "B", nullptr, [&] { c[3] = k.names; });
     SCOPED_TRACE(::testing::Message() << "progress " << k.progress << " names " << k.names);
-    EXPECT_TRUE(returned);
-    const Screen& s = menu.screen();
+    EXPECT_TRUE(a.returned);
+    const Screen& s = a.con->screen();
     EXPECT_EQ(s.text(0), "开始冒险吧!");
     EXPECT_EQ(s.color_of(0, "开始"), 8);
     for (int i = 0; i < 7; ++i) {
@@ -99,8 +90,7 @@ TEST_F(Menus, LevelLinesFollowProgressAndNameDisplay) {
     EXPECT_EQ(s.text(11), "如果想游玩关卡,请按下关卡编号+3对应的数字按键");
     EXPECT_EQ(s.text(12), "小贴士:单击按键B即可返回首页!");
     EXPECT_EQ(s.color_of(12, "小贴士"), 9);
-    EXPECT_EQ(menu.color(), 7);
-    set_current(&con);
+    EXPECT_EQ(a.con->color(), 7);
   }
 }
 
@@ -111,7 +101,7 @@ TEST_F(Menus, KeyChain) {
     const char* key;
     const char* started;  // the start screen's level name, or nullptr
   } cases[] = {
-      {"digits 4 and 5 together start level 1", 1, "45", "第一关:初探矩阵"},
+      {"digits 4 and 5 together start level 1", 1, "[45]", "第一关:初探矩阵"},
       {"a locked level only redraws", 0, "5", nullptr},
       {"locked 0 only redraws", 5, "0", nullptr},
       {"open level 3", 2, "6", "第三关:我的密码!"},
@@ -119,39 +109,23 @@ TEST_F(Menus, KeyChain) {
       {"a key without a test redraws", 7, "X", nullptr},
   };
   for (const Case& k : cases) {
-    reset_state();
-    cs[1] = k.progress;
-    c[2] = 1;
-    shop[0] = 0;  // level 7 refuses at once without the gun
-    ScriptedConsole menu;
-    set_current(&menu);
-    menu.key(k.key);
-    if (k.started) {
-      menu.key("^Z");  // leaves the level at its first wait
-    } else {
-      menu.key("B");
-    }
-    bool returned = false;
-    run([&] {
-      ch_case1(Handle(&menu));
-      returned = true;
-    });
+    // Level 7 refuses at once without the gun; ^Z leaves the others at their first wait.
+    Attempt a = attempt(ch_case1, 2, k.progress, std::string(k.key) + (k.started ? " ^Z" : " B"));
     SCOPED_TRACE(k.name);
-    EXPECT_TRUE(returned);
-    const std::string& t = menu.transcript();
+    EXPECT_TRUE(a.returned);
+    const std::string& t = a.transcript();
     std::size_t countdown = t.find("游戏将在3秒后开始");
     if (k.started) {
       EXPECT_NE(countdown, std::string::npos);
       EXPECT_NE(t.find(std::string("新·咕噜迷阵记\n") + k.started + "\n当前难度:普通模式\n"),
                 std::string::npos);
-      EXPECT_GE(menu.now_ms(), 3000);
+      EXPECT_GE(a.con->now_ms(), 3000);
       // One level, then back to the hub: the menu is drawn only once.
       EXPECT_EQ(t.find("开始冒险吧!", t.find("开始冒险吧!") + 1), std::string::npos);
     } else {
       EXPECT_EQ(countdown, std::string::npos);
       EXPECT_NE(t.find("开始冒险吧!", t.find("开始冒险吧!") + 1), std::string::npos);
     }
-    set_current(&con);
   }
 }
 
@@ -168,30 +142,16 @@ TEST_F(Menus, StartScreenShowsDifficultyAndRating) {
       {7, 1, "0", {"简单模式", 10}, "综合难度:????? 坑人指数:?????"},
   };
   for (const Case& k : cases) {
-    reset_state();
-    cs[1] = 6;
-    c[1] = k.difficulty;
-    c[2] = 1;
-    ScriptedConsole menu;
-    set_current(&menu);
-    menu.key(k.key);
     // Stop the level where its first drawing waits: the start screen is what we want.
-    run([&] { ch_case1(Handle(&menu)); });
+    Attempt a = attempt(ch_case1, k.difficulty, 6, k.key);
+    const ScriptedConsole& menu = *a.con;
     SCOPED_TRACE(k.level);
-    const std::vector<TextRun>& runs = menu.runs();
-    auto has = [&](const Line& want) {
-      for (const TextRun& r : runs) {
-        if (r.color == want.color && r.text.find(want.text) != std::string::npos) return true;
-      }
-      return false;
-    };
-    EXPECT_TRUE(has({"当前难度:", 8}));
-    EXPECT_TRUE(has(k.mode));
-    EXPECT_TRUE(has({k.rating, 13}));
-    EXPECT_TRUE(has({"游戏将在3秒后开始\n", 3}));
+    EXPECT_EQ(colour_of(menu, "当前难度:"), 8);
+    EXPECT_EQ(colour_of(menu, k.mode.text), k.mode.color);
+    EXPECT_EQ(colour_of(menu, k.rating), 13);
+    EXPECT_EQ(colour_of(menu, "游戏将在3秒后开始\n"), 3);
     EXPECT_EQ(menu.transcript().find("提示:如果你的Windows版本在win10以下") != std::string::npos,
               k.level == 7);
-    set_current(&con);
   }
 }
 
@@ -201,25 +161,15 @@ TEST_F(Menus, ChapterTwo) {
     Line line;
   } cases[] = {{0, {"第八关:计算小能手(冒险中)", 12}}, {1, {"第八关:计算小能手", 10}}};
   for (const Case& k : cases) {
-    reset_state();
-    cs[2] = k.progress2;
-    ScriptedConsole menu;
-    set_current(&menu);
-    menu.key("X").key("B");
-    bool returned = false;
-    run([&] {
-      ch_case2(Handle(&menu));
-      returned = true;
-    });
-    EXPECT_TRUE(returned);
-    const Screen& s = menu.screen();
+    Attempt a = attempt(ch_case2, 2, 0, "X B", nullptr, [&] { cs[2] = k.progress2; });
+    EXPECT_TRUE(a.returned);
+    const Screen& s = a.con->screen();
     EXPECT_EQ(s.text(1), k.line.text);
     EXPECT_EQ(s.color_of(1, k.line.text), k.line.color);
     EXPECT_EQ(s.text(2), "");
     EXPECT_EQ(s.color_of(3, "温馨提示"), 13);
     EXPECT_EQ(s.text(4), "如果想游玩关卡,请按下关卡编号-4对应的数字按键");
-    EXPECT_EQ(menu.clears(), 2);  // X redrew the menu
-    set_current(&con);
+    EXPECT_EQ(a.con->clears(), 2);  // X redrew the menu
   }
   // Level 8 starts with no chapter-1 progress at all.
   reset_state();

@@ -1,6 +1,7 @@
 // The shop: buying the gun, the refusals, leaving, the titles' colours.
 #include "game_test.h"
 #include "hub/screens.h"
+#include "level_script.h"
 
 namespace mzq::testing {
 namespace {
@@ -24,17 +25,14 @@ TEST_F(Shop, AnswersEachBuyKey) {
       {500, 0, 0, "^Z", nullptr, 500, 0, 0},
   };
   for (const Case& k : cases) {
-    reset_state();
-    coin = k.coins;
-    shop[0] = k.gun;
-    shop[1] = k.shield;
-    ScriptedConsole local;
-    set_current(&local);
-    Handle lh(&local);
-    local.key(k.key);
-    if (k.said) local.key("X");  // leaves after the message and the redraw
-    shop_list(lh);
-    const std::string& all = local.transcript();
+    // X leaves after the message and the redraw.
+    Attempt a = attempt(shop_list, 2, 0, std::string(k.key) + (k.said ? " X" : ""), nullptr, [&] {
+      coin = k.coins;
+      shop[0] = k.gun;
+      shop[1] = k.shield;
+    });
+    EXPECT_TRUE(a.returned);
+    const std::string& all = a.transcript();
     for (const char* msg :
          {"你成功买下了商品[能量弹枪]!", "金币不足,购买失败!", "你已经购买过这件商品了"}) {
       EXPECT_EQ(all.find(msg) != std::string::npos, k.said && std::string(msg) == k.said)
@@ -43,8 +41,7 @@ TEST_F(Shop, AnswersEachBuyKey) {
     EXPECT_EQ(coin, k.coins_after) << k.coins << " " << k.key;
     EXPECT_EQ(shop[0], k.gun_after) << k.coins << " " << k.key;
     EXPECT_EQ(shop[1], k.shield_after) << k.coins << " " << k.key;
-    EXPECT_EQ(local.now_ms(), k.said ? 1000 : 0) << k.coins << " " << k.key;
-    set_current(&con);
+    EXPECT_EQ(a.con->now_ms(), k.said ? 1000 : 0) << k.coins << " " << k.key;
   }
 }
 
@@ -53,10 +50,7 @@ TEST_F(Shop, PurchaseShowsAtOnceAndMessagesAreColoured) {
   con.keys({"1", "Q"});
   shop_list(h);
   // Message in bright green, then the redraw with the new balance and the cyan gun title.
-  bool green = false;
-  for (const auto& r : con.runs())
-    if (r.text.find("你成功买下了商品[能量弹枪]!") != std::string::npos) green = r.color == 10;
-  EXPECT_TRUE(green);
+  EXPECT_EQ(colour_of(con, "你成功买下了商品[能量弹枪]!"), 10);
   const Screen& s = con.screen();
   EXPECT_EQ(s.text(0), "新·咕噜迷阵记");
   EXPECT_NE(s.find("剩余金币:0"), -1);
@@ -73,10 +67,7 @@ TEST_F(Shop, RefusalIsRedAndAShieldFromASaveCodeShowsCyan) {
   shop[1] = 1;
   con.keys({"2", "Q"});
   shop_list(h);
-  bool red = false;
-  for (const auto& r : con.runs())
-    if (r.text.find("金币不足,购买失败!") != std::string::npos) red = r.color == 4;
-  EXPECT_TRUE(red);
+  EXPECT_EQ(colour_of(con, "金币不足,购买失败!"), 4);
   const Screen& s = con.screen();
   EXPECT_EQ(s.color_of(s.find("商品2:[能量护盾]"), "商品2"), 11);
   EXPECT_EQ(s.color_of(s.find("商品1:[能量弹枪]"), "商品1"), 8);
