@@ -108,6 +108,17 @@ class WinConsole(win_game.WinGameTestCase):
         g.key("ctrl+z")
         g.wait_for("冷知识")
 
+    def test_a_screen_too_small_for_the_window_is_said(self):
+        g = self.game(screen="400x300")
+        s = g.wait_for("太小了", timeout=30)
+        self.assertIn("60 x 30", s.text())
+        self.assertLess(s.window[1], 30)
+        g.key("1")  # not for the game
+        time.sleep(0.3)
+        self.assertIn("太小了", g.screen().text())
+        g.key("ctrl+c")
+        self.assertEqual(g.report()["status"], "130")
+
     def test_the_message_box_is_the_real_one(self):
         g = self.game()
         self.login(g)
