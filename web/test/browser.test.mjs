@@ -157,10 +157,20 @@ describe('the page in Chromium', () => {
     assert.ok(rows <= 2 * (Math.floor((keys.keyup - keys.keydown) / tick) + 1), `${rows} rows in ${keys.keyup - keys.keydown} ms`);
   });
 
+  test('a game that ends says so, and the page starts another', async () => {
+    await page.reload();
+    await sees(page, '请输入读档码');
+    await page.keyboard.type('hhhhh', { delay: 20 }); // a bad code ends the game
+    await tap(page, 'Enter');
+    await until('the end', () => page.$eval('#overlay', (e) => !e.hidden && e.textContent.includes('游戏已结束')), 15000);
+    assert.match(await page.$eval('#overlay-text', (e) => e.textContent), /退出状态 1/);
+    await tap(page, 'Enter'); // the restart button has the focus
+    await sees(page, '初始存档码:');
+    assert.ok(await page.$eval('#overlay', (e) => e.hidden));
+    await login(page);
+  });
+
   test('a window under 60x30 cells says so; a larger one resizes the game', async () => {
-    await sees(page, '按任意键返回首页');
-    await tap(page, 'x');
-    await sees(page, '冷知识');
     // Too small for the hub: the game cannot show it and says so.
     await page.setViewportSize({ width: 250, height: 250 });
     const notice = await until('the notice', () =>

@@ -187,6 +187,38 @@ describe('idle games', () => {
   });
 });
 
+describe('the operator', () => {
+  test('--allow-origin lets a page elsewhere connect', async () => {
+    const server = await startServer(['--allow-origin', 'https://mzq.example.org'], { game: probe });
+    try {
+      const ok = new Player(server, { origin: 'https://mzq.example.org' });
+      await ok.sees('SIZE');
+      await ok.close();
+      await assert.rejects(new Player(server, { origin: 'https://other.example.org' }).opened, { status: 403 });
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('stopping the server ends every game and leaves no folder', async () => {
+    const server = await startServer([], { game: probe });
+    try {
+      const players = [new Player(server), new Player(server)];
+      for (const p of players) await p.sees('SIZE');
+      players[0].send('k'); // one that ignores the hang-up
+      await players[0].sees('STUBBORN');
+      const pids = events(server, 'start').map((e) => Number(e.pid));
+      server.child.kill('SIGTERM');
+      await new Promise((r) => server.child.once('exit', r));
+      assert.ok(!pids.some(alive));
+      assert.deepEqual(server.sessionFolders(), []);
+      for (const p of players) assert.equal((await p.message('end')).reason, 'shutdown');
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
 describe('the command line', () => {
   test('bad options are refused with a message', async () => {
     for (const args of [['--port', 'x'], ['--max-sessions', '0'], ['--allow-origin', 'evil'], ['--bogus']]) {
