@@ -1,27 +1,45 @@
 // Key state for the wait-then-test model on legacy and kitty terminals.
 #include "console/keystate.h"
 
-#include <algorithm>
+#include <limits>
 
 namespace mzq {
 
-// The linger rule for polls on a legacy terminal (level 8's W, the
-// typewriter's Ctrl+Z): a key of the last event counts as down until
-// kLingerMs pass without another event for it, and every key of the events a
-// poll took counts at that poll. 100 ms is 2.5 to 3 repeat gaps (X11 40 ms,
-// GNOME 30 ms, the Linux console 33 ms; macOS at most about 90 ms), so a held
-// W stays down once repeats come, and a tap lasts one or two 50 ms ticks. The
-// first repeat delay (500 to 660 ms) is not bridged: a tap and the start of a
-// hold cannot be told apart before it, and lingering that long would lift a
-// tapped jetpack some 24 rows, more than the pipe is high; on such terminals
-// one flies by tapping.
-static_assert(KeyState::kLingerMs == 100);
+// A key test on a console reads the key as it is at that moment. A terminal
+// without the kitty protocol sends presses and auto-repeats, never releases,
+// so here an event's age tells whether its key could still be down:
+//
+// - A tap is held about a tenth of a second. An event that waited in the
+//   input longer than kFreshMs when a wait or poll takes it (pressed during
+//   the countdown before a level, the second after a save, a story's pause)
+//   is long released: it still ends the next key wait, as a key in a
+//   console's input does, but no key test sees it down. An event taken while
+//   the game waits for a key, or polled within a tick of its coming, is seen
+//   as now.
+// - A wait's event is down for that wait's tests and, while fresh, for the
+//   next two polls (the key that starts level 8's ride lifts like any tap).
+// - Polls (level 8's W each 50 ms tick, the typewriter's Ctrl+Z): one event
+//   is down for exactly the next two polls, at whatever moment within a tick
+//   it came. Two: players hover by tapping about three times a second (two
+//   ticks up, four down), where one tick a tap would need nearly seven. The
+//   same two every time: a linger measured from the event made a tap that
+//   came just after a sample one tick long, and a tap of varying length
+//   leaves some passes with no safe way through.
+// - A held key stays down beyond that only because auto-repeat keeps events
+//   coming: every 30 to 40 ms (GNOME, the Linux console, X11), at most about
+//   90 ms (macOS), so each event comes within two ticks of the one before and
+//   there is no gap; after the last one the key is up by the third tick. The
+//   first repeat delay (500 to 660 ms) is not bridged: before it a tap and
+//   the start of a hold cannot be told apart, and lingering that long would
+//   lift a tapped jetpack some 24 rows, more than the pipe is high. On such
+//   terminals one flies by tapping.
+//
+// With the kitty protocol the terminal reports releases and the held set
+// tells: a key counts while held, and a fresh press already released when
+// the test runs (a quick tap read with its release) counts once.
+static_assert(KeyState::kFreshMs == 100 && KeyState::kPollsDown == 2);
 
 namespace {
-
-bool contains(const std::vector<int>& v, int vk) {
-  return std::find(v.begin(), v.end(), vk) != v.end();
-}
 
 // The keys a legacy event holds down.
 std::vector<int> keys_of(const KeyEvent& e) {
@@ -33,82 +51,101 @@ std::vector<int> keys_of(const KeyEvent& e) {
   return keys;
 }
 
-}  // namespace
-
-bool ends_wait(const KeyEvent& e) {
-  if (e.kind == KeyEvent::glyph) return true;
+bool is_press(const KeyEvent& e) {
   return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && !is_modifier_key(e.vk);
 }
 
+}  // namespace
+
+bool ends_wait(const KeyEvent& e) { return e.kind == KeyEvent::glyph || is_press(e); }
+
 void KeyState::begin_wait() {
-  if (kitty_) tapped_.clear();
+  tapped_.clear();
+  seen_.clear();
 }
 
-bool KeyState::wait(std::deque<TimedKey>& queue) {
+bool KeyState::wait(std::deque<TimedKey>& queue, std::int64_t now) {
   while (!queue.empty()) {
     TimedKey in = std::move(queue.front());
     queue.pop_front();
     if (kitty_) {
-      apply(in.ev);
-      if (ends_wait(in.ev)) return true;
-      continue;
+      apply(in.ev, fresh(in.at, now));
+      if (!ends_wait(in.ev)) continue;
+      if (in.ev.vk != 0) seen_.insert(in.ev.vk);
+      return true;
     }
     if (!ends_wait(in.ev)) continue;
-    record_ = keys_of(in.ev);
-    polled_ = false;
-    last_keys_ = record_;
-    last_at_ = in.at;
+    wait_stroke({keys_of(in.ev), in.at}, now);
     return true;
   }
   return false;
 }
 
-void KeyState::take_chord(std::deque<TimedKey>& queue) {
+void KeyState::take_chord(std::deque<TimedKey>& queue, std::int64_t now) {
   if (!kitty_) return;
   while (!queue.empty()) {
-    const KeyEvent& e = queue.front().ev;
-    bool again = (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) &&
-                 !is_modifier_key(e.vk) && (e.vk == 0 || tapped_.count(e.vk) != 0);
-    if (again || e.kind == KeyEvent::glyph) return;
-    apply(e);
+    const TimedKey& in = queue.front();
+    bool again = is_press(in.ev) && (in.ev.vk == 0 || seen_.count(in.ev.vk) != 0);
+    if (again || in.ev.kind == KeyEvent::glyph) return;
+    apply(in.ev, fresh(in.at, now));
+    if (is_press(in.ev)) seen_.insert(in.ev.vk);
     queue.pop_front();
   }
 }
 
-void KeyState::poll(std::deque<TimedKey>& queue) {
+void KeyState::poll(std::deque<TimedKey>& queue, std::int64_t now) {
   if (kitty_) {
     tapped_.clear();
-    while (!queue.empty()) {
-      apply(queue.front().ev);
-      queue.pop_front();
-    }
+    for (const TimedKey& in : queue) apply(in.ev, fresh(in.at, now));
+    queue.clear();
     return;
   }
-  polled_ = true;
-  batch_.clear();
-  while (!queue.empty()) {
-    TimedKey in = std::move(queue.front());
-    queue.pop_front();
+  std::vector<Stroke> strokes;
+  std::deque<TimedKey> stale;
+  for (TimedKey& in : queue) {
     if (!ends_wait(in.ev)) continue;
-    std::vector<int> keys = keys_of(in.ev);
-    batch_.insert(batch_.end(), keys.begin(), keys.end());
-    last_keys_ = std::move(keys);
-    last_at_ = in.at;
+    if (fresh(in.at, now)) {
+      strokes.push_back({keys_of(in.ev), in.at});
+    } else {
+      stale.push_back(std::move(in));
+    }
+  }
+  queue = std::move(stale);
+  poll_strokes(strokes, now);
+}
+
+void KeyState::wait_stroke(const Stroke& s, std::int64_t now) {
+  down_.clear();
+  if (!fresh(s.at, now)) return;
+  for (int vk : s.keys) down_[vk] = {kPollsDown + 1, s.at + kFreshMs};
+}
+
+void KeyState::poll_strokes(const std::vector<Stroke>& strokes, std::int64_t now) {
+  for (auto it = down_.begin(); it != down_.end();) {
+    if (--it->second.polls <= 0 || now >= it->second.until) {
+      it = down_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const Stroke& s : strokes) {
+    if (!fresh(s.at, now)) continue;
+    for (int vk : s.keys) down_[vk] = {kPollsDown, std::numeric_limits<std::int64_t>::max()};
   }
 }
 
-bool KeyState::down(int vk, std::int64_t now) const {
+bool KeyState::down(int vk) const {
   if (kitty_) return held_.count(vk) != 0 || tapped_.count(vk) != 0;
-  if (!polled_) return contains(record_, vk);
-  return contains(batch_, vk) || (contains(last_keys_, vk) && now - last_at_ < kLingerMs);
+  return down_.count(vk) != 0;
 }
 
-void KeyState::apply(const KeyEvent& e) {
+void KeyState::apply(const KeyEvent& e, bool fresh_press) {
   if (!kitty_) return;
   switch (e.kind) {
     case KeyEvent::press:
     case KeyEvent::repeat:
       if (e.vk != 0) held_.insert(e.vk);
+      if (!fresh_press) break;  // pressed long ago: counts only while still held
       // A modifier counts while held, not as a tap: Ctrl pressed and let go
       // before Z makes no Ctrl+Z. With a key, the event's modifiers say it
       // was held (also where the terminal sends no event for Ctrl itself).
@@ -129,10 +166,7 @@ void KeyState::apply(const KeyEvent& e) {
 }
 
 void KeyState::forget(bool held) {
-  record_.clear();
-  batch_.clear();
-  last_keys_.clear();
-  polled_ = false;
+  down_.clear();
   tapped_.clear();
   if (held) held_.clear();
 }

@@ -1,10 +1,13 @@
 // Which keys count as down, from the key events a terminal sends: one event
-// per key wait on a legacy terminal (with a linger for polls), the real held
-// set with the kitty keyboard protocol. Pure: time comes in as arguments.
+// per key wait on a legacy terminal, each polled event down for two polls,
+// the real held set with the kitty keyboard protocol; an event that waited
+// long in the input counts for no key test. Pure: every clock reading comes
+// in as an argument, so the same events and readings give the same answers.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -17,46 +20,69 @@ struct TimedKey {
   std::int64_t at;  // when it was read, monotonic ms
 };
 
+// The keys of one event and when it came, for consoles whose events are sets
+// of keys (the scripted console's chords); a legacy event is one of these.
+struct Stroke {
+  std::vector<int> keys;
+  std::int64_t at;
+};
+
 class KeyState {
  public:
-  // Legacy terminals send presses and auto-repeats, never releases; see
-  // keystate.cpp for how long a polled key stays down.
-  static constexpr std::int64_t kLingerMs = 100;
+  // How long a key event stays fresh, and how many polls see one event of a
+  // legacy terminal; the reasons are in keystate.cpp.
+  static constexpr std::int64_t kFreshMs = 100;
+  static constexpr int kPollsDown = 2;
 
   void set_kitty(bool kitty) { kitty_ = kitty; }
   bool kitty() const { return kitty_; }
 
   // A key wait, in two calls. begin_wait() starts it; wait() takes events
   // from the front of `queue` and is true once one of them ended the wait
-  // (false: the queue ran dry first; read more input and call again).
+  // (false: the queue ran dry first; read more input and call again). `now`
+  // is the clock when it is called.
   void begin_wait();
-  bool wait(std::deque<TimedKey>& queue);
+  bool wait(std::deque<TimedKey>& queue, std::int64_t now);
   // Kitty mode, once the wait is over and the input already there is read:
   // keys pressed together count together, up to a second press of a key this
   // wait has seen (that one is the next step's).
-  void take_chord(std::deque<TimedKey>& queue);
+  void take_chord(std::deque<TimedKey>& queue, std::int64_t now);
 
-  // A poll: takes every queued event.
-  void poll(std::deque<TimedKey>& queue);
+  // A poll: takes the queued events a key test can see (legacy: stale
+  // presses stay for the next wait, which they still end).
+  void poll(std::deque<TimedKey>& queue, std::int64_t now);
 
-  bool down(int vk, std::int64_t now) const;
+  // The legacy rules, for a wait that took `s` and for a poll that took
+  // `strokes` (oldest first).
+  void wait_stroke(const Stroke& s, std::int64_t now);
+  void poll_strokes(const std::vector<Stroke>& strokes, std::int64_t now);
+
+  bool down(int vk) const;
 
   // One event seen outside a wait or poll (a release while a box is up).
-  void apply(const KeyEvent& e);
+  void apply(const KeyEvent& e) { apply(e, true); }
   // Forgets what the last wait or poll saw (the key that closed a box or
   // ended a typed line is no game key); `held` too when the held set can no
   // longer be trusted.
   void forget(bool held);
 
+  // Whether an event read at `at` may still be held at `now`.
+  static bool fresh(std::int64_t at, std::int64_t now) { return now - at < kFreshMs; }
+
  private:
+  void apply(const KeyEvent& e, bool fresh_press);
+
   bool kitty_ = false;
-  // Legacy: the keys of the one event of the last wait, or of a poll's batch
-  // and its last event.
-  std::vector<int> record_, batch_, last_keys_;
-  std::int64_t last_at_ = 0;
-  bool polled_ = false;
-  // Kitty: keys held now, and keys pressed since the last wait or poll.
-  std::set<int> held_, tapped_;
+  // Legacy: the keys down, each with the polls that still see it and the
+  // time from which no poll does.
+  struct Down {
+    int polls;
+    std::int64_t until;
+  };
+  std::map<int, Down> down_;
+  // Kitty: keys held now; keys pressed (fresh) since the last wait or poll;
+  // keys pressed during this wait.
+  std::set<int> held_, tapped_, seen_;
 };
 
 // An event that ends a key wait: a key press (or auto-repeat) other than a

@@ -13,15 +13,10 @@ LineEditor::Result LineEditor::feed(const KeyEvent& e, int color) {
   }
   if (e.vk == VK_BACK) {
     if (typed_.empty()) return ignored;
-    Typed t = typed_.back();
+    std::size_t bytes = typed_.back();
     typed_.pop_back();
-    line_.resize(line_.size() - t.bytes);
-    int row = t.row - static_cast<int>(screen_.scrolls() - t.scrolls);
-    if (row >= 0) {
-      screen_.move_to(row, t.col);
-      screen_.write(std::string(static_cast<std::size_t>(t.width), ' '), color);
-      screen_.move_to(row, t.col);
-    }
+    line_.resize(line_.size() - bytes);
+    screen_.unwrite(bytes);  // the echo is the last thing written
     return edited;
   }
   Result result = ignored;
@@ -31,10 +26,8 @@ LineEditor::Result LineEditor::feed(const KeyEvent& e, int color) {
     std::string_view glyph = text.substr(i, len);
     i += len;
     if (static_cast<unsigned char>(glyph[0]) < 0x20 || line_.size() + len > kMaxLine) continue;
-    int width = glyph_width(utf8_decode(glyph));
     screen_.write(glyph, color);
-    typed_.push_back(
-        {len, screen_.cursor_row(), screen_.cursor_col() - width, width, screen_.scrolls()});
+    typed_.push_back(len);
     line_ += glyph;
     result = edited;
   }

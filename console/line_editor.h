@@ -25,13 +25,8 @@ class LineEditor {
   const std::string& line() const { return line_; }
 
  private:
-  struct Typed {
-    std::size_t bytes;
-    int row, col, width;
-    long scrolls;
-  };
   Screen& screen_;
-  std::vector<Typed> typed_;
+  std::vector<std::size_t> typed_;  // bytes of each glyph typed
   std::string line_;
 };
 

@@ -9,6 +9,11 @@
 
 namespace mzq {
 
+Size model_size(Size window, Size min) {
+  return {std::clamp(window.cols, min.cols, std::max(min.cols, kMaxSize.cols)),
+          std::clamp(window.rows, min.rows, std::max(min.rows, kMaxSize.rows))};
+}
+
 void draw_message_box(Screen& screen, Size visible, std::string_view text,
                       std::string_view caption) {
   const std::string ok = "[ 确定 ]";

@@ -12,6 +12,13 @@ struct Size {
   int cols, rows;
 };
 
+// The most of a window the game tracks and draws, well beyond its largest
+// screen: a huge window costs no more memory or time than this.
+constexpr Size kMaxSize{250, 100};
+
+// The screen model's size for a window: at least `min`, at most kMaxSize.
+Size model_size(Size window, Size min);
+
 // A box with a caption, the text and an OK button, centred in the top-left
 // `visible` part of `screen` (what the terminal shows of it).
 void draw_message_box(Screen& screen, Size visible, std::string_view text,

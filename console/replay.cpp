@@ -44,9 +44,11 @@ void ReplayConsole::feed() {
         if (is_interrupt(e.ev)) interrupted_ = true;
         queue_.push_back({e.ev, e.at});
         break;
-      case Entry::size:
-        screen_.reshape(std::max(e.cols, min_.cols), std::max(e.rows, min_.rows));
+      case Entry::size: {
+        Size size = model_size({e.cols, e.rows}, min_);
+        screen_.reshape(size.cols, size.rows);
         break;
+      }
       case Entry::mode:
         keys_.set_kitty(e.kitty);
         break;
@@ -66,21 +68,21 @@ void ReplayConsole::block() {
 void ReplayConsole::wait_key() {
   check_interrupt();
   keys_.begin_wait();
-  while (!keys_.wait(queue_)) {
+  while (!keys_.wait(queue_, now_)) {
     block();
     check_interrupt();
   }
   if (keys_.kitty()) {
     feed();
     check_interrupt();
-    keys_.take_chord(queue_);
+    keys_.take_chord(queue_, now_);
   }
 }
 
 void ReplayConsole::poll_keys() {
   feed();
   check_interrupt();
-  keys_.poll(queue_);
+  keys_.poll(queue_, now_);
 }
 
 void ReplayConsole::sleep_ms(std::int64_t ms) {

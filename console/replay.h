@@ -39,7 +39,7 @@ class ReplayConsole : public Console {
   void flush() override {}
   void wait_key() override;
   void poll_keys() override;
-  bool key_down(int vk) override { return keys_.down(vk, now_); }
+  bool key_down(int vk) override { return keys_.down(vk); }
   void sleep_ms(std::int64_t ms) override;
   std::int64_t now_ms() override { return now_; }
   std::int64_t clock_seconds() override;

@@ -69,6 +69,8 @@ void ScriptedConsole::clear() {
   screen_.clear();
 }
 
+// Keys go through the terminal's own key state, so that the tests see keys
+// down exactly when a player's terminal would (a chord is one event).
 void ScriptedConsole::wait_key() {
   ++waits_;
   if (script_.empty()) throw ScriptEnd{};
@@ -77,19 +79,25 @@ void ScriptedConsole::wait_key() {
   if (item.kind != Item::Key) throw ScriptEnd{};  // a line where a key was awaited
   script_.pop_front();
   if (item.at > now_) now_ = item.at;
-  record_ = item.vks;
+  keys_.wait_stroke({item.vks, item.at >= 0 ? item.at : now_}, now_);
 }
 
 void ScriptedConsole::poll_keys() {
-  while (!script_.empty() && script_.front().kind == Item::Key && script_.front().at >= 0 &&
-         script_.front().at <= now_) {
-    record_ = script_.front().vks;
-    script_.pop_front();
+  std::vector<Stroke> strokes;
+  for (auto it = script_.begin();
+       it != script_.end() && it->kind == Item::Key && it->at >= 0 && it->at <= now_;) {
+    if (KeyState::fresh(it->at, now_)) {
+      strokes.push_back({it->vks, it->at});
+      it = script_.erase(it);
+    } else {
+      ++it;  // stale: left for the next wait
+    }
   }
+  keys_.poll_strokes(strokes, now_);
 }
 
 bool ScriptedConsole::key_down(int vk) {
-  if (std::find(record_.begin(), record_.end(), vk) != record_.end()) return true;
+  if (keys_.down(vk)) return true;
   return std::any_of(holds_.begin(), holds_.end(), [&](const Hold& h) {
     return now_ >= h.from && now_ < h.to &&
            std::find(h.vks.begin(), h.vks.end(), vk) != h.vks.end();
@@ -99,6 +107,7 @@ bool ScriptedConsole::key_down(int vk) {
 void ScriptedConsole::message_box(std::string_view text, std::string_view caption) {
   boxes_.push_back(std::string(caption) + "|" + std::string(text));
   wait_key();
+  keys_.forget(false);  // the key that closed the box is not a game key
 }
 
 std::optional<std::string> ScriptedConsole::read_line() {

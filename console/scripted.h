@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/keystate.h"
 #include "console/screen.h"
 
 namespace mzq {
@@ -32,7 +33,8 @@ class ScriptedConsole : public Console {
   ScriptedConsole& key(std::string_view keys);
   ScriptedConsole& keys(std::initializer_list<std::string_view> events);
   ScriptedConsole& chord(std::vector<int> vks);
-  // A key event that arrives at virtual time `at_ms` (taken by a poll or wait).
+  // A key event that arrives at virtual time `at_ms` (taken by a poll or
+  // wait; one that waited long in the input is no longer down).
   ScriptedConsole& key_at(std::int64_t at_ms, std::string_view keys);
   // Keys held down during [from_ms, to_ms), whatever the events say.
   ScriptedConsole& hold(std::string_view keys, std::int64_t from_ms, std::int64_t to_ms);
@@ -67,6 +69,8 @@ class ScriptedConsole : public Console {
   void message_box(std::string_view text, std::string_view caption) override;
 
   void set_now(std::int64_t ms) { now_ = ms; }
+  // The window changes size: the screen lays out again what it shows.
+  void resize(int cols, int rows) { screen_.reshape(cols, rows); }
 
  protected:
   std::optional<std::string> read_line() override;
@@ -86,7 +90,7 @@ class ScriptedConsole : public Console {
 
   std::deque<Item> script_;
   std::vector<Hold> holds_;
-  std::vector<int> record_;
+  KeyState keys_;
   Screen screen_;
   std::vector<TextRun> runs_;
   std::string text_;

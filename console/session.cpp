@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+// The C runtime's flags: no handle for programs started later, no newline
+// translation.
+#define O_CLOEXEC (O_NOINHERIT | O_BINARY)
+#endif
 
 #include <algorithm>
 #include <cerrno>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "console/child.h"
 
@@ -28,8 +29,20 @@ struct State {
 };
 State g_sig;
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
-                                 SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// Every signal whose default action ends the process.
+constexpr int kFatalSignals[] = {
+    SIGTERM,   SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV, SIGABRT, SIGBUS,    SIGFPE,  SIGILL,
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGTRAP, SIGSYS,  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// Signals a terminal's input raises once the modes are given back (a paste
+// still arriving after Ctrl+C): nothing may stop or end the way out.
+constexpr int kKeyboardSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
 struct sigaction g_old[NSIG];
 bool g_installed[NSIG];
 
@@ -46,14 +59,12 @@ extern "C" void on_fatal(int sig) {
 // An external SIGTSTP (Ctrl+Z itself is a game key and raises nothing):
 // give the terminal back, stop, and take it again when continued.
 extern "C" void on_tstp(int) {
+  if (!g_sig.active) return;  // on the way out: nothing may stop it
   int saved_errno = errno;
-  bool was = g_sig.active != 0;
-  if (was) {
-    write_all(g_sig.out, g_sig.leave, g_sig.leave_len);
-    tcsetattr(g_sig.in, TCSADRAIN, &g_sig.saved);
-  }
+  write_all(g_sig.out, g_sig.leave, g_sig.leave_len);
+  tcsetattr(g_sig.in, TCSADRAIN, &g_sig.saved);
   kill(getpid(), SIGSTOP);
-  if (was && g_sig.active) {
+  if (g_sig.active) {
     tcsetattr(g_sig.in, TCSADRAIN, &g_sig.raw);
     write_all(g_sig.out, g_sig.enter, g_sig.enter_len);
     wake_up('r');
@@ -126,6 +137,11 @@ void install(int in, int out, const termios& saved, const termios& raw, int wake
   g_sig.wake = wake;
   g_sig.leave_len = g_sig.enter_len = 0;
   for (int sig : kFatalSignals) handle(sig, on_fatal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig, on_fatal);
+  // A write to a closed pipe or past the file size limit fails with an error
+  // instead (a save is then reported failed and the game goes on).
+  handle(SIGPIPE, SIG_IGN);
+  handle(SIGXFSZ, SIG_IGN);
   handle(SIGTSTP, on_tstp);
   handle(SIGCONT, on_cont);
   handle(SIGWINCH, on_winch);
@@ -143,6 +159,15 @@ void give_back() {
   kill_child();
   if (!g_sig.active) return;
   g_sig.active = 0;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int sig : kKeyboardSignals) {
+    if (!g_installed[sig] && sigaction(sig, nullptr, &g_old[sig]) == 0) g_installed[sig] = true;
+    sigaction(sig, &ignore, nullptr);
+  }
+  // What was typed and not read yet is not for the shell either.
+  tcflush(g_sig.in, TCIFLUSH);
   write_all(g_sig.out, g_sig.leave, g_sig.leave_len);
   tcsetattr(g_sig.in, TCSAFLUSH, &g_sig.saved);
 }
@@ -150,8 +175,12 @@ void give_back() {
 void uninstall() {
   for (int sig = 1; sig < NSIG; ++sig) {
     if (!g_installed[sig]) continue;
-    sigaction(sig, &g_old[sig], nullptr);
     g_installed[sig] = false;
+    // The way out goes on after this: the keyboard's signals stay ignored.
+    if (std::find(std::begin(kKeyboardSignals), std::end(kKeyboardSignals), sig) !=
+        std::end(kKeyboardSignals))
+      continue;
+    sigaction(sig, &g_old[sig], nullptr);
   }
   g_sig.wake = -1;
 }

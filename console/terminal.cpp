@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -135,6 +136,10 @@ bool TerminalImpl::start(std::string* error) {
   }
   if (!isatty(STDOUT_FILENO)) {
     *error = "standard output is not a terminal (run mzq in a terminal window)";
+    return false;
+  }
+  if (const char* term = std::getenv("TERM"); term != nullptr && std::strcmp(term, "dumb") == 0) {
+    *error = "this terminal (TERM=dumb) cannot show the game: it needs cursor moves and colours";
     return false;
   }
   termios saved{};
@@ -317,7 +322,7 @@ void TerminalImpl::wait_key() {
   flush();
   check_interrupt();
   keys_.begin_wait();
-  while (!keys_.wait(queue_)) {
+  while (!keys_.wait(queue_, clock_ms())) {
     if (eof_) throw GameExit{0, {}};
     pump(-1);
     check_interrupt();
@@ -326,7 +331,7 @@ void TerminalImpl::wait_key() {
   if (keys_.kitty()) {
     pump(0);  // what arrived with the key that ended the wait
     check_interrupt();
-    keys_.take_chord(queue_);
+    keys_.take_chord(queue_, clock_ms());
   }
 }
 
@@ -334,10 +339,10 @@ void TerminalImpl::poll_keys() {
   pump(0);
   check_interrupt();
   handle_resize();
-  keys_.poll(queue_);
+  keys_.poll(queue_, clock_ms());
 }
 
-bool TerminalImpl::key_down(int vk) { return keys_.down(vk, clock_ms()); }
+bool TerminalImpl::key_down(int vk) { return keys_.down(vk); }
 
 std::int64_t TerminalImpl::clock_seconds() {
   std::int64_t real = Console::clock_seconds();
@@ -414,10 +419,10 @@ void TerminalImpl::apply_resize() {
     term_cols_ = ws.ws_col;
     term_rows_ = ws.ws_row;
   }
-  int cols = std::max(term_cols_, min_.cols);
-  int rows = std::max(term_rows_, min_.rows);
-  if (cols != model_.cols() || rows != model_.rows()) model_.reshape(cols, rows);
-  renderer_.resize(term_cols_, term_rows_);
+  Size size = model_size({term_cols_, term_rows_}, min_);
+  if (size.cols != model_.cols() || size.rows != model_.rows())
+    model_.reshape(size.cols, size.rows);
+  renderer_.resize(std::min(term_cols_, kMaxSize.cols), std::min(term_rows_, kMaxSize.rows));
   if (tapping_ && (term_cols_ != tapped_cols_ || term_rows_ != tapped_rows_)) {
     tapped_cols_ = term_cols_;
     tapped_rows_ = term_rows_;
@@ -464,7 +469,7 @@ void TerminalImpl::too_small() {
     if (shown_cols != term_cols_ || shown_rows != term_rows_) {
       shown_cols = term_cols_;
       shown_rows = term_rows_;
-      Screen notice(term_cols_, term_rows_);
+      Screen notice(renderer_.cols(), renderer_.rows());
       draw_too_small(notice, min_, {term_cols_, term_rows_});
       std::string frame = renderer_.frame(notice, false);
       if (!frame.empty()) send(frame);

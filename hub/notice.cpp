@@ -1,11 +1,15 @@
 // The notices screen: two pages of announcements read from GBK text files.
 #include "hub/notice.h"
 
+#ifdef _WIN32
+#include <fstream>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#endif
 
 #include "console/encoding.h"
 #include "hub/paths.h"
@@ -57,6 +61,17 @@ class Decoder {
 
 // Up to `limit` bytes of a regular file; "" for anything else: opening a
 // FIFO would wait for a writer for ever, and a device has no end.
+#ifdef _WIN32
+std::string read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "";
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(limit, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(limit));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+#else
 std::string read_regular_file(const std::filesystem::path& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return "";
@@ -76,6 +91,7 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t lim
   ::close(fd);
   return bytes;
 }
+#endif
 
 void show(Handle h, const NoticePage& page) {
   SetConsoleTextAttribute(h, 9);

@@ -4,7 +4,9 @@
 
 #include <system_error>
 
-#if defined(__APPLE__)
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
 #include <mach-o/dyld.h>
 
 #include <cstdint>
@@ -33,7 +35,19 @@ bool holds_notices(const fs::path& folder) {
 fs::path program_path() {
   std::error_code ec;
   fs::path found;
-#if defined(__APPLE__)
+#if defined(_WIN32)
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);  // cut short: a longer path than MAX_PATH
+  }
+  found = fs::path(buf);
+#elif defined(__APPLE__)
   std::uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buf(size + 1, '\0');

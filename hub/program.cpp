@@ -18,12 +18,13 @@ namespace mzq {
 namespace {
 
 // Stdin from /dev/null, stdout to `out_path` (or /dev/null), stderr to /dev/null.
+// A link planted at `out_path` is not followed: the program is not started.
 pid_t spawn(const std::vector<std::string>& args, const char* out_path, bool new_session) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path ? out_path : "/dev/null",
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -83,7 +83,9 @@ std::string fetch_update_line() {
 }
 
 void open_download_page() {
-#ifdef __APPLE__
+#if defined(_WIN32)
+  const char* opener = "";  // the shell's own: ShellExecuteW
+#elif defined(__APPLE__)
   const char* opener = "open";
 #else
   const char* opener = "xdg-open";

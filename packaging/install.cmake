@@ -9,8 +9,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/mzq.6 DESTINATION ${CMAKE_INSTALL_
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The way from the program's folder to the notices, relative.
-file(RELATIVE_PATH MZQ_STRINGS_FROM_BIN
-  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/mzq/strings)
+if(WIN32)
+  set(MZQ_STRINGS_FROM_BIN strings)  # the Windows zip: strings\ beside mzq.exe
+else()
+  file(RELATIVE_PATH MZQ_STRINGS_FROM_BIN
+    ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/mzq/strings)
+endif()
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/hub/paths.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS MZQ_STRINGS_FROM_BIN="${MZQ_STRINGS_FROM_BIN}")
 

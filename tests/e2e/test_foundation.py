@@ -3,8 +3,10 @@ terminal given back on every way out."""
 
 import http.server
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -119,6 +121,33 @@ class _Site(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+class DownloadPage(GameTestCase):
+    def test_g_opens_the_download_page_with_an_argument_vector(self):
+        # A stand-in opener first on PATH records the arguments it was given.
+        # Were the address handed to a shell, its ";" would run "touch".
+        stubs = tempfile.mkdtemp(prefix="mzq-opener-")
+        self.addCleanup(shutil.rmtree, stubs, True)
+        argv = os.path.join(stubs, "argv")
+        opener = os.path.join(stubs, "xdg-open")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\0' \"$@\" >%s.tmp && mv %s.tmp %s\n" % (argv, argv, argv))
+        os.chmod(opener, 0o755)
+        site = "http://127.0.0.1:9/x;touch${IFS}pwned;"
+        g = self.game(env={"PATH": stubs + os.pathsep + os.environ["PATH"], "MZQ_SITE": site})
+        g.login()
+        g.wait_for("冷知识")
+        g.keys("g")
+        deadline = time.time() + 10
+        while not os.path.exists(argv) and time.time() < deadline:
+            time.sleep(0.05)
+        with open(argv, "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[:-1], [(site + "/mzq/down.html").encode()])
+        self.assertIsNone(g.file("pwned"))
+        g.wait_for("冷知识")  # the hub goes on without waiting for the browser
+        g.keys("C-c")
+        self.assertEqual(g.status(), 130)
 
 
 class UpdateCheck(GameTestCase):

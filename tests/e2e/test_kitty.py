@@ -1,6 +1,6 @@
 """End to end in kitty, a terminal with the kitty keyboard protocol: keys held
-together count together, on the hub and in a maze, and the protocol is popped
-when the game ends."""
+together count together, on the hub and in a maze, keys tapped during the
+countdown move nothing, and the protocol is popped when the game ends."""
 
 import time
 import unittest
@@ -37,6 +37,42 @@ class HeldKeys(unittest.TestCase):
         g.type("0")
         g.wait_for("冷知识")
 
+    def level1(self):
+        """From the hub: story display off, then level 1 (its countdown)."""
+        g = self.g
+        g.key("ctrl+e")
+        g.wait_for("控制台(第1页)")
+        g.key("d")
+        g.wait_for("目前状态:显示剧情")
+        g.key("1")
+        g.wait_for("目前状态:不显示剧情")
+        g.key("b")
+        g.wait_for("冷知识")
+        g.key("1")
+        g.wait_for("第一关:初探矩阵(冒险中)")
+        g.key("4")
+
+    def wait_cell(self, cell):
+        deadline = time.time() + 5
+        while player_cell(self.g.screen()) != cell and time.time() < deadline:
+            time.sleep(0.05)
+        return player_cell(self.g.screen())
+
+    def test_keys_tapped_during_the_countdown_move_nothing(self):
+        g = self.g
+        self.login()
+        self.level1()
+        g.wait_for("游戏将在3秒后开始")
+        g.key("d")  # pressed and released: each ends a key wait, neither moves
+        g.key("d")
+        g.wait_for("尝试着使用W,A,S,D控制角色进入大门吧!", timeout=10)
+        time.sleep(0.5)
+        self.assertEqual(player_cell(g.screen()), (1, 1))
+        g.key("d")  # pressed while the game waits: a move
+        self.assertEqual(self.wait_cell((1, 2)), (1, 2))
+        g.key("ctrl+c")
+        self.assertEqual(g.status(), 130)
+
     def test_chords_on_the_hub_and_in_a_maze(self):
         g = self.g
         self.login()
@@ -51,25 +87,11 @@ class HeldKeys(unittest.TestCase):
         g.key("b")
         g.wait_for("冷知识")
 
-        # Story display off, then level 1.
-        g.key("ctrl+e")
-        g.wait_for("控制台(第1页)")
-        g.key("d")
-        g.wait_for("目前状态:显示剧情")
-        g.key("1")
-        g.wait_for("目前状态:不显示剧情")
-        g.key("b")
-        g.wait_for("冷知识")
-        g.key("1")
-        g.wait_for("第一关:初探矩阵(冒险中)")
-        g.key("4")
+        self.level1()
         g.wait_for("尝试着使用W,A,S,D控制角色进入大门吧!", timeout=10)
         for k in "sssdddd":
             g.key(k)
-        deadline = time.time() + 5
-        while player_cell(g.screen()) != (4, 5) and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(player_cell(g.screen()), (4, 5))
+        self.assertEqual(self.wait_cell((4, 5)), (4, 5))
         # D with S: D first, then S from where D left the player.
         g.keydown("d", "s")
         time.sleep(0.15)

@@ -1,5 +1,8 @@
 """End to end: story display off in the control console, level 1 on normal
-cleared by the kick, the hub's new progress, and the save file."""
+cleared by the kick, the hub's new progress, and the save file; keys tapped
+during the countdown move nothing."""
+
+import time
 
 import tmux_game
 from tmux_game import GameTestCase
@@ -15,12 +18,11 @@ class Level1(GameTestCase):
         for k in seq.replace(" ", ""):
             g.keys(k.lower())
 
-    def test_kick_on_normal_then_save(self):
-        g = self.game()
+    def to_countdown(self, g):
+        """Log in, turn story display off in the control console (page 2),
+        start level 1 from the chapter-1 menu; returns the countdown screen."""
         g.login()
         g.wait_for("冷知识:按下Ctrl+E即可进入控制台!")
-
-        # Control console: page 2, story display off, back to the hub.
         g.keys("C-e")
         g.wait_for("控制台(第1页)")
         self.assertIn("2.普通模式(已选择)", g.screen())
@@ -30,13 +32,40 @@ class Level1(GameTestCase):
         g.wait_for("目前状态:不显示剧情")
         g.keys("b")
         g.wait_for("冷知识")
-
-        # Chapter-1 menu, level 1.
         g.keys("1")
         g.wait_for("第一关:初探矩阵(冒险中)")
         self.assertEqual(g.colour_of("第一关:初探矩阵(冒险中)"), 12)
         g.keys("4")
-        s = g.wait_for("游戏将在3秒后开始")
+        return g.wait_for("游戏将在3秒后开始")
+
+    def player_col(self, g):
+        """Grid column of 我 on grid row 1 (a cell is two screen columns)."""
+        row = [l for l in g.lines() if l.startswith("墙")][1]
+        if "我" not in row:
+            return None
+        before = row[: row.index("我")]
+        return sum(2 if ord(ch) > 0x2E7F else 1 for ch in before) // 2
+
+    def test_keys_tapped_during_the_countdown_move_nothing(self):
+        g = self.game()
+        self.to_countdown(g)
+        g.keys("d")
+        g.keys("d")
+        g.wait_for("尝试着使用W,A,S,D控制角色进入大门吧!", timeout=10)
+        time.sleep(0.5)  # the two taps have ended two key waits by now
+        self.assertEqual(self.player_col(g), 1, g.screen())  # still at (1, 1)
+        g.keys("d")  # pressed while the game waits: a move
+        for _ in range(50):
+            if self.player_col(g) == 2:
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.player_col(g), 2, g.screen())
+        g.keys("C-c")
+        self.assertEqual(g.status(), 130)
+
+    def test_kick_on_normal_then_save(self):
+        g = self.game()
+        s = self.to_countdown(g)
         self.assertIn("当前难度:普通模式", s)
         self.assertIn("综合难度:1.0 坑人指数:0.6", s)
         s = g.wait_for("尝试着使用W,A,S,D控制角色进入大门吧!", timeout=10)

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -44,8 +44,7 @@ class GameTest : public ::testing::Test {
   void SetUp() override {
     reset_state();
     old_dir_ = std::filesystem::current_path();
-    char tmpl[] = "/tmp/mzq-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = fresh_dir();
     std::filesystem::current_path(dir_);
     set_current(&con);
     h = Handle(&con);
@@ -54,6 +53,15 @@ class GameTest : public ::testing::Test {
     set_current(nullptr);
     std::filesystem::current_path(old_dir_);
     std::filesystem::remove_all(dir_);
+  }
+
+  // A new folder of this test's own (on Windows too).
+  static std::filesystem::path fresh_dir() {
+    std::random_device random;
+    for (;;) {
+      auto dir = std::filesystem::temp_directory_path() / ("mzq-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(dir)) return dir;
+    }
   }
 
   // Runs `body` until the script runs out (or the game ends).

@@ -208,6 +208,18 @@ TEST_F(Hub, SaveThatCannotBeWrittenSaysSoInRed) {
   EXPECT_EQ(con.screen().color_of(row, line), 12);
 }
 
+TEST_F(Hub, AKeyPressedInTheSecondAfterASaveEndsTheNextWaitAndOpensNothing) {
+  // 9 pressed during the save's 1 s wait is long released when the next
+  // pass tests it; a 9 pressed at that pass's wait opens the achievements.
+  con.key("0").key_at(500, "9").key("9");
+  hub_pass(h);
+  std::size_t mark = con.mark();
+  hub_pass(h);
+  EXPECT_EQ(con.transcript_since(mark).find("成就1:"), std::string::npos);
+  run([&] { hub_pass(h); });  // the achievements wait for a key
+  EXPECT_NE(con.transcript_since(mark).find("成就1:"), std::string::npos);
+}
+
 TEST_F(Hub, KeyTestsRunInOrderAndSeeTheKeysOfTheirMoment) {
   // 1 and 2 together: the chapter-1 menu, then, with 2 still down when it
   // returns, the chapter-2 menu in the same pass.

@@ -1,6 +1,7 @@
-// Tests of the key state behind GetAsyncKeyState on a real terminal: one
-// event per wait and the poll linger on legacy terminals; held keys, chords
-// and taps with the kitty protocol.
+// Tests of the key state behind GetAsyncKeyState on a real terminal, in
+// virtual time: one event per wait, two polls per event and the age of an
+// event on legacy terminals; held keys, chords and taps with the kitty
+// protocol.
 #include "console/keystate.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,38 @@ void arrive(std::deque<TimedKey>& queue, std::string_view bytes, std::int64_t at
   for (KeyEvent& e : out) queue.push_back({std::move(e), at});
 }
 
-std::string downs(const KeyState& k, std::int64_t now) {
+std::string downs(const KeyState& k) {
   std::string s;
   for (int vk = '0'; vk <= 'Z'; ++vk) {
-    if (k.down(vk, now)) s += static_cast<char>(vk);
+    if (k.down(vk)) s += static_cast<char>(vk);
   }
-  if (k.down(VK_CONTROL, now)) s += '^';
+  if (k.down(VK_CONTROL)) s += '^';
   return s;
 }
 
-// A whole key wait: begin, take events (the queue must end it), chord.
+// A whole key wait at `now`: begin, take events (the queue must end it), chord.
 std::string wait(KeyState& k, std::deque<TimedKey>& queue, std::int64_t now) {
   k.begin_wait();
-  if (!k.wait(queue)) return "(still waiting)";
-  k.take_chord(queue);
-  return downs(k, now);
+  if (!k.wait(queue, now)) return "(still waiting)";
+  k.take_chord(queue, now);
+  return downs(k);
+}
+
+// Level 8's ride on a legacy terminal: a poll every `tick` ms from `first`,
+// W events at `events`; one character a tick, 1 where W is down.
+std::string ride(const std::vector<std::int64_t>& events, std::int64_t first, std::int64_t tick,
+                 int ticks) {
+  KeyState k;
+  std::deque<TimedKey> q;
+  std::string s;
+  std::size_t next = 0;
+  for (int i = 0; i < ticks; ++i) {
+    std::int64_t now = first + i * tick;
+    while (next < events.size() && events[next] <= now) arrive(q, "w", events[next++]);
+    k.poll(q, now);
+    s += k.down('W') ? '1' : '0';
+  }
+  return s;
 }
 
 TEST(LegacyKeys, EachWaitTakesOneEvent) {
@@ -53,40 +71,101 @@ TEST(LegacyKeys, EachWaitTakesOneEvent) {
   EXPECT_EQ(wait(k, q, 0), "7");
   EXPECT_EQ(wait(k, q, 0), "(still waiting)");
   // The record stays until the next wait or poll, however long that takes.
-  EXPECT_EQ(downs(k, 60'000), "7");
+  EXPECT_EQ(downs(k), "7");
 }
 
-TEST(LegacyKeys, PollsSeeEveryKeyOfTheirBatchThenLinger) {
+TEST(LegacyKeys, AKeyThatWaitedLongInTheInputEndsAWaitButIsNotDown) {
+  // Pressed `age` ms before the wait takes it: during a countdown, it is
+  // long released; pressed while the game waits, it is down now.
+  const struct {
+    std::int64_t age;
+    const char* down;
+  } cases[] = {
+      {0, "D"}, {50, "D"}, {KeyState::kFreshMs - 1, "D"}, {KeyState::kFreshMs, ""}, {2500, ""}};
+  for (const auto& c : cases) {
+    KeyState k;
+    std::deque<TimedKey> q;
+    arrive(q, "d", 3000 - c.age);
+    EXPECT_EQ(wait(k, q, 3000), c.down) << c.age;
+    EXPECT_EQ(wait(k, q, 3000), "(still waiting)") << c.age;
+  }
+  // D D tapped during the 3 s countdown end the first two waits, and move
+  // nothing; a key pressed while the game waits counts.
   KeyState k;
   std::deque<TimedKey> q;
+  arrive(q, "d", 500);
+  arrive(q, "d", 700);
+  EXPECT_EQ(wait(k, q, 3000), "");
+  EXPECT_EQ(wait(k, q, 3001), "");
+  EXPECT_EQ(wait(k, q, 3002), "(still waiting)");
+  arrive(q, "d", 4000);
+  EXPECT_EQ(wait(k, q, 4000), "D");
+}
+
+TEST(LegacyKeys, APollSeesFreshEventsAndLeavesStaleOnesForTheNextWait) {
+  KeyState k;
+  std::deque<TimedKey> q;
+  arrive(q, "d", 1000);  // during a story's 2 s pause
   arrive(q,
          "\x1a"
          "a",
-         1000);  // Ctrl+Z and A between two polls
-  k.poll(q);
-  EXPECT_EQ(downs(k, 1010), "AZ^");
-  k.poll(q);  // nothing new: the last event lingers, then is gone
-  EXPECT_EQ(downs(k, 1000 + KeyState::kLingerMs - 1), "A");
-  EXPECT_EQ(downs(k, 1000 + KeyState::kLingerMs), "");
+         3010);  // Ctrl+Z and A between two polls
+  k.poll(q, 3030);
+  EXPECT_EQ(downs(k), "AZ^");
+  k.poll(q, 3060);  // every event is down for exactly two polls
+  EXPECT_EQ(downs(k), "AZ^");
+  k.poll(q, 3090);
+  EXPECT_EQ(downs(k), "");
+  EXPECT_EQ(wait(k, q, 3100), "");  // the stale D was still in the input
+  EXPECT_EQ(wait(k, q, 3100), "(still waiting)");
 }
 
-TEST(LegacyKeys, HeldKeyStaysDownThroughAutoRepeat) {
-  // W pressed at 0, auto-repeat from 500 ms every 33 ms until 1500; polled
-  // every 50 ms like level 8's ticks.
-  KeyState k;
-  std::deque<TimedKey> q;
-  std::vector<std::int64_t> events = {0};
-  for (std::int64_t t = 500; t <= 1500; t += 33) events.push_back(t);
-  std::string ticks;
-  std::size_t next = 0;
-  for (std::int64_t now = 10; now < 2000; now += 50) {
-    while (next < events.size() && events[next] <= now) arrive(q, "w", events[next++]);
-    k.poll(q);
-    ticks += k.down('W', now) ? '1' : '0';
+TEST(LegacyKeys, ATapIsDownForExactlyTwoTicksAtEveryPhase) {
+  // Ticks a little over 50 ms apart, as level 8's are; a tap at every
+  // millisecond within one tick lifts the two ticks from the one after it.
+  for (std::int64_t tick : {50, 53}) {
+    for (std::int64_t phase = 0; phase < tick; ++phase) {
+      std::int64_t at = 10 * tick + phase;
+      std::string expect(20, '0');
+      std::size_t first = static_cast<std::size_t>((at + tick - 1) / tick);
+      expect[first] = expect[first + 1] = '1';
+      EXPECT_EQ(ride({at}, 0, tick, 20), expect) << tick << " " << phase;
+    }
   }
-  // The tap-like start lasts two ticks; the first delay is not bridged; the
-  // repeats hold W down without a gap, and it lets go within the linger.
-  EXPECT_EQ(ticks, "1100000000111111111111111111111100000000");
+  // The key that ends the ride's start wait lifts like a tap, when the first
+  // poll follows at once; one that waited long in the input lifts nothing.
+  for (std::int64_t age : {0, 200}) {
+    KeyState k;
+    std::deque<TimedKey> q;
+    arrive(q, "w", 1000 - age);
+    wait(k, q, 1000);
+    std::string ticks;
+    for (std::int64_t now = 1001; now < 1200; now += 53) {
+      k.poll(q, now);
+      ticks += k.down('W') ? '1' : '0';
+    }
+    EXPECT_EQ(ticks, age == 0 ? "1100" : "0000") << age;
+  }
+}
+
+TEST(LegacyKeys, AutoRepeatHoldsAndTheKeyLetsGoWithinThreeTicks) {
+  // W pressed, then after the keyboard's first delay repeats every `gap` ms;
+  // polled every 50 ms like level 8's ticks, from every phase.
+  for (std::int64_t gap : {33, 40, 90}) {
+    for (std::int64_t phase = 0; phase < 50; phase += 7) {
+      std::vector<std::int64_t> events = {phase};
+      for (std::int64_t t = phase + 660; t <= phase + 1500; t += gap) events.push_back(t);
+      auto tick_at = [](std::int64_t t) { return static_cast<std::size_t>((t + 49) / 50); };
+      // The press lifts two ticks and the first delay is not bridged; then
+      // down without a gap while repeats come, and up by the third tick
+      // after the last.
+      std::string expect(40, '0');
+      expect[tick_at(phase)] = expect[tick_at(phase) + 1] = '1';
+      for (std::size_t i = tick_at(events[1]); i <= tick_at(events.back()) + 1; ++i)
+        expect[i] = '1';
+      EXPECT_EQ(ride(events, 0, 50, 40), expect) << gap << " " << phase;
+    }
+  }
 }
 
 TEST(LegacyKeys, ForgetDropsTheRecord) {
@@ -95,7 +174,7 @@ TEST(LegacyKeys, ForgetDropsTheRecord) {
   arrive(q, "\r", 0);
   wait(k, q, 0);
   k.forget(false);
-  EXPECT_FALSE(k.down(VK_RETURN, 0));
+  EXPECT_FALSE(k.down(VK_RETURN));
 }
 
 TEST(KittyKeys, ChordsTapsAndHeldKeys) {
@@ -115,7 +194,29 @@ TEST(KittyKeys, ChordsTapsAndHeldKeys) {
   // Releases (twice: tolerated) end nothing.
   arrive(q, "\x1b[100;1:3u\x1b[100;1:3u", 0);
   EXPECT_EQ(wait(k, q, 0), "(still waiting)");
-  EXPECT_EQ(downs(k, 0), "");
+  EXPECT_EQ(downs(k), "");
+}
+
+TEST(KittyKeys, KeysPressedDuringATimedWaitCountOnlyWhileHeld) {
+  KeyState k;
+  k.set_kitty(true);
+  std::deque<TimedKey> q;
+  // D tapped twice during the countdown: each tap ends a wait, neither is down.
+  arrive(q, "\x1b[100u\x1b[100;1:3u", 500);
+  arrive(q, "\x1b[100u\x1b[100;1:3u", 700);
+  EXPECT_EQ(wait(k, q, 3000), "");
+  EXPECT_EQ(wait(k, q, 3000), "");
+  EXPECT_EQ(wait(k, q, 3000), "(still waiting)");
+  // Pressed during it and still held: down, as on a console.
+  arrive(q, "\x1b[115u", 900);
+  EXPECT_EQ(wait(k, q, 3000), "S");
+  // A poll after a long sleep: a stale tap is not down, a fresh one is.
+  arrive(q, "\x1b[115;1:3u\x1b[122;5u\x1b[122;5:3u", 1000);
+  k.poll(q, 3000);
+  EXPECT_EQ(downs(k), "");
+  arrive(q, "\x1b[122;5u\x1b[122;5:3u", 2990);
+  k.poll(q, 3000);
+  EXPECT_EQ(downs(k), "Z^");
 }
 
 TEST(KittyKeys, ASecondPressOfAKeyIsTheNextWaitsKey) {
@@ -149,8 +250,8 @@ TEST(KittyKeys, FocusLossForgetsHeldKeys) {
   arrive(q, "\x1b[119u", 0);
   EXPECT_EQ(wait(k, q, 0), "W");
   arrive(q, "\x1b[O", 0);  // the release went to another window
-  k.poll(q);
-  EXPECT_EQ(downs(k, 0), "");
+  k.poll(q, 0);
+  EXPECT_EQ(downs(k), "");
 }
 
 TEST(KittyKeys, PollsSampleTheHeldSet) {
@@ -158,15 +259,15 @@ TEST(KittyKeys, PollsSampleTheHeldSet) {
   k.set_kitty(true);
   std::deque<TimedKey> q;
   arrive(q, "\x1b[119u", 0);
-  k.poll(q);
-  EXPECT_TRUE(k.down('W', 0));
-  k.poll(q);
-  EXPECT_TRUE(k.down('W', 10'000));  // held: no linger, no gap
+  k.poll(q, 0);
+  EXPECT_TRUE(k.down('W'));
+  k.poll(q, 0);
+  EXPECT_TRUE(k.down('W'));  // held: no linger, no gap
   arrive(q, "\x1b[119;1:3u\x1b[119u\x1b[119;1:3u", 0);
-  k.poll(q);
-  EXPECT_TRUE(k.down('W', 0));  // a tap between two polls still counts once
-  k.poll(q);
-  EXPECT_FALSE(k.down('W', 0));
+  k.poll(q, 0);
+  EXPECT_TRUE(k.down('W'));  // a tap between two polls still counts once
+  k.poll(q, 0);
+  EXPECT_FALSE(k.down('W'));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class Level8 : public GameTest {
   // key other than W 30 ms later, and tick k samples W 50 k ms after that.
   void start() {
     first_tick_ = con.now_ms() + 30;
-    con.key_at(0, "^Z");
+    con.key_at(con.now_ms(), "^Z");
     con.key("A");
   }
   // A new attempt in a new game: fresh state and a fresh console.
@@ -99,6 +99,26 @@ TEST_F(Level8, NeverPressingWSinksOntoTheBottomWall) {
   ASSERT_EQ(f.size(), 9u);  // the eighth move reaches row 14
   EXPECT_EQ(f.back().mileage, 8);
   EXPECT_NE(f.back().grid[14].find("喷我"), std::string::npos);
+}
+
+TEST_F(Level8, OneWEventLiftsExactlyTwoTicksWhateverItsPhase) {
+  // A terminal without held keys sends one event for a tap; it comes at any
+  // moment between tick 2's sample and tick 3's, and moves 3 and 4 rise.
+  for (int phase = 0; phase < 50; phase += 7) {
+    fresh();
+    start();
+    con.key_at(tick_ms(2) + 1 + phase, "W");
+    EXPECT_EQ(ride(), "crash");
+    std::string rows;
+    for (const Frame& f : frames()) {
+      for (int r = 0; r < static_cast<int>(f.grid.size()); ++r) {
+        if (f.grid[static_cast<std::size_t>(r)].find("喷我") != std::string::npos) {
+          rows += static_cast<char>('a' + r);
+        }
+      }
+    }
+    EXPECT_EQ(rows.substr(0, 7), "ghijhfg") << phase;  // 6 7 8 9 7 5 6
+  }
 }
 
 TEST_F(Level8, RisingThroughTheTopWallIsACrash) {

@@ -2,9 +2,11 @@
 // the two pages of the screen.
 #include "hub/notice.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -95,6 +97,7 @@ TEST_F(Notice, ReadingTheFiles) {
   EXPECT_EQ(notice_in(2), std::string(kNoticeLimit, 'x') + "\n");
 }
 
+#ifndef _WIN32
 // Only regular files are read: anything else counts as a missing file, and
 // a FIFO nobody writes to must not stop the game.
 TEST_F(Notice, OnlyRegularFilesAreRead) {
@@ -123,6 +126,7 @@ TEST_F(Notice, OnlyRegularFilesAreRead) {
     EXPECT_TRUE(got == k.text) << k.what << ": " << got.size() << " bytes";
   }
 }
+#endif
 
 TEST_F(Notice, PagesWrapAround) {
   write_file("strings/notice1.mzq", "page-one-heading!body1\n");
@@ -165,6 +169,9 @@ TEST_F(Notice, AnyOtherKeyLeaves) {
 TEST_F(Notice, TheShippedNotices) {
   // The GBK files of this version, as the game reads them from the repository root.
   std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / ".." / "..";
+#ifdef _WIN32
+  root = "Z:" + root.string();  // a cross-built suite under wine: the build's paths on drive Z:
+#endif
   std::filesystem::current_path(root);
   for (int page : {1, 2}) {
     SCOPED_TRACE(page);

@@ -57,7 +57,9 @@ TEST(LineEditor, EchoesAndTakesBackWholeGlyphs) {
     EXPECT_EQ(ed.line(), c.line) << c.name;
     EXPECT_EQ(s.text(0), c.shown) << c.name;
     EXPECT_EQ(s.cursor_col(), c.col) << c.name;
-    if (!c.line.empty()) EXPECT_EQ(s.color_of(0, c.line.substr(0, 1)), 14) << c.name;
+    if (!c.line.empty()) {
+      EXPECT_EQ(s.color_of(0, c.line.substr(0, 1)), 14) << c.name;
+    }
     EXPECT_EQ(ed.feed(key(VK_RETURN), 14), LineEditor::entered) << c.name;
     EXPECT_EQ(s.cursor_row(), 1) << c.name;
   }
@@ -117,6 +119,18 @@ TEST(MessageBox, WidensForTheLongestOfItsTexts) {
   ASSERT_GT(top, 0);
   EXPECT_EQ(s.text(top - 1), std::string(29, ' ') + "+--------------------+");
   EXPECT_EQ(s.text(top + 2).substr(29), "| [X] x" + std::string(14, ' ') + "|");
+}
+
+TEST(ModelSize, AtLeastTheSmallestScreenAtMostTheLargestKept) {
+  struct Case {
+    Size window, want;
+  };
+  for (Case c : {Case{{80, 30}, {80, 30}}, Case{{40, 10}, {60, 30}}, Case{{10000, 10000}, kMaxSize},
+                 Case{{300, 20}, {kMaxSize.cols, 30}}}) {
+    Size got = model_size(c.window, {60, 30});
+    EXPECT_EQ(got.cols, c.want.cols) << c.window.cols << "x" << c.window.rows;
+    EXPECT_EQ(got.rows, c.want.rows) << c.window.cols << "x" << c.window.rows;
+  }
 }
 
 TEST(TooSmall, SaysWhatIsNeededAndWhatThereIs) {

@@ -18,6 +18,16 @@ void touch(const fs::path& path) {
   std::ofstream(path) << "x\n";
 }
 
+// Where an install keeps the notices, for a program in p/bin: the Windows
+// zip has them beside the program.
+std::string installed(std::string path) {
+#ifdef _WIN32
+  const std::string unix_folder = "p/share/mzq/strings";
+  if (path.rfind(unix_folder, 0) == 0) path = "p/bin/strings" + path.substr(unix_folder.size());
+#endif
+  return path;
+}
+
 using Paths = GameTest;
 
 TEST_F(Paths, NoticeFolderChoice) {
@@ -47,11 +57,11 @@ TEST_F(Paths, NoticeFolderChoice) {
     SCOPED_TRACE(c.what);
     fs::remove_all("strings");
     fs::remove_all("p");
-    for (const char* f : c.files) touch(f);
+    for (const char* f : c.files) touch(installed(f));
     touch("p/bin/mzq");
     fs::path got = notice_folder(fs::absolute("p/bin/mzq"));
     if (c.installed) {
-      EXPECT_TRUE(fs::equivalent(got, "p/share/mzq/strings")) << got;
+      EXPECT_TRUE(fs::equivalent(got, installed("p/share/mzq/strings"))) << got;
       EXPECT_TRUE(got.is_absolute()) << got;
     } else {
       EXPECT_EQ(got, "./strings");
@@ -64,7 +74,7 @@ TEST_F(Paths, NoticeFolderChoice) {
 TEST_F(Paths, ProgramPathIsThisProgram) {
   fs::path self = program_path();
   EXPECT_TRUE(self.is_absolute()) << self;
-  EXPECT_EQ(self.filename(), "mzq_tests");
+  EXPECT_EQ(self.stem(), "mzq_tests");
   EXPECT_TRUE(fs::is_regular_file(self)) << self;
 }
 

@@ -4,13 +4,14 @@
 #include "console/recording.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <variant>
 
+#include "console/replay.h"
 #include "console/session.h"
 #include "hub/replay.h"
 #include "mzq/version.h"
@@ -152,8 +153,11 @@ class HeadlessReplay : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = std::filesystem::current_path();
-    char tmpl[] = "/tmp/mzq-replay-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    std::random_device random;  // a folder of its own, on Windows too
+    do {
+      dir_ =
+          std::filesystem::temp_directory_path() / ("mzq-replay-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(dir_));
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
@@ -181,6 +185,16 @@ TEST_F(HeadlessReplay, PlaysToTheWaitAfterTheLastKey) {
   std::string code;
   saved >> code;
   EXPECT_NE(run.output.find("\nsave code: " + code + "\n"), std::string::npos) << run.output;
+}
+
+// A recorded window of any size costs no more than the largest screen.
+TEST(HeadlessScreen, AHugeRecordedWindowIsCapped) {
+  auto rec = parse_recording(recording("10 size 10000 10000\n20 press W \"w\"\n"));
+  ASSERT_TRUE(std::holds_alternative<Recording>(rec));
+  ReplayConsole con(std::get<Recording>(std::move(rec)), kScreen);
+  con.wait_key();
+  EXPECT_EQ(con.screen().cols(), kMaxSize.cols);
+  EXPECT_EQ(con.screen().rows(), kMaxSize.rows);
 }
 
 TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "game_test.h"
@@ -107,6 +108,12 @@ TEST_F(Program, WritesItsOutputAndIsReaped) {
   EXPECT_TRUE(no_children());
   // One that cannot be started: nothing to wait for, nothing written by it.
   run_program({"mzq-no-such-program"}, "out.txt", 60000, [&] { ADD_FAILURE() << "waited"; });
+  EXPECT_TRUE(no_children());
+  // A link planted at the output's name: its target is not written.
+  std::ofstream("victim.txt") << "mine";
+  ASSERT_EQ(::symlink("victim.txt", "link.txt"), 0);
+  run_program({"echo", "3"}, "link.txt", 60000, [] {});
+  EXPECT_EQ(slurp("victim.txt"), "mine");
   EXPECT_TRUE(no_children());
 }
 

@@ -56,6 +56,15 @@ TEST_F(Story, CtrlZArrivingMidwayStopsThere) {
   EXPECT_EQ(other.now_ms(), 60);
 }
 
+TEST_F(Story, CtrlZTappedEarlyInAPauseIsReleasedByItsEndButStaysInTheInput) {
+  con.key_at(100, "^Z");  // during the 2 s of "*": released long before the test after it
+  print("*ab", h);
+  EXPECT_EQ(con.transcript(), "ab\n");
+  con.wait_key();  // it still ends the next key wait, and is not down there
+  EXPECT_TRUE(con.script_done());
+  EXPECT_FALSE(exit());
+}
+
 TEST_F(Story, TimeSpentDrawingIsNotAdded) {
   // Deadlines run from the start, so a passage never takes longer than its sum.
   struct SlowConsole : ScriptedConsole {

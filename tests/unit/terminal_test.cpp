@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -260,10 +263,10 @@ TEST(Renderer, EveryAttributeShowsInItsColour) {
   for (int attr = 0; attr < 16; ++attr) EXPECT_EQ(term.at(0, 2 * attr).color, attr) << attr;
 }
 
-TEST(Screen, ReshapeKeepsWhatIsShown) {
+TEST(Screen, ReshapeAfterACursorMoveCutsWhatIsShown) {
   Screen s(10, 4);
   s.write("ab中\n123456789中", 5);  // the second row wraps 中 to the third
-  EXPECT_EQ(s.cursor_row(), 2);
+  s.move_to(2, 2);                  // no longer a sequence to lay out again
   s.reshape(12, 6);
   EXPECT_EQ(s.text(0), "ab中");
   EXPECT_EQ(s.text(2), "中");
@@ -278,11 +281,14 @@ TEST(Screen, ReshapeKeepsWhatIsShown) {
   s.reshape(3, 2);
   s.write("x", 7);
   EXPECT_EQ(s.text(1), "中x");
+  s.reshape(4, 2);
+  EXPECT_EQ(s.text(1), "中x");
 }
 
-TEST(Screen, ReshapeBlanksAWideGlyphCutInHalf) {
+TEST(Screen, ReshapeAfterACursorMoveBlanksAWideGlyphCutInHalf) {
   Screen s(6, 2);
   s.write("abc中", 7);
+  s.move_to(0, 5);
   s.reshape(4, 2);
   EXPECT_EQ(s.text(0), "abc");
   EXPECT_EQ(s.at(0, 3).glyph, " ");
@@ -317,12 +323,15 @@ TEST(Encoder, OtherLocalesStayUtf8) {
 namespace mzq {
 namespace {
 
+void tell(int fd, const std::string& s) { (void)!write(fd, s.data(), s.size()); }
+
 class FakeTerminal {
  public:
   // Runs `body` in a child process whose stdin and stdout are the pty; the
   // child's exit status is what body returns (or a GameExit's status).
   template <class Body>
-  FakeTerminal(bool kitty, Body body, bool ignore_hangup = false) : kitty_(kitty) {
+  FakeTerminal(bool kitty, Body body, bool ignore_hangup = false, const char* term_name = "xterm")
+      : kitty_(kitty) {
     int rep[2];
     EXPECT_EQ(pipe(rep), 0);
     winsize ws{};
@@ -337,10 +346,15 @@ class FakeTerminal {
       if (login_tty(slave_) != 0) _exit(91);
       close(rep[0]);
       if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+      if (term_name != nullptr) setenv("TERM", term_name, 1);
+      if (term_name == nullptr) unsetenv("TERM");
       int status = 0;
       std::string error;
       std::unique_ptr<Terminal> term = Terminal::open(&error, {60, 30});
-      if (!term) _exit(90);
+      if (!term) {
+        tell(rep[1], error);
+        _exit(90);
+      }
       set_current(term.get());
       try {
         status = body(*term, rep[1]);
@@ -379,16 +393,49 @@ class FakeTerminal {
       ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) return;
       out_.append(buf, static_cast<std::size_t>(n));
-      if (!answered_ && out_.find("\x1b[c") != std::string::npos) {
+      if (!answered_ && !silent_ && out_.find("\x1b[c") != std::string::npos) {
         answered_ = true;
         send(kitty_ ? "\x1b[?0u\x1b[?62;22c" : "\x1b[?62;22c");
       }
     }
   }
+  // A terminal that never answers the start-up queries.
+  void never_answer() { silent_ = true; }
+  // The window changes size (the child gets SIGWINCH).
+  void resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+  }
+  // Plays the terminal until the child has stopped (a few seconds at most).
+  bool stopped() {
+    for (int i = 0; i < 250; ++i) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(st)) return true;
+      run(20);
+    }
+    return false;
+  }
   // The terminal goes away.
   void hang_up() {
     close(master_);
     master_ = -1;
+  }
+  // Pastes `bytes` as fast as the child's side takes them, playing the
+  // terminal meanwhile; gives up on what is left after a few seconds.
+  void paste(std::string_view bytes) {
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!bytes.empty() && std::chrono::steady_clock::now() < end) {
+      ssize_t n = write(master_, bytes.data(), std::min<std::size_t>(bytes.size(), 512));
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      } else {
+        run(5);
+      }
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) & ~O_NONBLOCK);
   }
   void send(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -442,15 +489,13 @@ class FakeTerminal {
 
  private:
   bool kitty_;
-  bool answered_ = false;
+  bool answered_ = false, silent_ = false;
   int master_ = -1, slave_ = -1, report_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
   termios before_{};
   std::string out_, report_text_;
 };
-
-void tell(int fd, const std::string& s) { (void)!write(fd, s.data(), s.size()); }
 
 std::string downs() {
   std::string s;
@@ -520,17 +565,21 @@ TEST(RealTerminal, SigtermGivesTheTerminalBack) {
   EXPECT_LT(pop, leave);
 }
 
-TEST(RealTerminal, CtrlCEndsASleepAndOtherKeysWaitForTheNextWait) {
+TEST(RealTerminal, CtrlCEndsASleepAndOtherKeysEndTheNextWaitUnseen) {
   FakeTerminal t(false, [](Terminal&, int fd) {
     Sleep(300);
+    pause();
+    tell(fd, "[" + downs() + "]");
     pause();
     tell(fd, "[" + downs() + "]");
     Sleep(60'000);  // only Ctrl+C ends this one
     return 0;
   });
   t.ready();
-  t.send("w");  // typed during the first sleep: kept for the wait
-  EXPECT_EQ(t.await("[W]"), "[W]");
+  t.send("w");  // typed during the sleep: it ends the wait, long released
+  EXPECT_EQ(t.await("[]"), "[]");
+  t.send("d");  // typed while the game waits: down
+  EXPECT_EQ(t.await("[][D]"), "[][D]");
   t.send("\x03");
   EXPECT_EQ(t.finish(), 130);
 }
@@ -629,6 +678,238 @@ TEST(RealTerminal, EveryWayOutEndsTheRunningChild) {
     EXPECT_TRUE(gone) << way;
     if (!gone) kill(child, SIGKILL);
   }
+}
+
+// Writes a screen's worth of text and waits for keys, reporting each.
+int full_screen_then_waits(Terminal& term, int fd) {
+  for (int r = 0; r < 29; ++r) {
+    term.write("第" + std::to_string(r) + "行" + std::string(52, '-') + "\n");
+  }
+  term.write("end");
+  return report_waits(term, fd);
+}
+
+TEST(RealTerminal, TooSmallWindowGetsANoticeUntilItGrows) {
+  FakeTerminal t(false, full_screen_then_waits);
+  t.ready();
+  std::size_t before = t.out().size();
+  EXPECT_EQ(t.out().find("终端窗口太小了"), std::string::npos);
+  t.resize(50, 30);  // narrower than what is shown
+  t.run(300);
+  std::string notice = t.out().substr(before);
+  EXPECT_NE(notice.find("终端窗口太小了"), std::string::npos);
+  EXPECT_NE(notice.find("60 x 30 needed, 50 x 30"), std::string::npos);
+  EXPECT_EQ(notice.find("第3行"), std::string::npos);
+  t.send("x");  // not for the game: the player cannot see it
+  t.run(100);
+  t.resize(58, 29);  // the notice follows the size
+  t.run(300);
+  EXPECT_NE(t.out().find("60 x 30 needed, 58 x 29 now"), std::string::npos);
+  before = t.out().size();
+  t.resize(80, 30);
+  t.run(300);
+  std::string back = t.out().substr(before);
+  EXPECT_NE(back.find("第3行"), std::string::npos);  // the game drawn again
+  EXPECT_NE(back.find("end"), std::string::npos);
+  EXPECT_EQ(t.report(), "");
+  t.send("d");
+  EXPECT_EQ(t.await("[D]"), "[D]");
+  t.send("\x03");
+  EXPECT_EQ(t.finish(), 130);
+}
+
+TEST(RealTerminal, ExternalStopGivesTheTerminalBackAndContinueTakesItAgain) {
+  FakeTerminal t(true, report_waits);
+  t.ready();
+  kill(t.pid(), SIGTSTP);
+  ASSERT_TRUE(t.stopped());
+  t.run(50);
+  EXPECT_TRUE(t.modes_restored());
+  std::size_t left = t.out().rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_LT(t.out().rfind("\x1b[<u"), left);  // keyboard protocol popped first
+  kill(t.pid(), SIGCONT);
+  for (int i = 0; i < 100 && t.out().rfind("\x1b[?1049h") < left; ++i) t.run(20);
+  std::size_t again = t.out().rfind("\x1b[?1049h");
+  ASSERT_GT(again, left);
+  EXPECT_NE(t.out().find("\x1b[>11u", again), std::string::npos);
+  EXPECT_TRUE(t.raw_now());
+  t.send("\x1b[100u");
+  EXPECT_EQ(t.await("[D]"), "[D]");
+  t.send("\x1b[99;5u");
+  EXPECT_EQ(t.finish(), 130);
+  EXPECT_TRUE(t.modes_restored());
+}
+
+TEST(RealTerminal, CrashesGiveTheTerminalBack) {
+  struct Case {
+    const char* name;
+    int sig;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {"segv", SIGSEGV, [] { *static_cast<volatile int*>(nullptr) = 1; }},
+      {"abort", SIGABRT, [] { std::abort(); }},
+  };
+  for (const Case& c : cases) {
+    FakeTerminal t(true, [&c](Terminal&, int) {
+      pause();
+      c.crash();
+      return 0;
+    });
+    t.ready();
+    t.send("\x1b[100u");
+    int status = t.finish();
+    // The sanitizer's own handler may end a segfault with its exit status.
+    if (c.sig == SIGSEGV) {
+      EXPECT_TRUE(status == 128 + c.sig || status == 1) << c.name << " " << status;
+    } else {
+      EXPECT_EQ(status, 128 + c.sig) << c.name;
+    }
+    EXPECT_TRUE(t.modes_restored()) << c.name;
+    std::size_t pop = t.at("\x1b[<u"), leave = t.at("\x1b[?1049l");
+    ASSERT_NE(leave, std::string::npos) << c.name;
+    EXPECT_LT(pop, leave) << c.name;
+  }
+}
+
+TEST(RealTerminal, SilentTerminalMeansLegacyKeysAfterAShortWait) {
+  FakeTerminal t(true, report_waits);
+  t.never_answer();
+  auto start = std::chrono::steady_clock::now();
+  t.ready();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_NE(t.at("\x1b[?1049h"), std::string::npos);
+  EXPECT_EQ(t.at("\x1b[>"), std::string::npos);  // no keyboard protocol pushed
+  t.send("\x1b[?0u\x1b[?62;22c");                // the answers, too late: no keys
+  t.run(100);
+  EXPECT_EQ(t.report(), "");
+  t.send("d");
+  EXPECT_EQ(t.await("[D]"), "[D]");
+  t.send("\x03");
+  EXPECT_EQ(t.finish(), 130);
+  EXPECT_EQ(t.at("\x1b[<u"), std::string::npos);
+}
+
+// Every signal whose default ends the process gives the terminal back first;
+// those that a failed write raises are ignored, so the write fails instead.
+TEST(RealTerminal, EverySignalThatEndsTheGameGivesTheTerminalBack) {
+  std::vector<int> fatal = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGUSR1,   SIGUSR2,
+                            SIGALRM, SIGTRAP, SIGSYS, SIGXCPU, SIGVTALRM, SIGPROF,
+                            SIGIO,   SIGBUS,  SIGFPE, SIGILL,  SIGRTMIN,  SIGRTMAX};
+#ifdef SIGPWR
+  fatal.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  fatal.push_back(SIGSTKFLT);
+#endif
+  for (int sig : fatal) {
+    FakeTerminal t(true, report_waits);
+    t.ready();
+    kill(t.pid(), sig);
+    int status = t.finish();
+    // The sanitizer's handlers may end some with their exit status.
+    EXPECT_TRUE(status == 128 + sig || status == 1) << strsignal(sig) << ": " << status;
+    EXPECT_TRUE(t.modes_restored()) << strsignal(sig);
+    EXPECT_NE(t.at("\x1b[?1049l"), std::string::npos) << strsignal(sig);
+  }
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    FakeTerminal t(false, report_waits);
+    t.ready();
+    kill(t.pid(), sig);
+    t.run(100);
+    t.send("d");
+    EXPECT_EQ(t.await("[D]"), "[D]") << strsignal(sig);
+    t.send("\x03");
+    EXPECT_EQ(t.finish(), 130) << strsignal(sig);
+  }
+}
+
+TEST(RealTerminal, AWriteBeyondTheFileSizeLimitFails) {
+  FakeTerminal t(false, [](Terminal&, int fd) {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_FSIZE, &none);
+    char path[] = "/tmp/mzq-fsize-XXXXXX";
+    int file = mkstemp(path);
+    ssize_t wrote = write(file, "x", 1);
+    tell(fd, wrote < 0 && errno == EFBIG ? "failed" : "wrote");
+    close(file);
+    unlink(path);
+    pause();
+    return 0;
+  });
+  t.ready();
+  EXPECT_EQ(t.await("failed"), "failed");
+  t.send("\x03");
+  EXPECT_EQ(t.finish(), 130);
+}
+
+// A paste still arriving once Ctrl+C began the way out: its Ctrl+Z, Ctrl+C
+// and Ctrl+\ bytes raise signals once the modes are back, and none of them
+// may stop or end the way out.
+TEST(RealTerminal, APasteAfterCtrlCCannotStopTheWayOut) {
+  FakeTerminal t(false, [](Terminal& term, int fd) {
+    try {
+      pause();
+    } catch (const GameExit& e) {
+      term.restore();
+      tell(fd, "restored");
+      usleep(500'000);  // the rest of the way out, the paste still coming
+      return e.status + 1;
+    }
+    return 0;
+  });
+  t.ready();
+  std::mt19937 rng(8);
+  std::string paste(100'000, '\0');
+  for (char& c : paste) c = static_cast<char>(rng() % 32);  // control bytes only
+  t.send("\x03");
+  EXPECT_EQ(t.await("restored"), "restored");
+  t.paste(paste);
+  EXPECT_EQ(t.finish(), 131);
+  EXPECT_TRUE(t.modes_restored());
+}
+
+TEST(RealTerminal, DumbTerminalIsRefusedBeforeItIsTouched) {
+  FakeTerminal t(false, report_waits, false, "dumb");
+  EXPECT_EQ(t.finish(), 90);
+  EXPECT_EQ(t.out(), "");
+  EXPECT_TRUE(t.modes_restored());
+  EXPECT_NE(t.report().find("TERM=dumb"), std::string::npos);
+  // Without TERM the game goes on as before.
+  FakeTerminal unset(false, report_waits, false, nullptr);
+  unset.ready();
+  unset.send("d");
+  EXPECT_EQ(unset.await("[D]"), "[D]");
+  unset.send("\x03");
+  EXPECT_EQ(unset.finish(), 130);
+}
+
+// Peak resident memory of a process, in kB.
+long peak_kb(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
+}
+
+TEST(RealTerminal, AHugeWindowCostsNoMoreThanTheLargestScreen) {
+  FakeTerminal t(false, full_screen_then_waits);
+  t.ready();
+  long before = peak_kb(t.pid());
+  ASSERT_GT(before, 0);
+  t.resize(10000, 10000);
+  t.run(300);
+  t.send("d");
+  EXPECT_EQ(t.await("[D]"), "[D]");
+  EXPECT_LT(peak_kb(t.pid()) - before, 16 * 1024);
+  t.send("\x03");
+  EXPECT_EQ(t.finish(), 130);
 }
 
 }  // namespace

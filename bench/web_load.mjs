@@ -1,0 +1,200 @@
+// The web server's figures: for N concurrent games idle at the hub, the
+// server's memory, each game's memory and the CPU they take while idle; and
+// in level 8, the time from a key event sent on the WebSocket to the bytes
+// of the frame that shows it.
+//
+//   node bench/web_load.mjs [--games 50,200] [--game build/mzq] [--samples 100]
+//
+// Loopback only; every count and wait is bounded.
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { events, Player, repoRoot, sleep, startServer, until } from '../web/test/helpers.mjs';
+
+const args = process.argv.slice(2);
+const opt = (name, def) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : def;
+};
+const COUNTS = opt('--games', '50,200').split(',').map(Number);
+const GAME = path.resolve(opt('--game', path.join(repoRoot, 'build', 'mzq')));
+const SAMPLES = Number(opt('--samples', '100'));
+const IDLE_SECS = 10;
+const HZ = 100; // clock ticks per second in /proc/PID/stat on Linux
+
+const kb = (pid, file, field) => {
+  try {
+    const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/${file}`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+};
+const cpuTicks = (pid) => {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(f[11]) + Number(f[12]); // utime, stime
+  } catch {
+    return 0;
+  }
+};
+const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+};
+
+// Answers the kitty keyboard query as xterm.js does, so the game reports
+// held keys exactly, as it does in the page.
+function kittyPlayer(server) {
+  const p = new Player(server);
+  p.onBytes = (data) => {
+    if (data.includes('\x1b[?u')) p.ws.send(Buffer.from('\x1b[?0u\x1b[?1;2c'));
+  };
+  return p;
+}
+
+const press = (p, code, mods = 1) => p.send(`\x1b[${code};${mods}u`);
+const release = (p, code, mods = 1) => p.send(`\x1b[${code};${mods}:3u`);
+const tap = async (p, ch) => {
+  press(p, ch.codePointAt(0));
+  await sleep(20);
+  release(p, ch.codePointAt(0));
+};
+const typeLine = async (p, text) => {
+  for (const ch of text) await tap(p, ch);
+  await tap(p, '\r');
+};
+
+async function idleFigures(n) {
+  const server = await startServer(['--max-sessions', String(n + 1)], { game: GAME });
+  const players = [];
+  try {
+    for (let i = 0; i < n; i += 25) {
+      const batch = Array.from({ length: Math.min(25, n - i) }, () => new Player(server));
+      players.push(...batch);
+      await Promise.all(batch.map((p) => p.login(60000)));
+    }
+    await sleep(2000);
+    const pids = events(server, 'start').map((e) => Number(e.pid));
+    const all = [server.child.pid, ...pids];
+    const before = all.map(cpuTicks);
+    await sleep(IDLE_SECS * 1000);
+    const used = all.map((pid, i) => cpuTicks(pid) - before[i]);
+    const rss = pids.map((pid) => kb(pid, 'status', 'VmRSS'));
+    const pss = pids.map((pid) => kb(pid, 'smaps_rollup', 'Pss'));
+    const serverRss = kb(server.child.pid, 'status', 'VmRSS');
+    const gameCpu = used.slice(1).reduce((a, b) => a + b, 0);
+    console.log(`${n} idle games at the hub (${IDLE_SECS} s):`);
+    console.log(`  server: ${mib(serverRss)} resident, ${mib(serverRss / n)} per game; CPU ${((100 * used[0]) / HZ / IDLE_SECS).toFixed(2)} % of a core`);
+    console.log(
+      `  each game: resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} mean, ${mib(Math.max(...rss))} max; ` +
+        `proportional ${mib(pss.reduce((a, b) => a + b, 0) / n)} mean`,
+    );
+    console.log(`  all games: CPU ${((100 * gameCpu) / HZ / IDLE_SECS).toFixed(2)} % of a core together`);
+    const { level8, echo } = await latencies(server);
+    const line = (what, xs) =>
+      console.log(
+        `  ${what}, ${xs.length} samples: median ${pct(xs, 50).toFixed(1)} ms, ` +
+          `p99 ${pct(xs, 99).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`,
+      );
+    line('a key at the command console -> its echo back on the socket', echo);
+    line('level 8: W pressed -> the frame in which the player rises', level8);
+  } finally {
+    for (const p of players) p.ws.terminate();
+    await server.stop();
+  }
+}
+
+const pipeRow = (p) => {
+  const at = p.screen.find('我');
+  return at ? at.row - 2 : null;
+};
+
+// The round trip of a typed letter at the command console; then rides level 8
+// again and again (debug mode 3), pressing W whenever the player has sunk to
+// row 8, and times each press to the frame in which the player rises. The
+// game samples W at the end of a tick and draws at the start of the next,
+// after its 50 ms sleep: 50 to 100 ms of that is the game's own loop.
+async function latencies(server) {
+  const p = kittyPlayer(server);
+  const out = [];
+  const echo = [];
+  try {
+    await p.login(30000);
+    await tap(p, 'c');
+    await p.sees('控制台(请输入指令)');
+    // The round trip alone: a letter typed at the prompt, to its echo.
+    for (let i = 0; i < SAMPLES; ++i) {
+      for (const [code, list] of [[97, echo], [127, null]]) {
+        const shown = new Promise((resolve) => {
+          p.onFrame = () => resolve(performance.now());
+        });
+        const sent = performance.now();
+        press(p, code);
+        const at = await Promise.race([shown, sleep(2000).then(() => null)]);
+        release(p, code);
+        p.onFrame = null;
+        if (at !== null && list) list.push(at - sent);
+        await sleep(Math.random() * 20);
+      }
+    }
+    await typeLine(p, '/test2-8-3');
+    await p.sees('已打开2-8的调试模式3');
+    await tap(p, 'x');
+    await sleep(200);
+    await typeLine(p, '/exit');
+    await p.sees('冷知识');
+    const deadline = Date.now() + 150000;
+    while (out.length < SAMPLES && Date.now() < deadline) {
+      p.screen.clear();
+      await tap(p, '2');
+      await p.sees('关卡编号-4');
+      await tap(p, '4');
+      await p.sees('你来到了', 10000);
+      press(p, 122, 5); // Ctrl+Z held skips the story
+      await p.sees('累计里程:', 10000);
+      release(p, 122, 5);
+      await sleep(100);
+      await tap(p, 'x');
+      for (;;) {
+        const row = await until('the player sinking', () => {
+          const r = pipeRow(p);
+          return r === null || r >= 8 ? { r } : null;
+        }, 5000, 1).then((v) => v.r);
+        if (row === null) break; // the run is over
+        let sent = 0;
+        let seen = null;
+        const watch = new Promise((resolve) => {
+          p.onFrame = () => {
+            const r = pipeRow(p);
+            if (r !== null && r < row) resolve(performance.now());
+            if (r === null) resolve(null);
+          };
+        });
+        await sleep(Math.random() * 50); // any phase of the tick
+        sent = performance.now();
+        press(p, 119);
+        seen = await Promise.race([watch, sleep(2000).then(() => null)]);
+        release(p, 119);
+        p.onFrame = null;
+        if (seen === null) break;
+        out.push(seen - sent);
+      }
+      await until('the end screen', () => /过关失败|恭喜通关|按任意键返回首页/.test(p.screen.text()), 10000);
+      await sleep(300);
+      await tap(p, 'x');
+      await p.sees('冷知识');
+    }
+  } finally {
+    p.ws.terminate();
+  }
+  return { level8: out, echo };
+}
+
+if (!fs.existsSync(GAME)) {
+  console.error(`no game binary at ${GAME} (./play --version builds one)`);
+  process.exit(1);
+}
+for (const n of COUNTS) await idleFigures(n);

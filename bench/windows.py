@@ -1,0 +1,131 @@
+"""Figures of the Windows build under wine: start to the first screen, the
+level-8 tick against its 50 ms, and memory.
+
+Usage: python3 bench/windows.py build-windows/mzq.exe build-test/windows/tests/win/probe.exe [runs]
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "win"))
+import win_game  # noqa: E402
+
+REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def memory_kb(name="mzq.exe"):
+    """VmRSS and VmHWM of the game's wine process (its loader included)."""
+    pids = subprocess.run(["pgrep", "-f", name], capture_output=True, text=True).stdout.split()
+    best = (0, 0)
+    for pid in pids:
+        try:
+            with open("/proc/%s/status" % pid) as f:
+                st = dict(l.split(":", 1) for l in f if ":" in l)
+            cmd = open("/proc/%s/cmdline" % pid, "rb").read()
+        except OSError:
+            continue
+        if b"probe" in cmd or b"wineconsole" in cmd:
+            continue
+        rss, hwm = int(st["VmRSS"].split()[0]), int(st["VmHWM"].split()[0])
+        best = max(best, (rss, hwm))
+    return best
+
+
+def one_game(exe, probe):
+    work = tempfile.mkdtemp(prefix="mzq-bench-")
+    shutil.copytree(os.path.join(REPO, "strings"), os.path.join(work, "strings"))
+    g = win_game.WinGame(exe, probe, work)
+    try:
+        # From wineconsole's start (the prefix booted) to the login on the screen.
+        g.wait_for("初始存档码:", timeout=30)
+        start_ms = (time.time() - g.launched) * 1000
+        s = g.wait_for("初始存档码:")
+        g.type(s.text().split("初始存档码:")[1].split()[0])
+        g.wait_for("是否允许游戏访问您的网络")
+        g.type("0")
+        g.wait_for("冷知识")
+        g.key("c")
+        g.wait_for("控制台(请输入指令)")
+        g.type("/test2-8-3")
+        g.wait_for("返回:Okay")
+        g.key("x")
+        time.sleep(0.3)
+        g.type("/exit")
+        g.wait_for("冷知识")
+        g.key("2")
+        g.wait_for("第八关:计算小能手(冒险中)")
+        g.key("4")
+        g.wait_for("你来到了一个管道中", timeout=10)
+        g.key("ctrl+z")
+        g.wait_for("累计里程:248")
+        g.watch(6000)
+        time.sleep(0.3)
+        g.focus()
+        g.keydown("x", focus=False)
+        g.keyup("x")
+        held = False
+        deadline = time.time() + 1.5
+        mem = (0, 0)
+        while time.time() < deadline:
+            p = player_row(g.frames[-1][1]) if g.frames else None
+            if p and not held and p[1] >= 9:
+                g.keydown("w", focus=False)
+                held = True
+            elif p and held and p[1] <= 5:
+                g.keyup("w")
+                held = False
+            time.sleep(0.005)
+        mem = memory_kb()
+        if held:
+            g.keyup("w")
+        g.wait_for("按任意键返回首页", timeout=15)
+        ticks = {}
+        for at, screen in g.watched():
+            p = player_row(screen)
+            if p is not None:
+                ticks.setdefault(p[0], at)
+        miles = sorted(ticks)
+        periods = [ticks[b] - ticks[a] for a, b in zip(miles, miles[1:]) if b == a + 1][1:]
+        return start_ms, periods, mem
+    finally:
+        g.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def player_row(screen):
+    lines = screen.lines()
+    for i, line in enumerate(lines):
+        if line.startswith("累计里程:"):
+            grid = lines[i + 1:i + 16]
+            rows = [r for r, l in enumerate(grid) if "我" in l]
+            if len(rows) == 1 and len(grid) == 15:
+                return int(line.split(":")[1]), rows[0]
+    return None
+
+
+def main():
+    exe, probe = sys.argv[1:3]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    starts, periods, mems = [], [], []
+    for _ in range(runs):
+        s, p, m = one_game(exe, probe)
+        starts.append(s)
+        periods += p
+        mems.append(m)
+    print("start to first screen (from starting wineconsole, prefix booted; a read costs ~30 ms): "
+          "median %.0f ms, min %.0f, max %.0f over %d runs" %
+          (statistics.median(starts), min(starts), max(starts), runs))
+    print("level-8 tick (frame to frame as the console shows it), target 50 ms: "
+          "median %.1f ms, min %d, max %d over %d ticks" %
+          (statistics.median(periods), min(periods), max(periods), len(periods)))
+    print("memory of the game's wine process during the ride: RSS %d KiB, peak %d KiB (max of runs)"
+          % (max(m[0] for m in mems), max(m[1] for m in mems)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,222 @@
+"""End to end: mzq.exe in a wine console with keys held and released as a
+player holds them; the screen read back from the console buffer.
+
+Usage: python3 test_win_game.py <mzq.exe> <probe.exe> <repo-root>
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import win_game  # noqa: E402
+
+
+def wide(ch):
+    return ord(ch) > 0x2e80
+
+
+def player_cell(screen):
+    """(row, column) of 我 in the maze: each glyph is one cell, as are two
+    blanks (the console may give a glyph one column or two)."""
+    rows = [l for l in screen.lines() if l.startswith("墙")]
+    for r, line in enumerate(rows):
+        if "我" in line:
+            before = line[: line.index("我")]
+            return r, sum(2 if wide(ch) else 1 for ch in before) // 2
+    return None
+
+
+def player_row(screen):
+    """The pipe row of 我 in a level-8 frame, with its mileage; None when
+    the frame is not all there."""
+    lines = screen.lines()
+    for i, line in enumerate(lines):
+        if line.startswith("累计里程:"):
+            grid = lines[i + 1:i + 16]
+            rows = [r for r, l in enumerate(grid) if "我" in l]
+            if len(rows) == 1 and len(grid) == 15 and grid[14].startswith("墙"):
+                return int(line.split(":")[1]), rows[0]
+    return None
+
+
+@unittest.skipUnless(win_game.available(), "wine, Xvfb and xdotool are needed")
+class WinConsole(win_game.WinGameTestCase):
+    def test_login_hub_save_and_ctrl_c(self):
+        g = self.game()
+        s = self.login(g)
+        lines = s.lines()
+        self.assertEqual(lines[0], "新·咕噜迷阵记")
+        for glyph, colour in zip("新·咕噜迷阵记", (14, 7, 4, 6, 2, 1, 5)):
+            self.assertEqual(s.colour_of(glyph), colour, glyph)
+        self.assertIn("第一章节:矩阵探秘(冒险中)", lines)
+        self.assertEqual(s.colour_of("第一章节"), 12)
+        self.assertEqual(s.colour_of("冷知识"), 14)
+        self.assertEqual(s.colour_of("按数字0对游戏进度进行存档"), 13)
+        self.assertFalse(s.cursor_visible)
+        # wineconsole opens 80 x 25: the game makes it tall enough for its screens.
+        self.assertGreaterEqual(s.window[0], 60)
+        self.assertGreaterEqual(s.window[1], 30)
+
+        # The save: the five characters, written whole, no temporary file left.
+        g.key("0")
+        save = os.path.join(g.workdir, "userdata.txt")
+        deadline = time.time() + 10
+        while not os.path.exists(save) and time.time() < deadline:
+            time.sleep(0.05)
+        g.wait_for("冷知识")
+        files = sorted(os.listdir(g.workdir))
+        self.assertEqual(files, ["strings", "userdata.txt"])
+        with open(save, "rb") as f:
+            self.assertEqual(f.read(), b"x0000")
+
+        g.key("ctrl+c")
+        r = g.report()
+        self.assertEqual(r["status"], "130")
+        for what in ("in_mode", "out_mode", "in_cp", "out_cp", "attributes", "cursor_visible"):
+            self.assertEqual(r["after_" + what], r["before_" + what], what)
+        # The player's own buffer is shown again, untouched by the game.
+        self.assertEqual(r["after_first_line"], "probe: the console before the game")
+        self.assertEqual(r["after_first_attr"], r["before_first_attr"])
+
+    def test_level_1_with_a_chord(self):
+        g = self.game()
+        self.login(g)
+        # Story display off, then level 1.
+        g.key("ctrl+e")
+        g.wait_for("控制台(第1页)")
+        g.key("d")
+        g.wait_for("目前状态:显示剧情")
+        g.key("1")
+        g.wait_for("目前状态:不显示剧情")
+        g.key("b")
+        g.wait_for("冷知识")
+        g.key("1")
+        g.wait_for("第一关:初探矩阵(冒险中)")
+        g.key("4")
+        g.wait_for("尝试着使用W,A,S,D控制角色进入大门吧!", timeout=10)
+        for k in "sssdddd":
+            g.key(k)
+        self.assertEqual(self.settled(g), (4, 5))
+        # D and S held together: two moves in one step.
+        g.keydown("d", "s")
+        time.sleep(0.15)
+        g.keyup("d", "s")
+        self.assertEqual(self.settled(g), (5, 6))
+        g.key("ctrl+z")
+        g.wait_for("冷知识")
+
+    def test_a_screen_too_small_for_the_window_is_said(self):
+        g = self.game(screen="400x300")
+        s = g.wait_for("太小了", timeout=30)
+        self.assertIn("60 x 30", s.text())
+        self.assertLess(s.window[1], 30)
+        g.key("1")  # not for the game
+        time.sleep(0.3)
+        self.assertIn("太小了", g.screen().text())
+        g.key("ctrl+c")
+        self.assertEqual(g.report()["status"], "130")
+
+    def test_the_message_box_is_the_real_one(self):
+        g = self.game()
+        self.login(g)
+        g.key("ctrl+e")
+        g.wait_for("控制台(第1页)")
+        g.key("x")  # no such setting: "not implemented yet"
+        deadline, boxes = time.time() + 10, []
+        while not boxes and time.time() < deadline:
+            boxes = subprocess.run(["xdotool", "search", "--name", "^敬请期待$"], env=g.env,
+                                   capture_output=True, text=True).stdout.split()
+            time.sleep(0.1)
+        self.assertEqual(len(boxes), 1, "no window captioned 敬请期待")
+        game_windows = subprocess.run(["xdotool", "search", "--class", "^mzq.exe$"], env=g.env,
+                                      capture_output=True, text=True).stdout.split()
+        self.assertIn(boxes[0], game_windows)  # the game's own window, not the console's
+
+    def settled(self, g):
+        """The player's cell once it has stopped changing."""
+        last, since = None, time.time()
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            s = g.screen()
+            cell = player_cell(s) if s else None
+            if cell != last:
+                last, since = cell, time.time()
+            elif cell is not None and time.time() - since > 0.5:
+                return cell
+            time.sleep(0.05)
+        return last
+
+    def test_level_8_rises_two_rows_a_tick_while_w_is_held(self):
+        g = self.game()
+        self.login(g)
+        g.key("c")
+        g.wait_for("控制台(请输入指令)")
+        g.type("/test2-8-3")
+        g.wait_for("返回:Okay")
+        g.key("x")
+        time.sleep(0.3)
+        g.type("/exit")
+        g.wait_for("冷知识")
+        g.key("2")
+        g.wait_for("第八关:计算小能手(冒险中)")
+        g.key("4")
+        g.wait_for("你来到了一个管道中", timeout=10)
+        g.key("ctrl+z")  # skips the story
+        s = g.wait_for("累计里程:248")
+        self.assertEqual(player_row(s), (248, 6))
+
+        # The ride: W goes down when the player has sunk to row 9 and up
+        # when it has risen to row 5, from what the console shows.
+        g.watch(8000)
+        time.sleep(0.5)
+        g.focus()
+        g.keydown("x", focus=False)  # the ride starts; the player sinks
+        g.keyup("x")
+        holds, held = [], False
+        deadline = time.time() + 1.6
+        while time.time() < deadline:
+            p = player_row(g.frames[-1][1]) if g.frames else None
+            if p and not held and p[1] >= 9:
+                g.keydown("w", focus=False)
+                holds.append([time.time() * 1000, None])
+                held = True
+            elif p and held and p[1] <= 5:
+                g.keyup("w")
+                holds[-1][1] = time.time() * 1000
+                held = False
+            time.sleep(0.005)
+        if held:
+            g.keyup("w")
+            holds[-1][1] = time.time() * 1000
+        g.wait_for("按任意键返回首页", timeout=15)
+        g.key("x")
+        g.wait_for("冷知识")
+
+        ticks = {}
+        for at, screen in g.watched():
+            p = player_row(screen)
+            if p is not None:
+                ticks.setdefault(p[0], (at, p[1]))
+        miles = sorted(ticks)
+        self.assertGreater(len(miles), 12, ticks)
+        self.assertEqual(miles, list(range(miles[0], miles[-1] + 1)), "a tick was missed")
+        steps = [(ticks[m][0], ticks[m][1] - ticks[p][1]) for p, m in zip(miles, miles[1:])]
+        when = "W held %s: %s" % (holds, steps)
+        self.assertTrue(all(d in (1, -2) for _, d in steps), when)
+        self.assertGreaterEqual(len(holds), 2, when)
+        # A frame shows where the move sampled with the frame before it took
+        # the player: W was sampled about a tick before the frame. A key
+        # reaches the game within some 60 ms of xdotool's return.
+        for at, d in steps:
+            sample = at - 50
+            if any(down + 60 < sample < up - 60 for down, up in holds):
+                self.assertEqual(d, -2, when)
+            if all(sample < down - 80 or sample > up + 80 for down, up in holds):
+                self.assertEqual(d, 1, when)
+
+
+if __name__ == "__main__":
+    win_game.main()

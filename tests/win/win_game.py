@@ -1,0 +1,234 @@
+"""The Windows game under wine: mzq.exe in a wineconsole window on a virtual
+X display of its own, keys by xdotool (XTEST key down and key up), the
+screen read back from the console buffer by probe.exe. Each game gets a
+wine prefix of its own, and its wine server is ended with it."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+
+def available():
+    return all(shutil.which(p) for p in ("wine", "wineconsole", "wineserver", "Xvfb", "xdotool"))
+
+
+def winpath(path):
+    """A Unix path as wine's Z: drive sees it (an absolute one)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Screen:
+    """One reading of the console: rows of glyphs with their attributes."""
+
+    def __init__(self, text):
+        lines = text.split("\n")
+        head = lines[0].split()
+        self.cursor = (int(head[1]), int(head[2]))
+        self.cursor_visible = head[3] == "1"
+        self.window = (int(head[5]), int(head[6]))  # columns, rows
+        self.rows = []
+        for line in lines[1:]:
+            if "\t" not in line:
+                continue
+            glyphs, attrs = line.split("\t", 1)
+            self.rows.append((glyphs, [int(attrs[i:i + 2], 16) for i in range(0, len(attrs), 2)]))
+
+    def lines(self):
+        return [g.rstrip() for g, _ in self.rows]
+
+    def text(self):
+        return "\n".join(self.lines())
+
+    def colour_of(self, needle):
+        """The attribute of the first glyph of `needle`, or None."""
+        for glyphs, attrs in self.rows:
+            i = glyphs.find(needle)
+            if i >= 0:
+                return attrs[i]
+        return None
+
+
+class WinGame:
+    """`exe` started by `probe host` in its own console in `workdir`."""
+
+    def __init__(self, exe, probe, workdir, screen="1280x1024"):
+        self.exe, self.probe, self.workdir, self.screen_size = exe, probe, workdir, screen
+        self.base = tempfile.mkdtemp(prefix="mzq-wine-")
+        self.report_path = os.path.join(self.base, "report.txt")
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(self.base, "prefix"),
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.xvfb = self.console = None
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
+                                      self.screen_size + "x24", "-nolisten", "tcp"], pass_fds=(w,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            display = f.readline().strip()
+        self.env["DISPLAY"] = ":" + display
+        # With the display already there: the console window then opens at once.
+        subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=120)
+        self.launched = time.time()
+        self.console = subprocess.Popen(
+            ["wineconsole", winpath(self.probe), "host", winpath(self.report_path),
+             winpath(self.exe)],
+            cwd=self.workdir, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = self._find_window()
+
+    def _find_window(self, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = subprocess.run(["xdotool", "search", "--class", "conhost.exe"], env=self.env,
+                                 capture_output=True, text=True).stdout.split()
+            for w in out:
+                name = subprocess.run(["xdotool", "getwindowname", w], env=self.env,
+                                      capture_output=True, text=True).stdout.strip()
+                if name and name != "Default IME":
+                    return w
+            time.sleep(0.2)
+        raise AssertionError("no console window appeared")
+
+    def focus(self):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], env=self.env, check=True,
+                       timeout=10)
+
+    def _xdotool(self, *args, focus=True):
+        if focus:
+            self.focus()
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
+
+    # ---- keys ----
+
+    def keydown(self, *keys, focus=True):
+        self._xdotool("keydown", *keys, focus=focus)
+
+    def keyup(self, *keys):
+        # The window may be gone already: the key was the game's last.
+        subprocess.run(["xdotool", "keyup", *keys], env=self.env, timeout=30)
+
+    def key(self, *keys, hold=0.12):
+        """Presses each key in turn, holding it long enough to be seen down."""
+        for k in keys:
+            self.keydown(k)
+            time.sleep(hold)
+            self.keyup(k)
+
+    def type(self, text):
+        """Types a line and Enter."""
+        self._xdotool("type", "--delay", "40", text)
+        self.key("Return")
+
+    # ---- the screen ----
+
+    def screen(self):
+        out = subprocess.run(["wine", self.probe, "read", "mzq.exe"], env=self.env,
+                             capture_output=True, text=True, timeout=30)
+        if out.returncode != 0 or not out.stdout.startswith("cursor"):
+            return None
+        return Screen(out.stdout)
+
+    def wait_for(self, needle, timeout=10):
+        deadline = time.time() + timeout
+        s = None
+        while time.time() < deadline:
+            s = self.screen()
+            if s is not None and needle in s.text():
+                return s
+            time.sleep(0.1)
+        raise AssertionError("%r did not appear; the screen:\n%s" %
+                             (needle, s.text() if s else "(unreadable)"))
+
+    def watch(self, ms):
+        """Starts watching the screen for `ms` ms; the frames arrive in
+        self.frames, [(unix ms, Screen)], as they are drawn."""
+        self.frames = []
+        self._watch = subprocess.Popen(["wine", self.probe, "watch", "mzq.exe", str(ms)],
+                                       env=self.env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True)
+
+        def read():
+            at, body = None, []
+            for line in self._watch.stdout:
+                if line.startswith("frame "):
+                    at, body = int(line.split()[1]), []
+                elif line == "end\n" and at is not None:
+                    self.frames.append((at, Screen("".join(body))))
+                    at = None
+                else:
+                    body.append(line)
+
+        self._reader = threading.Thread(target=read, daemon=True)
+        self._reader.start()
+
+    def watched(self):
+        """Every frame of the watch, once it has ended."""
+        self._watch.wait(timeout=120)
+        self._reader.join(timeout=10)
+        return self.frames
+
+    # ---- the end ----
+
+    def report(self, timeout=15):
+        """What `probe host` saw of the console before and after the game."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(self.report_path) and self.console.poll() is not None:
+                with open(self.report_path, encoding="utf-8") as f:
+                    return dict(l.split("=", 1) for l in f.read().splitlines() if "=" in l)
+            time.sleep(0.1)
+        raise AssertionError("the game did not end")
+
+    def close(self):
+        if getattr(self, "_watch", None) is not None and self._watch.poll() is None:
+            self._watch.kill()
+            self._watch.wait()
+        if self.console is not None:
+            if self.console.poll() is None:
+                self.console.kill()
+            self.console.wait()
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        if self.xvfb is not None:
+            self.xvfb.kill()
+            self.xvfb.wait()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+class WinGameTestCase(unittest.TestCase):
+    EXE = PROBE = REPO = None
+
+    def game(self, **kw):
+        work = tempfile.mkdtemp(prefix="mzq-win-")
+        self.addCleanup(shutil.rmtree, work, True)
+        shutil.copytree(os.path.join(self.REPO, "strings"), os.path.join(work, "strings"))
+        g = WinGame(self.EXE, self.PROBE, work, **kw)
+        self.addCleanup(g.close)
+        g.workdir = work
+        return g
+
+    def login(self, g):
+        s = g.wait_for("初始存档码:", timeout=30)
+        code = s.text().split("初始存档码:")[1].split()[0]
+        g.type(code)
+        g.wait_for("是否允许游戏访问您的网络")
+        g.type("0")
+        return g.wait_for("冷知识")
+
+
+def main():
+    """Usage: test_x.py <mzq.exe> <probe.exe> <repo-root> [unittest args]"""
+    import sys
+    WinGameTestCase.EXE, WinGameTestCase.PROBE, WinGameTestCase.REPO = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

@@ -1,0 +1,104 @@
+// Command-line options of the web server.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+
+export const usage = `usage: node web/server.mjs [options]   (or: ./play --web [options])
+
+Serves 咕噜迷阵记 in the browser: every connection plays its own game.
+
+  --port N              port to listen on (default 8080; 0 picks a free one)
+  --host ADDR           address to bind (default 127.0.0.1; binding another
+                        address makes the games reachable from elsewhere)
+  --max-sessions N      games running at once (default 64)
+  --allow-origin ORIG   also accept WebSockets from this page origin, e.g.
+                        https://mzq.example.org (repeatable; '*' accepts any)
+  --idle-timeout SECS   end a game after this long without input (default 1800)
+  --game PATH           the game binary (default build/mzq)
+  --notices DIR         folder with the notice files (default strings/)
+  --help                show this help and exit
+`;
+
+export class UsageError extends Error {}
+
+function integer(name, text, min, max) {
+  if (!/^\d+$/.test(text ?? '')) throw new UsageError(`${name} needs a whole number`);
+  const n = Number(text);
+  if (n < min || n > max) throw new UsageError(`${name} must be between ${min} and ${max}`);
+  return n;
+}
+
+function originOf(text) {
+  if (text === '*') return text;
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    throw new UsageError(`--allow-origin: '${text}' is not an origin like https://host`);
+  }
+  if (!['http:', 'https:'].includes(url.protocol) || url.origin !== text.replace(/\/$/, '')) {
+    throw new UsageError(`--allow-origin: '${text}' is not an origin like https://host`);
+  }
+  return url.origin;
+}
+
+export function parseOptions(argv) {
+  const o = {
+    port: 8080,
+    host: '127.0.0.1',
+    maxSessions: 64,
+    allowOrigins: [],
+    idleMs: 30 * 60 * 1000,
+    game: path.join(repoRoot, 'build', 'mzq'),
+    notices: path.join(repoRoot, 'strings'),
+    help: false,
+  };
+  for (let i = 0; i < argv.length; ++i) {
+    const arg = argv[i];
+    const eq = arg.indexOf('=');
+    const name = arg.startsWith('--') && eq > 0 ? arg.slice(0, eq) : arg;
+    const value = () => {
+      if (eq > 0 && arg.startsWith('--')) return arg.slice(eq + 1);
+      if (i + 1 >= argv.length) throw new UsageError(`${name} needs a value`);
+      return argv[++i];
+    };
+    switch (name) {
+      case '--help':
+      case '-h':
+        o.help = true;
+        break;
+      case '--port':
+        o.port = integer(name, value(), 0, 65535);
+        break;
+      case '--host':
+        o.host = value();
+        break;
+      case '--max-sessions':
+        o.maxSessions = integer(name, value(), 1, 100000);
+        break;
+      case '--allow-origin':
+        o.allowOrigins.push(originOf(value()));
+        break;
+      case '--idle-timeout': {
+        const text = value();
+        const secs = Number(text);
+        if (!/^\d+(\.\d+)?$/.test(text) || secs <= 0) {
+          throw new UsageError('--idle-timeout needs a number of seconds above 0');
+        }
+        o.idleMs = secs * 1000;
+        break;
+      }
+      case '--game':
+        o.game = path.resolve(value());
+        break;
+      case '--notices':
+        o.notices = path.resolve(value());
+        break;
+      default:
+        throw new UsageError(`unknown option '${arg}'`);
+    }
+  }
+  return o;
+}

@@ -1,0 +1,187 @@
+// The page in a real Chromium, played with real key events.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { find, hold, launch, lines, login, sees, tap } from './browser.mjs';
+import { startServer, until } from './helpers.mjs';
+
+// The level 1 grid starts on the third screen row, under the hint and a blank.
+const GRID_TOP = 2;
+// Level 8: the stage message and the mileage stand above the pipe.
+const PIPE_TOP = 2;
+
+async function cell(page) {
+  const at = await find(page, '我');
+  return at && [at.row - GRID_TOP, at.col / 2];
+}
+
+async function reaches(page, expected) {
+  await until(`the player on ${expected}`, async () => JSON.stringify(await cell(page)) === JSON.stringify(expected), 10000, 20);
+}
+
+async function startLevel1(page) {
+  await tap(page, '1');
+  await sees(page, '第一关:初探矩阵(冒险中)');
+  await tap(page, '4');
+  await sees(page, '你重重摔落', 10000);
+  await hold(page, ['Control', 'z'], () => sees(page, '按任意键继续游戏'));
+  await tap(page, 'x');
+  await sees(page, '尝试着使用W,A,S,D');
+  await reaches(page, [1, 1]);
+}
+
+const codeShown = (page) => page.$eval('#code', (e) => e.textContent);
+
+describe('the page in Chromium', () => {
+  let server;
+  let browser;
+  let page;
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+    page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+    await page.goto(server.url);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('logs in with the fresh code shown; in level 1, S held and D pressed move as one step of both', async () => {
+    // Typing goes to the game without a click: the terminal has the focus.
+    await login(page);
+    await startLevel1(page);
+    await page.keyboard.down('s');
+    await reaches(page, [2, 1]);
+    // D while S is down: D is tested first and blocked by the wall at (2, 2); S moves on.
+    await page.keyboard.down('d');
+    await reaches(page, [3, 1]);
+    await page.keyboard.up('d');
+    await page.keyboard.up('s');
+    await page.waitForTimeout(300);
+    assert.deepEqual(await cell(page), [3, 1], 'held keys make no steps of their own');
+    await hold(page, ['Control', 'z'], () => sees(page, '冷知识'));
+  });
+
+  test('a cleared level saves a code that the page keeps across a reload and types at the login', async () => {
+    await startLevel1(page);
+    const path = 'SSSDDDDDSDDSSAAASAAAA';
+    const step = { S: [1, 0], D: [0, 1], A: [0, -1], W: [-1, 0] };
+    let at = [1, 1];
+    for (const k of path) {
+      await tap(page, k.toLowerCase());
+      at = [at[0] + step[k][0], at[1] + step[k][1]];
+      if (at[0] === 8 && at[1] === 1) at = [7, 5]; // the door throws the player back, on normal
+      await reaches(page, at);
+    }
+    const before = await codeShown(page);
+    for (const k of 'SAAA') {
+      await tap(page, k.toLowerCase());
+      at = [at[0] + step[k][0], at[1] + step[k][1]];
+      await reaches(page, at);
+    }
+    await tap(page, 'a'); // the kick
+    await hold(page, ['Control', 'z'], () => until('the saved code', async () => (await codeShown(page)) !== before, 15000));
+    const code = await codeShown(page);
+    assert.match(code, /^\S{5}$/);
+    await tap(page, 'x');
+    await sees(page, '冷知识');
+
+    await page.reload();
+    await sees(page, '请输入读档码');
+    assert.equal(await codeShown(page), code);
+    await until('the button', () => page.$eval('#type-code', (b) => !b.disabled));
+    await page.click('#type-code');
+    await sees(page, '是否允许游戏访问您的网络');
+    await tap(page, '0');
+    await tap(page, 'Enter');
+    await sees(page, '第二章节:暂未解锁(1/7)');
+  });
+
+  test('in level 8, W held rises two rows a tick exactly while held; let go, the player falls', async () => {
+    await tap(page, 'c');
+    await sees(page, '控制台(请输入指令)');
+    await page.keyboard.type('/test2-8-3', { delay: 20 });
+    await tap(page, 'Enter');
+    await sees(page, '已打开2-8的调试模式3');
+    await tap(page, 'x');
+    await sees(page, '控制台(请输入指令)');
+    await page.keyboard.type('/exit', { delay: 20 });
+    await tap(page, 'Enter');
+    await sees(page, '冷知识');
+    await tap(page, '2');
+    await sees(page, '关卡编号-4');
+    await tap(page, '4');
+    await sees(page, '你来到了', 10000);
+    await hold(page, ['Control', 'z'], () => sees(page, '累计里程:248'));
+
+    // Every frame moves the player (up or down), so a change of row is a tick.
+    await page.evaluate(() => {
+      const rows = document.querySelector('.xterm-rows');
+      window.ticks = [];
+      window.keys = {};
+      let last = null;
+      new MutationObserver(() => {
+        const i = [...rows.children].findIndex((r) => r.textContent.includes('我'));
+        if (i >= 0 && i !== last) window.ticks.push({ t: performance.now(), row: i });
+        last = i;
+      }).observe(rows, { childList: true, subtree: true, characterData: true });
+      for (const type of ['keydown', 'keyup']) {
+        window.addEventListener(type, (e) => {
+          if (e.key === 'w') window.keys[type] = performance.now();
+        }, true);
+      }
+    });
+    await tap(page, 'x'); // the ride begins, falling
+    const rowNow = async () => (await find(page, '我'))?.row - PIPE_TOP;
+    await until('a fall to row 11', async () => (await rowNow()) >= 11, 5000, 5);
+    await page.keyboard.down('w');
+    await page.waitForTimeout(160);
+    await page.keyboard.up('w');
+    await sees(page, '过关失败', 10000); // falls on to the bottom wall
+
+    const { ticks, keys } = await page.evaluate(() => ({ ticks: window.ticks, keys: window.keys }));
+    const steps = ticks.slice(1).map((s, i) => ({ t: s.t, d: s.row - ticks[i].row }));
+    const rising = steps.map((s, i) => (s.d < 0 ? i : -1)).filter((i) => i >= 0);
+    assert.ok(rising.length >= 2, JSON.stringify(steps));
+    const [first, last] = [rising[0], rising.at(-1)];
+    assert.equal(rising.length, last - first + 1, `one rise, no fall inside it: ${JSON.stringify(steps)}`);
+    for (const s of steps.slice(first, last + 1)) assert.ok(s.d % 2 === 0, `two rows a tick: ${JSON.stringify(steps)}`);
+    for (const s of [...steps.slice(0, first), ...steps.slice(last + 1)]) assert.ok(s.d > 0, JSON.stringify(steps));
+    assert.ok(steps[first].t > keys.keydown, 'no rise before W');
+    assert.ok(steps[last + 1].t > keys.keyup, 'the first fall comes after W is let go');
+    assert.ok(steps.length - last - 1 >= 2, 'the player falls once W is let go');
+    // No tick lingers: at most one rise per tick that can fit in the hold.
+    const tick = Math.min(...steps.map((s, i) => (i ? s.t - steps[i - 1].t : Infinity)));
+    const rows = steps.slice(first, last + 1).reduce((n, s) => n - s.d, 0);
+    assert.ok(rows <= 2 * (Math.floor((keys.keyup - keys.keydown) / tick) + 1), `${rows} rows in ${keys.keyup - keys.keydown} ms`);
+  });
+
+  test('a game that ends says so, and the page starts another', async () => {
+    await page.reload();
+    await sees(page, '请输入读档码');
+    await page.keyboard.type('hhhhh', { delay: 20 }); // a bad code ends the game
+    await tap(page, 'Enter');
+    await until('the end', () => page.$eval('#overlay', (e) => !e.hidden && e.textContent.includes('游戏已结束')), 15000);
+    assert.match(await page.$eval('#overlay-text', (e) => e.textContent), /退出状态 1/);
+    await tap(page, 'Enter'); // the restart button has the focus
+    await sees(page, '初始存档码:');
+    assert.ok(await page.$eval('#overlay', (e) => e.hidden));
+    await login(page);
+  });
+
+  test('a window under 60x30 cells says so; a larger one resizes the game', async () => {
+    // Too small for the hub: the game cannot show it and says so.
+    await page.setViewportSize({ width: 250, height: 250 });
+    const notice = await until('the notice', () =>
+      page.$eval('#too-small', (e) => !e.hidden && e.textContent.includes('60×30') && e.textContent),
+    );
+    const [cols, rows] = /(\d+)×(\d+),/.exec(notice).slice(1);
+    const said = new RegExp(`\\b${cols}\\D{1,5}${rows}\\b`);
+    await until('the game to tell the size', async () => said.test((await lines(page)).join('\n')));
+    await page.setViewportSize({ width: 1100, height: 800 });
+    await until('no notice', () => page.$eval('#too-small', (e) => e.hidden));
+    await sees(page, '冷知识'); // and goes on where it was
+    assert.ok((await lines(page)).length >= 30);
+  });
+});

@@ -1,0 +1,148 @@
+// Shared by the web tests and benchmarks: a server in a child process with a
+// temporary folder of its own, and a WebSocket player that reads the screen.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
+
+import { Screen } from './screen.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const webDir = path.resolve(here, '..');
+export const repoRoot = path.resolve(webDir, '..');
+export const gameBinary = process.env.MZQ_WEB_GAME ?? path.join(repoRoot, 'build', 'mzq');
+export const fixture = (name) => path.join(here, 'fixtures', name);
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, test, timeoutMs = 10000, everyMs = 20) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await test();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+// The server as an operator starts it. Its session folders go to a
+// temporary folder of its own, so a test can see that none is left.
+export async function startServer(args = [], { game = gameBinary } = {}) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-test-'));
+  const child = spawn(process.execPath, [path.join(webDir, 'server.mjs'), '--port', '0', '--game', game, ...args], {
+    env: { ...process.env, TMPDIR: tmp },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const lines = [];
+  let buffered = '';
+  child.stdout.on('data', (d) => {
+    buffered += d;
+    const parts = buffered.split('\n');
+    buffered = parts.pop();
+    lines.push(...parts);
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const first = await until('the server to listen', () => lines.find((l) => l.includes('serving on')) ?? (child.exitCode !== null && `exit:${stderr}`));
+  if (first.startsWith('exit:')) {
+    fs.rmSync(tmp, { recursive: true, force: true });
+    throw new Error(`server did not start: ${first}`);
+  }
+  const url = /http:\/\/[^/\s]+\//.exec(first)[0];
+  return {
+    url,
+    wsUrl: `${url.replace('http:', 'ws:')}ws`,
+    origin: url.replace(/\/$/, ''),
+    tmp,
+    lines,
+    child,
+    sessionFolders: () => fs.readdirSync(tmp).filter((n) => n.startsWith('mzq-web-')),
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((r) => child.once('exit', r));
+      }
+      fs.rmSync(tmp, { recursive: true, force: true });
+    },
+  };
+}
+
+export const events = (server, name) =>
+  server.lines.filter((l) => l.includes(` event=${name} `)).map((l) => Object.fromEntries([...l.matchAll(/(\w+)=("[^"]*"|\S+)/g)].map((m) => [m[1], m[2].startsWith('"') ? JSON.parse(m[2]) : m[2]])));
+
+export const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// A player over a bare WebSocket, reading the screen as the page would.
+export class Player {
+  constructor(server, { cols = 80, rows = 30, origin = server.origin, query } = {}) {
+    this.screen = new Screen(cols, rows);
+    this.control = [];
+    this.frames = 0;
+    this.closed = null;
+    const q = query ?? `cols=${cols}&rows=${rows}`;
+    this.ws = new WebSocket(`${server.wsUrl}?${q}`, origin === null ? {} : { origin });
+    this.ws.binaryType = 'nodebuffer';
+    this.opened = new Promise((resolve, reject) => {
+      this.ws.once('open', resolve);
+      this.ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error(`HTTP ${res.statusCode}`), { status: res.statusCode })));
+      this.ws.once('error', reject);
+    });
+    this.opened.catch(() => {});
+    this.ws.on('error', () => {});
+    this.ws.on('message', (data, isBinary) => {
+      if (isBinary) {
+        this.bytes = (this.bytes ?? 0) + data.length;
+        const frames = this.screen.feed(data);
+        this.frames += frames;
+        this.onBytes?.(data);
+        if (frames) this.onFrame?.();
+      } else this.control.push(JSON.parse(data.toString()));
+    });
+    this.ws.on('close', (code) => {
+      this.closed = code;
+    });
+  }
+
+  send(text) {
+    this.ws.send(Buffer.from(text, 'utf8'));
+  }
+
+  resize(cols, rows) {
+    this.ws.send(JSON.stringify({ type: 'resize', cols, rows }));
+  }
+
+  sees(text, timeoutMs = 10000) {
+    return until(`"${text}" on the screen`, () => this.screen.text().includes(text), timeoutMs);
+  }
+
+  message(type, timeoutMs = 10000) {
+    return until(`a ${type} message`, () => this.control.find((m) => m.type === type), timeoutMs);
+  }
+
+  close() {
+    this.ws.close();
+    return until('the socket to close', () => this.closed !== null);
+  }
+
+  // Fresh code, no network: the hub.
+  async login(timeoutMs = 20000) {
+    await this.sees('初始存档码:', timeoutMs);
+    const code = /初始存档码:(\S{5})/.exec(this.screen.text())[1];
+    this.send(`${code}\r`);
+    await this.sees('是否允许游戏访问您的网络', timeoutMs);
+    this.send('0\r');
+    await this.sees('冷知识', timeoutMs);
+    return code;
+  }
+}
