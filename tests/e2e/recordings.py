@@ -4,9 +4,11 @@ replay of the recording up to it), and the final screen in the form the
 headless replay prints it.
 """
 
+import concurrent.futures
 import os
 import re
 import subprocess
+import time
 
 import tmux_game
 
@@ -46,10 +48,12 @@ class Session:
         return m.group(1).encode() if m else None
 
     def screen_before(self, index):
-        """The screen a headless replay shows when the recording stops before
-        line `index`; None when the game is not waiting for input there."""
-        at = self.lines[index].split(" ")[0]
-        head = "\n".join(self.lines[:index] + [at + " end"]) + "\n"
+        """The screen a headless replay shows when the recording stops just
+        before line `index`; None when the game is not waiting for input then."""
+        # Waiting a moment before the key: a key that comes just as a tick
+        # ends is the tick's, not the wait's after it.
+        at = int(self.lines[index].split(" ")[0]) - 1
+        head = "\n".join(self.lines[:index] + ["%d end" % max(at, 0)]) + "\n"
         run = subprocess.run([tmux_game.BINARY, "--replay", "/dev/stdin", "--headless", "--colors"],
                              input=head, capture_output=True, text=True)
         if run.returncode != 0:
@@ -98,3 +102,40 @@ def tmux_key(key, text):
     if text:
         return text, True
     raise ValueError("no way to type %r in tmux" % key)
+
+
+def wait_screen(g, want, timeout):
+    deadline = time.time() + timeout
+    got = None
+    while time.time() < deadline:
+        got = marked(g.screen(colours=True))
+        if got == want:
+            return None
+        time.sleep(0.05)
+    return "screen:\n%s\nwanted:\n%s" % (got, want)
+
+
+def wait_blocked(g, timeout):
+    """Waits until the game blocks for input: a screen can stand still while
+    the game sleeps, and a key typed then is not for the wait that follows.
+    The game is blocked when it sits in poll() with no time limit."""
+    deadline = time.time() + timeout
+    pid = g.pid()
+    while time.time() < deadline:
+        try:
+            with open("/proc/%d/syscall" % pid) as f:
+                call = f.read().split()
+        except (OSError, TypeError):
+            return None  # no way to tell: the screen has to do
+        if call[:1] == ["7"] and int(call[3], 16) & 0xffffffff == 0xffffffff:
+            return None
+        time.sleep(0.02)
+    return "the game never blocked for input"
+
+
+def play_all(case, sessions, play):
+    """Plays each session (play returns None or what went wrong), a few at a
+    time, and fails `case` with everything that went wrong."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        problems = [p for p in pool.map(play, sessions) if p]
+    case.assertEqual(problems, [], "\n\n".join(problems))

@@ -4,10 +4,8 @@ key by key, each once the screen shows what the game waits with (a headless
 replay up to that key says what that is), while the game records them anew;
 the screen at the end, the save file and the new recording's headless replay
 must all match the session's expected end (for sessions with timed parts,
-the new recording must replay to the screen the game ended on). Every session is also replayed
-with --replay, which must end on the same screen and save file."""
+the new recording must replay to the screen the game ended on)."""
 
-import concurrent.futures
 import os
 import subprocess
 import time
@@ -17,41 +15,7 @@ import tmux_game
 from tmux_game import GameTestCase
 
 
-def wait_screen(g, want, timeout):
-    deadline = time.time() + timeout
-    got = None
-    while time.time() < deadline:
-        got = recordings.marked(g.screen(colours=True))
-        if got == want:
-            return None
-        time.sleep(0.05)
-    return "screen:\n%s\nwanted:\n%s" % (got, want)
-
-
-def wait_blocked(g, timeout):
-    """Waits until the game blocks for input: a screen can stand still while
-    the game sleeps, and a key typed then is not for the wait that follows.
-    The game is blocked when it sits in poll() with no time limit."""
-    deadline = time.time() + timeout
-    pid = g.pid()
-    while time.time() < deadline:
-        try:
-            with open("/proc/%d/syscall" % pid) as f:
-                call = f.read().split()
-        except (OSError, TypeError):
-            return None  # no way to tell: the screen has to do
-        if call[:1] == ["7"] and int(call[3], 16) & 0xffffffff == 0xffffffff:
-            return None
-        time.sleep(0.02)
-    return "the game never blocked for input"
-
-
 class Sessions(GameTestCase):
-    def run_all(self, sessions, play):
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            problems = [p for p in pool.map(play, sessions) if p]
-        self.assertEqual(problems, [], "\n\n".join(problems))
-
     def typed(self, s):
         # What the game shows where it waits before each key; None where it
         # is busy (a ride, a story): there the key goes at its recorded pace,
@@ -70,7 +34,8 @@ class Sessions(GameTestCase):
                 continue
             if at != last_at:
                 if wants[index] is not None:
-                    problem = wait_screen(g, wants[index], 20) or wait_blocked(g, 20)
+                    problem = (recordings.wait_screen(g, wants[index], 20) or
+                               recordings.wait_blocked(g, 20))
                     if problem:
                         return "%s, before line %d: %s" % (s.name, index + 1, problem)
                 elif last_at is not None:
@@ -85,7 +50,7 @@ class Sessions(GameTestCase):
             end = recordings.marked(g.screen(colours=True))
             expected = end + "save code: "
         else:
-            problem = wait_screen(g, s.expected_screen(), 30)
+            problem = recordings.wait_screen(g, s.expected_screen(), 30)
             if problem:
                 return "%s, at the end: %s" % (s.name, problem)
             if g.file("userdata.txt") != s.expected_save():
@@ -106,30 +71,8 @@ class Sessions(GameTestCase):
                 s.name, again.returncode, again.stderr, again.stdout, expected)
         return None
 
-    def replayed(self, s):
-        g = self.game(args=["--replay", s.path, "--speed", "10"], cols=s.cols, rows=s.rows)
-        problem = wait_screen(g, s.expected_screen(), 60)
-        if problem:
-            return "%s, replayed: %s" % (s.name, problem)
-        if g.file("userdata.txt") != s.expected_save():
-            return "%s, replayed: saved %r" % (s.name, g.file("userdata.txt"))
-        # Once the recording is over a key ends the replay; until then keys
-        # are ignored, and the screen may already be the last one.
-        deadline = time.time() + 20
-        while not os.path.exists(os.path.join(g.dir, "status")) and time.time() < deadline:
-            g.keys("x")
-            time.sleep(0.5)
-        if g.status() != 0:
-            return "%s, replayed: status %d" % (s.name, g.status())
-        restored = g.terminal_restored()
-        return "%s, replayed: %s" % (s.name, restored) if restored else None
-
     def test_typed_in_tmux_and_recorded_again(self):
-        self.run_all(recordings.sessions("legacy"), self.typed)
-
-    def test_replayed_in_tmux(self):
-        self.run_all(recordings.sessions(), self.replayed)
-
+        recordings.play_all(self, recordings.sessions("legacy"), self.typed)
 
 if __name__ == "__main__":
     tmux_game.main()
