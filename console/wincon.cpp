@@ -3,6 +3,7 @@
 // records and the live key state, and one restore for every way out.
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <deque>
 #include <string>
 #include <vector>
@@ -148,6 +149,15 @@ BOOL WINAPI on_control(DWORD event) {
   }
 }
 
+// A crash or an abort: the console back first, then the system's own handling.
+LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
+  kill_child();
+  if (WinConsole* con = g_console.load()) con->give_back();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+extern "C" void on_abort(int) { on_crash(nullptr); }
+
 // ---- start and restore ----
 
 bool WinConsole::start(std::string* error) {
@@ -182,6 +192,8 @@ bool WinConsole::start(std::string* error) {
   g_interrupted = false;
   g_console = this;
   ::SetConsoleCtrlHandler(on_control, TRUE);
+  ::SetUnhandledExceptionFilter(on_crash);
+  std::signal(SIGABRT, on_abort);
   started_ = true;
 
   // A buffer of the game's own, like a terminal's alternate screen.

@@ -81,6 +81,15 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertEqual(r["after_first_line"], "probe: the console before the game")
         self.assertEqual(r["after_first_attr"], r["before_first_attr"])
 
+    def test_an_abort_gives_the_console_back(self):
+        aborts = os.path.join(os.path.dirname(self.PROBE), "aborts.exe")
+        g = self.game(exe=aborts)
+        r = g.report()
+        self.assertEqual(r["status"], "3")  # the C runtime's abort
+        for what in ("in_mode", "out_mode", "in_cp", "out_cp", "attributes", "cursor_visible",
+                     "first_line"):
+            self.assertEqual(r["after_" + what], r["before_" + what], what)
+
     def test_level_1_with_a_chord(self):
         g = self.game()
         self.login(g)

@@ -176,6 +176,7 @@ class WinGame:
         """Every frame of the watch, once it has ended."""
         self._watch.wait(timeout=120)
         self._reader.join(timeout=10)
+        self._watch.stdout.close()
         return self.frames
 
     # ---- the end ----
@@ -213,7 +214,8 @@ class WinGameTestCase(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="mzq-win-")
         self.addCleanup(shutil.rmtree, work, True)
         shutil.copytree(os.path.join(self.REPO, "strings"), os.path.join(work, "strings"))
-        g = WinGame(self.EXE, self.PROBE, work, **kw)
+        exe = kw.pop("exe", self.EXE)
+        g = WinGame(exe, self.PROBE, work, **kw)
         self.addCleanup(g.close)
         g.workdir = work
         return g
