@@ -41,10 +41,9 @@ def one_game(exe, probe):
     shutil.copytree(os.path.join(REPO, "strings"), os.path.join(work, "strings"))
     g = win_game.WinGame(exe, probe, work)
     try:
-        # Start to the first screen, the prefix warm: a second game in the same console host.
-        first = time.time()
+        # From wineconsole's start (the prefix booted) to the login on the screen.
         g.wait_for("初始存档码:", timeout=30)
-        start_ms = (time.time() - first) * 1000
+        start_ms = (time.time() - g.launched) * 1000
         s = g.wait_for("初始存档码:")
         g.type(s.text().split("初始存档码:")[1].split()[0])
         g.wait_for("是否允许游戏访问您的网络")
@@ -118,7 +117,7 @@ def main():
         starts.append(s)
         periods += p
         mems.append(m)
-    print("start to first screen (wineconsole launched, fresh prefix booted): "
+    print("start to first screen (from starting wineconsole, prefix booted; a read costs ~30 ms): "
           "median %.0f ms, min %.0f, max %.0f over %d runs" %
           (statistics.median(starts), min(starts), max(starts), runs))
     print("level-8 tick (frame to frame as the console shows it), target 50 ms: "

@@ -3,12 +3,15 @@
 // records and the live key state, and one restore for every way out.
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "console/child.h"
 #include "console/line_editor.h"
+#include "console/overlay.h"
+#include "console/screen.h"
 #include "console/terminal.h"
 #include "console/wintext.h"
 
@@ -101,6 +104,8 @@ class WinConsole final : public Terminal {
     if (g_interrupted.load()) throw GameExit{130, {}};
   }
   void fit_window();
+  Size window() const;
+  void too_small();
   COORD cursor() const;
 
   SHORT min_cols_, min_rows_;
@@ -121,6 +126,7 @@ class WinConsole final : public Terminal {
   };
   std::vector<Run> runs_;  // written at the next flush
   bool clear_pending_ = false;
+  bool size_checked_ = false;
   std::deque<Key> queue_;  // key presses read but not yet taken
 
   bool started_ = false;
@@ -142,6 +148,15 @@ BOOL WINAPI on_control(DWORD event) {
       return FALSE;
   }
 }
+
+// A crash or an abort: the console back first, then the system's own handling.
+LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
+  kill_child();
+  if (WinConsole* con = g_console.load()) con->give_back();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+extern "C" void on_abort(int) { on_crash(nullptr); }
 
 // ---- start and restore ----
 
@@ -177,6 +192,8 @@ bool WinConsole::start(std::string* error) {
   g_interrupted = false;
   g_console = this;
   ::SetConsoleCtrlHandler(on_control, TRUE);
+  ::SetUnhandledExceptionFilter(on_crash);
+  std::signal(SIGABRT, on_abort);
   started_ = true;
 
   // A buffer of the game's own, like a terminal's alternate screen.
@@ -201,8 +218,7 @@ bool WinConsole::start(std::string* error) {
   timer_period_ = ::timeBeginPeriod(1) == TIMERR_NOERROR;
   fit_window();
   ::SetConsoleTextAttribute(buf_, color_);
-  clear();
-  flush();
+  clear();  // at the first flush, once the window is known to be large enough
   return true;
 }
 
@@ -226,6 +242,46 @@ void WinConsole::fit_window() {
   SHORT want_rows = std::max(rows, std::min(min_rows_, largest.Y));
   SMALL_RECT window{0, 0, static_cast<SHORT>(want_cols - 1), static_cast<SHORT>(want_rows - 1)};
   ::SetConsoleWindowInfo(buf_, TRUE, &window);
+}
+
+Size WinConsole::window() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(buf_, &info)) return {min_cols_, min_rows_};
+  return {info.srWindow.Right - info.srWindow.Left + 1,
+          info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
+// A window that could not be made large enough (a small screen): said
+// plainly before the first screen, until the player has enlarged it. Keys
+// meanwhile are not for the game; Ctrl+C still ends it.
+void WinConsole::too_small() {
+  for (Size shown{-1, -1};;) {
+    Size now = window();
+    if (now.cols >= min_cols_ && now.rows >= min_rows_) break;
+    if (now.cols != shown.cols || now.rows != shown.rows) {
+      shown = now;
+      Screen notice(std::max(now.cols, 1), std::max(now.rows, 1));
+      draw_too_small(notice, {min_cols_, min_rows_}, now);
+      std::wstring text;
+      for (int r = 0; r < notice.rows(); ++r) {
+        std::string row = notice.text(r);
+        if (!row.empty()) text += to_wide(row) + L"\n";
+      }
+      CONSOLE_SCREEN_BUFFER_INFO info{};
+      ::GetConsoleScreenBufferInfo(buf_, &info);
+      DWORD done = 0;
+      ::FillConsoleOutputCharacterW(
+          buf_, L' ', static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y), {0, 0},
+          &done);
+      ::SetConsoleCursorPosition(buf_, {0, 0});
+      ::SetConsoleTextAttribute(buf_, 7);
+      ::WriteConsoleW(buf_, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+    }
+    pump(200);
+    check_interrupt();
+    queue_.clear();
+  }
+  clear_pending_ = true;  // the game's screen on a clean buffer
 }
 
 void WinConsole::give_back() {
@@ -281,6 +337,10 @@ void WinConsole::show_cursor(bool visible) {
 
 void WinConsole::flush() {
   if (restored_.load()) return;
+  if (!size_checked_) {
+    size_checked_ = true;
+    too_small();
+  }
   if (clear_pending_) {
     clear_pending_ = false;
     CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -57,7 +57,9 @@ TEST(LineEditor, EchoesAndTakesBackWholeGlyphs) {
     EXPECT_EQ(ed.line(), c.line) << c.name;
     EXPECT_EQ(s.text(0), c.shown) << c.name;
     EXPECT_EQ(s.cursor_col(), c.col) << c.name;
-    if (!c.line.empty()) EXPECT_EQ(s.color_of(0, c.line.substr(0, 1)), 14) << c.name;
+    if (!c.line.empty()) {
+      EXPECT_EQ(s.color_of(0, c.line.substr(0, 1)), 14) << c.name;
+    }
     EXPECT_EQ(ed.feed(key(VK_RETURN), 14), LineEditor::entered) << c.name;
     EXPECT_EQ(s.cursor_row(), 1) << c.name;
   }

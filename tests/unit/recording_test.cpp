@@ -4,10 +4,10 @@
 #include "console/recording.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <variant>
 
@@ -153,8 +153,11 @@ class HeadlessReplay : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = std::filesystem::current_path();
-    char tmpl[] = "/tmp/mzq-replay-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    std::random_device random;  // a folder of its own, on Windows too
+    do {
+      dir_ =
+          std::filesystem::temp_directory_path() / ("mzq-replay-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(dir_));
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {

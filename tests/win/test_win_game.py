@@ -81,6 +81,15 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertEqual(r["after_first_line"], "probe: the console before the game")
         self.assertEqual(r["after_first_attr"], r["before_first_attr"])
 
+    def test_an_abort_gives_the_console_back(self):
+        aborts = os.path.join(os.path.dirname(self.PROBE), "aborts.exe")
+        g = self.game(exe=aborts)
+        r = g.report()
+        self.assertEqual(r["status"], "3")  # the C runtime's abort
+        for what in ("in_mode", "out_mode", "in_cp", "out_cp", "attributes", "cursor_visible",
+                     "first_line"):
+            self.assertEqual(r["after_" + what], r["before_" + what], what)
+
     def test_level_1_with_a_chord(self):
         g = self.game()
         self.login(g)
@@ -107,6 +116,17 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertEqual(self.settled(g), (5, 6))
         g.key("ctrl+z")
         g.wait_for("冷知识")
+
+    def test_a_screen_too_small_for_the_window_is_said(self):
+        g = self.game(screen="400x300")
+        s = g.wait_for("太小了", timeout=30)
+        self.assertIn("60 x 30", s.text())
+        self.assertLess(s.window[1], 30)
+        g.key("1")  # not for the game
+        time.sleep(0.3)
+        self.assertIn("太小了", g.screen().text())
+        g.key("ctrl+c")
+        self.assertEqual(g.report()["status"], "130")
 
     def test_the_message_box_is_the_real_one(self):
         g = self.game()

@@ -55,8 +55,8 @@ class Screen:
 class WinGame:
     """`exe` started by `probe host` in its own console in `workdir`."""
 
-    def __init__(self, exe, probe, workdir):
-        self.exe, self.probe, self.workdir = exe, probe, workdir
+    def __init__(self, exe, probe, workdir, screen="1280x1024"):
+        self.exe, self.probe, self.workdir, self.screen_size = exe, probe, workdir, screen
         self.base = tempfile.mkdtemp(prefix="mzq-wine-")
         self.report_path = os.path.join(self.base, "report.txt")
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.base, "prefix"),
@@ -70,8 +70,8 @@ class WinGame:
 
     def _start(self):
         r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
-                                      "-nolisten", "tcp"], pass_fds=(w,),
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
+                                      self.screen_size + "x24", "-nolisten", "tcp"], pass_fds=(w,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
@@ -80,6 +80,7 @@ class WinGame:
         # With the display already there: the console window then opens at once.
         subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True, timeout=120)
+        self.launched = time.time()
         self.console = subprocess.Popen(
             ["wineconsole", winpath(self.probe), "host", winpath(self.report_path),
              winpath(self.exe)],
@@ -175,6 +176,7 @@ class WinGame:
         """Every frame of the watch, once it has ended."""
         self._watch.wait(timeout=120)
         self._reader.join(timeout=10)
+        self._watch.stdout.close()
         return self.frames
 
     # ---- the end ----
@@ -208,11 +210,12 @@ class WinGame:
 class WinGameTestCase(unittest.TestCase):
     EXE = PROBE = REPO = None
 
-    def game(self):
+    def game(self, **kw):
         work = tempfile.mkdtemp(prefix="mzq-win-")
         self.addCleanup(shutil.rmtree, work, True)
         shutil.copytree(os.path.join(self.REPO, "strings"), os.path.join(work, "strings"))
-        g = WinGame(self.EXE, self.PROBE, work)
+        exe = kw.pop("exe", self.EXE)
+        g = WinGame(exe, self.PROBE, work, **kw)
         self.addCleanup(g.close)
         g.workdir = work
         return g
