@@ -1,4 +1,5 @@
 // The program's entry: options, the terminal, and the way out.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,14 @@ void usage(std::FILE* to) {
       "Exit status: 0 when the input ends, 1 for a bad save code or no terminal,\n"
       "2 for a bad option, 130 after Ctrl+C.\n",
       to);
+}
+
+// The status of an option that only prints: output that could not be written
+// (a full disk, a closed pipe) is no success.
+int printed(std::FILE* to) {
+  if (std::fflush(to) == 0 && std::ferror(to) == 0) return 0;
+  std::fprintf(stderr, "mzq: the output could not be written: %s\n", std::strerror(errno));
+  return 1;
 }
 
 // ---- recorded sessions ----
@@ -122,11 +131,11 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(stdout);
-      return 0;
+      return printed(stdout);
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("mzq %s\n", mzq::kVersion);
-      return 0;
+      return printed(stdout);
     }
     std::fprintf(stderr, "mzq: unknown option '%s'\n", argv[i]);
     usage(stderr);

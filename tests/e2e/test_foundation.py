@@ -31,6 +31,14 @@ class Options(GameTestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("usage: mzq", r.stderr)
 
+    def test_help_and_version_that_cannot_be_written_fail(self):
+        for option in ("--help", "--version"):
+            with open("/dev/full", "w") as full:
+                r = subprocess.run([tmux_game.BINARY, option], stdout=full, stderr=subprocess.PIPE,
+                                   text=True, stdin=subprocess.DEVNULL, timeout=10)
+            self.assertEqual(r.returncode, 1, option)
+            self.assertIn("could not be written", r.stderr, option)
+
     def test_not_a_terminal(self):
         r = self.run_game()
         self.assertEqual(r.returncode, 1)
