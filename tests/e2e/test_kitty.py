@@ -2,10 +2,14 @@
 together count together, on the hub and in a maze, keys tapped during the
 countdown move nothing, and the protocol is popped when the game ends."""
 
+import os
+import re
+import subprocess
 import time
 import unittest
 
 import kitty_game
+import recordings
 import tmux_game
 
 
@@ -18,6 +22,47 @@ def player_cell(screen):
             width = sum(2 if ord(ch) > 0x2e80 else 1 for ch in before)
             return r, width // 2
     return None
+
+
+def plain(screen):
+    """A screen's text without colour marks, blanks at the ends of rows and
+    empty rows at the end."""
+    rows = [r.rstrip(" ") for r in re.sub(r"\{\d+\}", "", screen).split("\n")]
+    while rows and rows[-1] == "":
+        rows.pop()
+    return "\n".join(rows)
+
+
+def xdotool_name(key):
+    return "+".join(part.lower() if len(part) == 1 else part for part in key.split("+"))
+
+
+def play_in_kitty(g, session):
+    """Presses and releases the session's keys in kitty: each at the moment
+    the game waits with the screen the session shows there, or at its
+    recorded pace where the game is busy (held keys go down and up as
+    recorded); typed text, recorded without releases, as key strokes."""
+    released = {key for _, _, kind, key, _ in session.keys if kind == "release"}
+    last_at, last_sent = None, 0.0
+    for index, at, kind, key, text in session.keys:
+        if kind == "repeat":
+            continue  # the X server repeats a held key itself
+        if at != last_at:
+            want = session.screen_before(index)
+            if want is not None:
+                deadline = time.time() + 20
+                while plain(g.screen()) != plain(want) and time.time() < deadline:
+                    time.sleep(0.05)
+            elif last_at is not None:
+                time.sleep(max(0.0, last_sent + (at - last_at) / 1000 - time.time()))
+        name = xdotool_name(key)
+        if kind == "release":
+            g.keyup(name)
+        elif key in released:
+            g.keydown(name)
+        else:
+            g.key(name)
+        last_at, last_sent = at, time.time()
 
 
 @unittest.skipUnless(kitty_game.available(), "kitty, Xvfb and xdotool are needed")
@@ -112,38 +157,29 @@ class HeldKeys(unittest.TestCase):
         s = g.wait_for("w")
         self.assertNotIn("[119", s)
 
-    def test_held_w_lifts_the_jetpack_until_the_top_wall(self):
-        g = self.g
-        self.login()
-        g.key("2")
-        g.wait_for("关卡编号-4")
-        g.key("4")
-        g.wait_for("你来到了一个管道中")
-        g.key("ctrl+z")  # skip the opening story
-        g.wait_for("累计里程:0")
-        time.sleep(0.3)
-        # W starts the ride and stays down: the player never sinks, and the
-        # ride ends on the top wall within a few ticks. (A terminal that only
-        # repeats presses would let the player fall during the repeat delay.)
-        g.keydown("w")
-        rows, crashed = [], False
-        deadline = time.time() + 5
-        while time.time() < deadline and not crashed:
-            s = g.screen()
-            crashed = "你一头撞在了墙壁上" in s
-            lines = s.split("\n")
-            for i, line in enumerate(lines):
-                if "累计里程" in line and any("我" in l for l in lines[i + 1:]):
-                    grid = lines[i + 1:]
-                    rows.append(next(r for r, l in enumerate(grid) if "我" in l))
-        g.keyup("w")
-        self.assertTrue(crashed, rows)
-        self.assertEqual(rows, sorted(rows, reverse=True), rows)
-        self.assertLess(rows[-1], 6, rows)
-        g.wait_for("按任意键返回首页")
-        g.key("x")
-        g.wait_for("冷知识")
-
+    def test_held_w_recorded_in_kitty_replays_the_same(self):
+        # Level 8 with W held from the first tick, played from its recorded
+        # session with real presses and releases, recorded again by the game:
+        # the jetpack rises into the top wall (a terminal that only repeats
+        # presses would let the player fall during the repeat delay), and
+        # the new recording replays headless to the screen kitty shows.
+        session = [s for s in recordings.sessions("kitty") if s.name == "level8-crash-held"][0]
+        g = kitty_game.KittyGame(args=["--record", "again.rec"])
+        try:
+            play_in_kitty(g, session)
+            want, deadline = plain(session.expected_screen()), time.time() + 20
+            while plain(g.screen()) != want and time.time() < deadline:
+                time.sleep(0.1)
+            shown = plain(g.screen())
+            self.assertEqual(shown, want)
+            g.key("ctrl+c")
+            self.assertEqual(g.status(), 130)
+            again = subprocess.run([tmux_game.BINARY, "--replay", os.path.join(g.dir, "again.rec"),
+                                    "--headless"], capture_output=True, text=True)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertEqual(plain(again.stdout.split("save code: ")[0]), shown)
+        finally:
+            g.close()
 
 if __name__ == "__main__":
     tmux_game.main()

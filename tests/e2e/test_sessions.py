@@ -1,0 +1,78 @@
+"""End to end: every recorded session in tests/sessions, played by the real
+binary in tmux. Sessions recorded without key releases are typed into the game
+key by key, each once the screen shows what the game waits with (a headless
+replay up to that key says what that is), while the game records them anew;
+the screen at the end, the save file and the new recording's headless replay
+must all match the session's expected end (for sessions with timed parts,
+the new recording must replay to the screen the game ended on)."""
+
+import os
+import subprocess
+import time
+
+import recordings
+import tmux_game
+from tmux_game import GameTestCase
+
+
+class Sessions(GameTestCase):
+    def typed(self, s):
+        # What the game shows where it waits before each key; None where it
+        # is busy (a ride, a story): there the key goes at its recorded pace,
+        # the game may take it a tick early or late, and what the run comes to
+        # is checked against its own recording instead of the session's end.
+        wants, last_at = {}, None
+        for index, at, kind, key, text in s.keys:
+            if kind != "release" and at != last_at:
+                wants[index] = s.screen_before(index)
+                last_at = at
+        timed = None in wants.values()
+        g = self.game(args=["--record", "again.rec"], cols=s.cols, rows=s.rows)
+        last_at, last_sent = None, 0.0
+        for index, at, kind, key, text in s.keys:
+            if kind == "release":
+                continue
+            if at != last_at:
+                if wants[index] is not None:
+                    problem = (recordings.wait_screen(g, wants[index], 20) or
+                               recordings.wait_blocked(g, 20))
+                    if problem:
+                        return "%s, before line %d: %s" % (s.name, index + 1, problem)
+                elif last_at is not None:
+                    time.sleep(max(0.0, last_sent + (at - last_at) / 1000 - time.time()))
+            name, literal = recordings.tmux_key(key, text)
+            g._tmux("send-keys", "-t", "g", *(["-l"] if literal else []), name)
+            last_at, last_sent = at, time.time()
+            if wants.get(index) is not None:
+                time.sleep(0.1)  # the game takes it in before it counts as blocked again
+        if timed:
+            time.sleep(5)
+            end = recordings.marked(g.screen(colours=True))
+            expected = end + "save code: "
+        else:
+            problem = recordings.wait_screen(g, s.expected_screen(), 30)
+            if problem:
+                return "%s, at the end: %s" % (s.name, problem)
+            if g.file("userdata.txt") != s.expected_save():
+                return "%s: saved %r, wanted %r" % (s.name, g.file("userdata.txt"),
+                                                    s.expected_save())
+            expected = s.expected
+        g.keys("C-c")
+        if g.status() != 130:
+            return "%s: status %d after Ctrl+C" % (s.name, g.status())
+        restored = g.terminal_restored()
+        if restored:
+            return "%s: %s" % (s.name, restored)
+        again = subprocess.run([tmux_game.BINARY, "--replay", os.path.join(g.dir, "again.rec"),
+                                "--headless", "--colors"], capture_output=True, text=True)
+        same = again.stdout.startswith(expected) if timed else again.stdout == expected
+        if again.returncode != 0 or not same:
+            return "%s: the recording made in tmux replays (status %d, %s) to:\n%s\nnot:\n%s" % (
+                s.name, again.returncode, again.stderr, again.stdout, expected)
+        return None
+
+    def test_typed_in_tmux_and_recorded_again(self):
+        recordings.play_all(self, recordings.sessions("legacy"), self.typed)
+
+if __name__ == "__main__":
+    tmux_game.main()
