@@ -166,11 +166,13 @@ async function latencies(server) {
         if (row === null) break; // the run is over
         let sent = 0;
         let seen = null;
+        let last = row;
         const watch = new Promise((resolve) => {
           p.onFrame = () => {
             const r = pipeRow(p);
-            if (r !== null && r < row) resolve(performance.now());
             if (r === null) resolve(null);
+            else if (r < last) resolve(performance.now());
+            else last = r;
           };
         });
         await sleep(Math.random() * 50); // any phase of the tick
