@@ -81,6 +81,31 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertEqual(r["after_first_line"], "probe: the console before the game")
         self.assertEqual(r["after_first_attr"], r["before_first_attr"])
 
+    def test_ctrl_c_during_the_update_check_ends_curl_too(self):
+        fake = os.path.join(os.path.dirname(self.PROBE), "fake_curl.exe")
+        g = self.game(curl=fake)
+        s = g.wait_for("初始存档码:", timeout=30)
+        g.type(s.text().split("初始存档码:")[1].split()[0])
+        g.wait_for("是否允许游戏访问您的网络")
+        g.type("1")
+        g.wait_for("资源加载中")
+        args = os.path.join(g.workdir, "curl-args.txt")
+        deadline = time.time() + 10
+        while not os.path.exists(args) and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.2)
+        with open(args, encoding="utf-8") as f:
+            self.assertEqual(f.read().split("\n"),
+                             ["-s", "-m", "10", "--url", "https://mzq.example.com/mzq/data.txt", ""])
+        self.assertTrue(self.curl_running())
+        g.key("ctrl+c")
+        self.assertEqual(g.report()["status"], "130")
+        self.assertFalse(self.curl_running())
+
+    def curl_running(self):
+        out = subprocess.run(["pgrep", "-f", "system32.curl.exe"], capture_output=True, text=True)
+        return out.returncode == 0
+
     def test_an_abort_gives_the_console_back(self):
         aborts = os.path.join(os.path.dirname(self.PROBE), "aborts.exe")
         g = self.game(exe=aborts)

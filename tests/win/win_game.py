@@ -55,8 +55,9 @@ class Screen:
 class WinGame:
     """`exe` started by `probe host` in its own console in `workdir`."""
 
-    def __init__(self, exe, probe, workdir, screen="1280x1024"):
+    def __init__(self, exe, probe, workdir, screen="1280x1024", curl=None):
         self.exe, self.probe, self.workdir, self.screen_size = exe, probe, workdir, screen
+        self.curl = curl  # a program to put in the system folder as curl.exe
         self.base = tempfile.mkdtemp(prefix="mzq-wine-")
         self.report_path = os.path.join(self.base, "report.txt")
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.base, "prefix"),
@@ -80,6 +81,9 @@ class WinGame:
         # With the display already there: the console window then opens at once.
         subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True, timeout=120)
+        if self.curl:
+            shutil.copy(self.curl, os.path.join(self.env["WINEPREFIX"], "drive_c", "windows",
+                                                "system32", "curl.exe"))
         self.launched = time.time()
         self.console = subprocess.Popen(
             ["wineconsole", winpath(self.probe), "host", winpath(self.report_path),
