@@ -150,10 +150,16 @@ int main(int argc, char** argv) {
   if (session.headless)
     return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors);
   std::unique_ptr<mzq::Session> tap;
+  std::unique_ptr<mzq::ReplayFolder> folder;
   if (!session.replay.empty()) {
     int status = 0;
     std::optional<mzq::Recording> rec = mzq::load_recording(session.replay, mzq::kVersion, &status);
     if (!rec) return status;
+    folder = std::make_unique<mzq::ReplayFolder>();
+    if (!folder->ok()) {
+      std::fprintf(stderr, "mzq: cannot make a scratch folder for the replay\n");
+      return 1;
+    }
     tap = std::make_unique<mzq::TerminalReplay>(std::move(*rec),
                                                 session.speed > 0 ? session.speed : 1);
   } else if (!session.record.empty()) {

@@ -72,49 +72,38 @@ Headless replay_headless(std::string_view recording, std::string_view game_versi
   return result;
 }
 
-namespace {
+namespace {}  // namespace
 
-// A private working folder for a headless run; the notices come along from
-// the folder it was started in.
-class Scratch {
- public:
-  Scratch() {
-    std::error_code ec;
-    from_ = std::filesystem::current_path(ec);
-    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "mzq-replay-XXXXXX").string();
+ReplayFolder::ReplayFolder() {
+  std::error_code ec;
+  from_ = std::filesystem::current_path(ec);
+  std::string tmpl = (std::filesystem::temp_directory_path(ec) / "mzq-replay-XXXXXX").string();
 #ifdef _WIN32
-    // No mkdtemp: a name of its own, made only when it is not there yet.
-    std::random_device random;
-    for (int i = 0; i < 100 && dir_.empty(); ++i) {
-      std::string name = tmpl.substr(0, tmpl.size() - 6) + std::to_string(random());
-      if (std::filesystem::create_directory(name, ec)) dir_ = name;
-    }
-    if (dir_.empty()) return;
+  // No mkdtemp: a name of its own, made only when it is not there yet.
+  std::random_device random;
+  for (int i = 0; i < 100 && dir_.empty(); ++i) {
+    std::string name = tmpl.substr(0, tmpl.size() - 6) + std::to_string(random());
+    if (std::filesystem::create_directory(name, ec)) dir_ = name;
+  }
+  if (dir_.empty()) return;
 #else
-    if (::mkdtemp(tmpl.data()) == nullptr) return;
-    dir_ = tmpl;
+  if (::mkdtemp(tmpl.data()) == nullptr) return;
+  dir_ = tmpl;
 #endif
-    if (std::filesystem::is_directory(from_ / "strings", ec)) {
-      std::filesystem::create_directory_symlink(from_ / "strings", dir_ / "strings", ec);
-      if (ec)  // no links for this user (Windows): a copy does as well
-        std::filesystem::copy(from_ / "strings", dir_ / "strings", ec);
-    }
-    std::filesystem::current_path(dir_, ec);
-    ok_ = !ec;
+  if (std::filesystem::is_directory(from_ / "strings", ec)) {
+    std::filesystem::create_directory_symlink(from_ / "strings", dir_ / "strings", ec);
+    if (ec)  // no links for this user (Windows): a copy does as well
+      std::filesystem::copy(from_ / "strings", dir_ / "strings", ec);
   }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::current_path(from_, ec);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  bool ok() const { return ok_; }
+  std::filesystem::current_path(dir_, ec);
+  ok_ = !ec;
+}
 
- private:
-  std::filesystem::path from_, dir_;
-  bool ok_ = false;
-};
-
-}  // namespace
+ReplayFolder::~ReplayFolder() {
+  std::error_code ec;
+  std::filesystem::current_path(from_, ec);
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
 
 int replay_headless_file(const std::string& path, std::string_view game_version, Size min,
                          bool colors) {
@@ -123,7 +112,7 @@ int replay_headless_file(const std::string& path, std::string_view game_version,
     std::fprintf(stderr, "mzq: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
     return 1;
   }
-  Scratch scratch;
+  ReplayFolder scratch;
   if (!scratch.ok()) {
     std::fprintf(stderr, "mzq: cannot make a scratch folder for the replay\n");
     return 1;

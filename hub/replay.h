@@ -1,6 +1,7 @@
 // Replays a recording with no terminal and reports how the game ended.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,24 @@ struct Headless {
 Headless replay_headless(std::string_view recording, std::string_view game_version, Size min,
                          bool colors);
 
-// `mzq --replay FILE --headless`: runs in a scratch folder (a replayed save
-// must not overwrite the player's), prints the output, returns the status.
+// A private working folder for a replay, made current while it lives: a
+// replayed save must not overwrite the player's. The notices come along from
+// the folder it was started in.
+class ReplayFolder {
+ public:
+  ReplayFolder();
+  ~ReplayFolder();
+  ReplayFolder(const ReplayFolder&) = delete;
+  ReplayFolder& operator=(const ReplayFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::filesystem::path from_, dir_;
+  bool ok_ = false;
+};
+
+// `mzq --replay FILE --headless`: runs in a replay folder, prints the output,
+// returns the status.
 int replay_headless_file(const std::string& path, std::string_view game_version, Size min,
                          bool colors);
 

@@ -136,6 +136,6 @@ def wait_blocked(g, timeout):
 def play_all(case, sessions, play):
     """Plays each session (play returns None or what went wrong), a few at a
     time, and fails `case` with everything that went wrong."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
         problems = [p for p in pool.map(play, sessions) if p]
     case.assertEqual(problems, [], "\n\n".join(problems))

@@ -1,9 +1,10 @@
 """End to end: every recorded session in tests/sessions replayed by the real
 binary in tmux (--replay, ten times as fast): it must end on the session's
-expected screen and save file, wait for a key and exit 0, and give the
-terminal back."""
+expected screen, wait for a key and exit 0, give the terminal back, and leave
+the viewer's save file alone."""
 
 import os
+import tempfile
 import time
 
 import recordings
@@ -13,12 +14,15 @@ from tmux_game import GameTestCase
 
 class Replays(GameTestCase):
     def replayed(self, s):
-        g = self.game(args=["--replay", s.path, "--speed", "10"], cols=s.cols, rows=s.rows)
+        # The viewer's own save stays as it was: the replay saves elsewhere.
+        work = tempfile.mkdtemp(prefix="mzq-e2e-")
+        with open(os.path.join(work, "userdata.txt"), "wb") as f:
+            f.write(b"mine!")
+        g = self.game(args=["--replay", s.path, "--speed", "10"], cols=s.cols, rows=s.rows,
+                      workdir=work)
         problem = recordings.wait_screen(g, s.expected_screen(), 60)
         if problem:
             return "%s, replayed: %s" % (s.name, problem)
-        if g.file("userdata.txt") != s.expected_save():
-            return "%s, replayed: saved %r" % (s.name, g.file("userdata.txt"))
         # Once the recording is over a key ends the replay; until then keys
         # are ignored, and the screen may already be the last one.
         deadline = time.time() + 20
@@ -28,7 +32,11 @@ class Replays(GameTestCase):
         if g.status() != 0:
             return "%s, replayed: status %d" % (s.name, g.status())
         restored = g.terminal_restored()
-        return "%s, replayed: %s" % (s.name, restored) if restored else None
+        if restored:
+            return "%s, replayed: %s" % (s.name, restored)
+        if g.file("userdata.txt") != b"mine!":
+            return "%s, replayed: the viewer's save became %r" % (s.name, g.file("userdata.txt"))
+        return None
 
     def test_replayed_in_tmux(self):
         recordings.play_all(self, recordings.sessions(), self.replayed)
