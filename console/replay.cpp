@@ -36,9 +36,9 @@ std::string ReplayConsole::where() const {
   return "line " + std::to_string(end_line_) + ", " + std::to_string(end_at_) + " ms";
 }
 
-void ReplayConsole::feed() {
-  for (; next_ < rec_.entries.size() && rec_.entries[next_].at <= now_; ++next_) {
-    const Entry& e = rec_.entries[next_];
+void ReplayConsole::feed(bool one_key) {
+  while (next_ < rec_.entries.size() && rec_.entries[next_].at <= now_) {
+    const Entry& e = rec_.entries[next_++];
     switch (e.kind) {
       case Entry::key:
         if (is_interrupt(e.ev)) interrupted_ = true;
@@ -56,13 +56,17 @@ void ReplayConsole::feed() {
       case Entry::end:
         break;
     }
+    if (one_key && e.kind == Entry::key) return;
   }
 }
 
 void ReplayConsole::block() {
   if (!keys_left()) throw ReplayEnd{};
   now_ = std::max(now_, rec_.entries[next_].at);
-  feed();
+  // One key at a time: what the terminal read later (a size change while the
+  // game was stopped, at the same moment by its clock) comes after the game
+  // has acted on the key.
+  feed(true);
 }
 
 void ReplayConsole::wait_key() {

@@ -49,8 +49,8 @@ class ReplayConsole : public Console {
   std::optional<std::string> read_line() override;
 
  private:
-  void feed();   // takes in what is due by now
-  void block();  // a wait for input with no limit: on to the next entry
+  void feed(bool one_key = false);  // takes in what is due by now (up to a key)
+  void block();                     // a wait for input with no limit: on to the next entry
   void check_interrupt() const {
     if (interrupted_) throw GameExit{130, {}};
   }

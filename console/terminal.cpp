@@ -123,7 +123,7 @@ class TerminalImpl final : public Terminal {
   // A recorded or replayed session; in a replay the keyboard only ends it
   // (Ctrl+C, or any key once the recording is over).
   Session* session_ = nullptr;
-  bool tapping_ = false, replay_over_ = false, replay_done_ = false;
+  bool tapping_ = false, replay_over_ = false, replay_done_ = false, notice_up_ = false;
   int tapped_cols_ = 0, tapped_rows_ = 0;
 };
 
@@ -247,13 +247,16 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
   pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   nfds_t n = eof_ ? 1 : 2;
   int wait = timeout_ms < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 1 << 30));
-  if (session_) {
+  // The session's clock stands still while the notice says the window is too
+  // small: the game is stopped, and a replay of it sees no time pass there.
+  bool timed = session_ && !notice_up_;
+  if (timed) {
     std::int64_t until = replaying() ? session_->next_at() : -1;
     if (replaying() && until < 0 && timeout_ms < 0) replay_over_ = true;
     wait = session_->begin_wait(timeout_ms, until, monotonic_ms());
   }
   int r = ::poll(fds, n, wait);
-  if (session_) session_->end_wait(monotonic_ms());
+  if (timed) session_->end_wait(monotonic_ms());
   now = clock_ms();
   if (r > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
@@ -276,7 +279,7 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
       }
     }
   }
-  if (replaying()) {
+  if (replaying() && !notice_up_) {
     KeyEvent e;
     std::int64_t at = 0;
     while (session_->take(&e, &at)) push(std::move(e), at, true);
@@ -309,12 +312,13 @@ void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
     return;
   }
   if (is_interrupt(e)) interrupted_ = true;
-  if (tapping_) session_->key(e);
   // Releases and focus changes always go in, so that no key stays held.
   bool droppable =
       e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
   if (droppable && queue_.size() >= kMaxQueue) return;
   if (queue_.size() >= 4 * kMaxQueue) return;
+  // What the too-small notice throws away never reached the game.
+  if (tapping_ && (!notice_up_ || e.kind == KeyEvent::release || is_interrupt(e))) session_->key(e);
   queue_.push_back({std::move(e), now});
 }
 
@@ -460,6 +464,11 @@ bool TerminalImpl::fits() const {
 // still ends it.
 void TerminalImpl::too_small() {
   int shown_cols = -1, shown_rows = -1;
+  notice_up_ = true;
+  struct Down {
+    bool& flag;
+    ~Down() { flag = false; }
+  } down{notice_up_};
   for (;;) {
     if (resized_) {
       resized_ = false;

@@ -71,6 +71,30 @@ class Sessions(GameTestCase):
                 s.name, again.returncode, again.stderr, again.stdout, expected)
         return None
 
+    def test_keys_the_too_small_notice_drops_are_not_recorded(self):
+        # The shop does not fit a 50 x 20 window: the notice stops the game,
+        # and the 1 typed meanwhile buys nothing; the recording replays to
+        # the screen tmux shows (the shop as drawn on the small screen).
+        g = self.game(args=["--record", "again.rec"])
+        g.login()
+        g.wait_for("冷知识")
+        g._tmux("resize-window", "-t", "g", "-x", "50", "-y", "20")
+        time.sleep(0.5)
+        g.keys("s")
+        g.wait_for("终端窗口太小了")
+        g.keys("1")
+        time.sleep(0.3)
+        g._tmux("resize-window", "-t", "g", "-x", "100", "-y", "40")
+        s = g.wait_for("剩余金币")
+        self.assertNotIn("你成功买下了", s)
+        shown = recordings.marked(g.screen(colours=True))
+        g.keys("C-c")
+        self.assertEqual(g.status(), 130)
+        again = subprocess.run([tmux_game.BINARY, "--replay", os.path.join(g.dir, "again.rec"),
+                                "--headless", "--colors"], capture_output=True, text=True)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(again.stdout.split("save code: ")[0], shown)
+
     def test_typed_in_tmux_and_recorded_again(self):
         recordings.play_all(self, recordings.sessions("legacy"), self.typed)
 
