@@ -171,7 +171,13 @@ void first_clear(Handle h, const Maze& m) {
   get_coin(h, m.coins);
   // The chapter-2 progress goes into the code as it stands: a 0 there would
   // drop progress the player typed in at login from the file they save into.
-  output(out(coin, m.level, cs[2], ac, shop));
+  const std::string code = out(coin, m.level, cs[2], ac, shop);
+  if (!output(code)) {
+    // A save that did not land is said, as on the hub, so the code is not lost.
+    SetConsoleTextAttribute(h, 12);
+    h << "存档文件无法写入,请记下存档码:" << code << "\n";
+    SetConsoleTextAttribute(h, 6);  // as the award left it
+  }
 }
 
 void clear_level(Handle h, const Maze& m, std::string_view text, std::string_view return_line) {

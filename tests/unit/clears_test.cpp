@@ -2,6 +2,7 @@
 // clear raises progress, pays and saves; a replay (story on) shows no intro
 // and raises, pays and saves nothing. Level 2's door and level 6's ride keep
 // these books themselves rather than through the shared clear screen.
+#include <filesystem>
 #include <string>
 
 #include "game_test.h"
@@ -68,6 +69,18 @@ TEST_F(Clears, FirstClearPaysAndSavesAReplayNothing) {
     EXPECT_EQ(coin, 0);
     EXPECT_FALSE(has_save_file());
   }
+}
+
+TEST_F(Clears, AFirstClearWhoseSaveCannotBeWrittenSaysSo) {
+  // As on the hub: the code is shown in red, so the player can note it.
+  Attempt a = attempt(case1, 2, 0, "SSS DDDDD S DD SS AAA S AAAA S AAAA X", nullptr,
+                      [] { std::filesystem::create_directory(kSaveFile); });
+  EXPECT_TRUE(a.returned);
+  EXPECT_EQ(cs[1], 1);
+  std::string line = "存档文件无法写入,请记下存档码:" + out(10, 1, 0, ac, shop);
+  int row = a.con->screen().find(line);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(a.con->screen().color_of(row, line), 12);
 }
 
 }  // namespace
