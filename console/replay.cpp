@@ -45,6 +45,7 @@ void ReplayConsole::feed(bool one_key) {
         queue_.push_back({e.ev, e.at});
         break;
       case Entry::size: {
+        term_ = {e.cols, e.rows};
         Size size = model_size({e.cols, e.rows}, min_);
         screen_.reshape(size.cols, size.rows);
         break;
@@ -137,7 +138,10 @@ std::optional<std::string> ReplayConsole::read_line() {
   }
 }
 
-void ReplayConsole::message_box(std::string_view /*text*/, std::string_view /*caption*/) {
+void ReplayConsole::message_box(std::string_view text, std::string_view caption) {
+  box_up_ = true;  // until dismissed: a replay that ends here shows it
+  box_text_ = text;
+  box_caption_ = caption;
   for (;;) {
     bool dismissed = false;
     while (!queue_.empty() && !dismissed) {
@@ -151,16 +155,24 @@ void ReplayConsole::message_box(std::string_view /*text*/, std::string_view /*ca
     block();
     check_interrupt();
   }
+  box_up_ = false;
   keys_.forget(false);  // the key that closed the box is not a game key
 }
 
+Screen ReplayConsole::shown() const {
+  Screen out = screen_;
+  if (box_up_) draw_message_box(out, term_, box_text_, box_caption_);
+  return out;
+}
+
 std::string ReplayConsole::colored_text() const {
+  const Screen screen = shown();
   std::vector<std::string> rows;
-  for (int r = 0; r < screen_.rows(); ++r) {
+  for (int r = 0; r < screen.rows(); ++r) {
     std::string row;
     std::size_t kept = 0;
     int color = 7;
-    for (const Cell& cell : screen_.line(r)) {
+    for (const Cell& cell : screen.line(r)) {
       if (cell.glyph != " " && !cell.glyph.empty() && cell.color != color) {
         color = cell.color;
         row += "{" + std::to_string(color) + "}";

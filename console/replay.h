@@ -29,7 +29,10 @@ class ReplayConsole : public Console {
   ReplayConsole(Recording rec, Size min);
 
   const Screen& screen() const { return screen_; }
-  // The screen as text, colours marked as {N} where they change.
+  // What the terminal would show: the screen, and a message box over it while
+  // one is up.
+  Screen shown() const;
+  // The shown screen as text, colours marked as {N} where they change.
   std::string colored_text() const;
 
   void set_color(int attr) override { color_ = attr & 0x0f; }
@@ -68,6 +71,9 @@ class ReplayConsole : public Console {
   bool interrupted_ = false;
   Screen screen_;
   int color_ = 7;
+  Size term_{80, 24};  // the recorded terminal's size
+  bool box_up_ = false;
+  std::string box_text_, box_caption_;
 };
 
 }  // namespace mzq

@@ -65,7 +65,7 @@ Headless replay_headless(std::string_view recording, std::string_view game_versi
     result.error = misfit.what;
   }
   set_current(nullptr);
-  result.output = colors ? con.colored_text() : con.screen().text();
+  result.output = colors ? con.colored_text() : con.shown().text();
   result.output += "save code: " + out(coin, cs[1], cs[2], ac, shop) + "\n";
   std::string saved;
   if (slurp(kSaveFile, &saved)) result.output += "saved: " + saved + "\n";
