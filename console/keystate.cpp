@@ -165,6 +165,16 @@ void KeyState::apply(const KeyEvent& e, bool fresh_press) {
   }
 }
 
+bool KeyState::dismiss_box(std::deque<TimedKey>& queue) {
+  while (!queue.empty()) {
+    const KeyEvent e = std::move(queue.front().ev);
+    queue.pop_front();
+    apply(e);
+    if (is_press(e) && (e.vk == VK_RETURN || e.vk == VK_SPACE || e.vk == VK_ESCAPE)) return true;
+  }
+  return false;
+}
+
 void KeyState::forget(bool held) {
   down_.clear();
   tapped_.clear();

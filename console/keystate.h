@@ -61,6 +61,10 @@ class KeyState {
 
   // One event seen outside a wait or poll (a release while a box is up).
   void apply(const KeyEvent& e) { apply(e, true); }
+  // While a message box is up: takes events from the front of `queue`, their
+  // keys kept track of, and is true once one dismissed the box (Enter, Space
+  // or Escape pressed); false: the queue ran dry first.
+  bool dismiss_box(std::deque<TimedKey>& queue);
   // Forgets what the last wait or poll saw (the key that closed a box or
   // ended a typed line is no game key); `held` too when the held set can no
   // longer be trusted.

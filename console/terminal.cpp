@@ -504,15 +504,7 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
   };
   draw();
   for (;;) {
-    bool dismissed = false;
-    while (!queue_.empty() && !dismissed) {
-      KeyEvent e = std::move(queue_.front().ev);
-      queue_.pop_front();
-      keys_.apply(e);
-      dismissed = (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) &&
-                  (e.vk == VK_RETURN || e.vk == VK_SPACE || e.vk == VK_ESCAPE);
-    }
-    if (dismissed) break;
+    if (keys_.dismiss_box(queue_)) break;
     if (eof_) throw GameExit{0, {}};
     pump(-1);
     check_interrupt();
