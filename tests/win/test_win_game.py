@@ -186,20 +186,7 @@ class WinConsole(win_game.WinGameTestCase):
     def test_level_8_rises_two_rows_a_tick_while_w_is_held(self):
         g = self.game()
         self.login(g)
-        g.key("c")
-        g.wait_for("控制台(请输入指令)")
-        g.type("/test2-8-3")
-        g.wait_for("返回:Okay")
-        g.key("x")
-        time.sleep(0.3)
-        g.type("/exit")
-        g.wait_for("冷知识")
-        g.key("2")
-        g.wait_for("第八关:计算小能手(冒险中)")
-        g.key("4")
-        g.wait_for("你来到了一个管道中", timeout=10)
-        g.key("ctrl+z")  # skips the story
-        s = g.wait_for("累计里程:248")
+        s = win_game.into_level8(g)
         self.assertEqual(player_row(s), (248, 6))
 
         # The ride: W goes down when the player has sunk to row 9 and up

@@ -211,6 +211,35 @@ class WinGame:
         shutil.rmtree(self.base, ignore_errors=True)
 
 
+# Key paths shared by the tests and the figures.
+
+def login(g):
+    """The fresh code shown at the login, no network: returns the hub's screen."""
+    s = g.wait_for("初始存档码:", timeout=30)
+    g.type(s.text().split("初始存档码:")[1].split()[0])
+    g.wait_for("是否允许游戏访问您的网络")
+    g.type("0")
+    return g.wait_for("冷知识")
+
+
+def into_level8(g):
+    """From the hub: debug mode 3, level 8, story skipped; returns its first frame (mileage 248)."""
+    g.key("c")
+    g.wait_for("控制台(请输入指令)")
+    g.type("/test2-8-3")
+    g.wait_for("返回:Okay")
+    g.key("x")
+    time.sleep(0.3)
+    g.type("/exit")
+    g.wait_for("冷知识")
+    g.key("2")
+    g.wait_for("第八关:计算小能手(冒险中)")
+    g.key("4")
+    g.wait_for("你来到了一个管道中", timeout=10)
+    g.key("ctrl+z")  # skips the story
+    return g.wait_for("累计里程:248")
+
+
 class WinGameTestCase(unittest.TestCase):
     EXE = PROBE = REPO = None
 
@@ -225,12 +254,7 @@ class WinGameTestCase(unittest.TestCase):
         return g
 
     def login(self, g):
-        s = g.wait_for("初始存档码:", timeout=30)
-        code = s.text().split("初始存档码:")[1].split()[0]
-        g.type(code)
-        g.wait_for("是否允许游戏访问您的网络")
-        g.type("0")
-        return g.wait_for("冷知识")
+        return login(g)
 
 
 def main():
