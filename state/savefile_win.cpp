@@ -2,9 +2,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
+#include <string>
 
-#include "console/wintext.h"
 #include "state/savefile.h"
 
 namespace mzq {
@@ -13,6 +14,11 @@ namespace {
 // Names taken by someone else are skipped; this many in a row means the
 // folder is not ours to write in.
 constexpr int kAttempts = 100;
+
+// The game's UTF-8 path for the wide API (state/ keeps clear of the console's helpers).
+std::wstring to_wide(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
 
 std::string random_name(const std::string& path) {
   static std::mt19937_64 gen = [] {
