@@ -5,6 +5,12 @@ import fs from 'node:fs';
 import { parseOptions, usage, UsageError } from './lib/options.mjs';
 import { createServer } from './lib/server.mjs';
 
+// The pty binding and the page's test driver need Node 20 or later.
+if (Number(process.versions.node.split('.')[0]) < 20) {
+  process.stderr.write(`mzq web: Node.js 20 or later is needed (this is ${process.version})\n`);
+  process.exit(1);
+}
+
 let options;
 try {
   options = parseOptions(process.argv.slice(2));
