@@ -94,6 +94,8 @@ class WinGame:
     def _find_window(self, timeout=30):
         deadline = time.time() + timeout
         while time.time() < deadline:
+            if os.path.exists(self.report_path) and self.console.poll() is not None:
+                return None  # it ran to its end (a program that aborts at once) before we looked
             out = subprocess.run(["xdotool", "search", "--class", "conhost.exe"], env=self.env,
                                  capture_output=True, text=True).stdout.split()
             for w in out:
