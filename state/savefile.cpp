@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <random>
 
 namespace mzq {
 namespace {
@@ -35,30 +33,6 @@ class SignalsHeld {
  private:
   sigset_t old_;
 };
-
-std::uint64_t seed() {
-  std::uint64_t s = static_cast<std::uint64_t>(::getpid()) << 32;
-  s ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  try {
-    std::random_device device;
-    s ^= static_cast<std::uint64_t>(device()) << 16;
-  } catch (...) {  // no entropy source: the process id keeps games apart
-  }
-  return s;
-}
-
-std::string random_name(const std::string& path) {
-  static std::mt19937_64 gen;
-  static pid_t seeded_for = 0;
-  if (seeded_for != ::getpid()) {  // a forked copy must not repeat its parent's names
-    seeded_for = ::getpid();
-    gen.seed(seed());
-  }
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = path + ".";
-  for (int i = 0; i < 8; ++i) name += kChars[gen() % (sizeof kChars - 1)];
-  return name + ".tmp";
-}
 
 std::string folder_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -96,7 +70,7 @@ bool replace_file(const std::string& path, std::string_view data, const TempName
   std::string tmp;
   int fd = -1;
   for (int i = 0; i < kAttempts && fd < 0; ++i) {
-    tmp = names ? names() : random_name(path);
+    tmp = names ? names() : random_name(path, static_cast<std::uint64_t>(::getpid()));
     // Exclusive and not through a link: a name someone planted is skipped, never written.
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0 && errno != EEXIST && errno != ELOOP) return false;

@@ -2,6 +2,7 @@
 // half written, by this game or by another one saving in the same folder.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,9 @@ using TempNames = std::function<std::string()>;
 // was and nothing is left behind. An existing file keeps its permission bits; no link is
 // followed, at `path` or at a temporary name.
 bool replace_file(const std::string& path, std::string_view data, const TempNames& names = {});
+
+// A fresh random temporary name beside `path`, for the process `process` (its
+// id: a forked copy starts a sequence of its own).
+std::string random_name(const std::string& path, std::uint64_t process);
 
 }  // namespace mzq

@@ -1,9 +1,7 @@
 // replace_file over the Windows API.
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "state/savefile.h"
@@ -18,23 +16,6 @@ constexpr int kAttempts = 100;
 // The game's UTF-8 path for the wide API (state/ keeps clear of the console's helpers).
 std::wstring to_wide(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
-
-std::string random_name(const std::string& path) {
-  static std::mt19937_64 gen = [] {
-    std::uint64_t s = static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32;
-    s ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-      std::random_device device;
-      s ^= static_cast<std::uint64_t>(device()) << 16;
-    } catch (...) {  // no entropy source: the process id keeps games apart
-    }
-    return std::mt19937_64(s);
-  }();
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = path + ".";
-  for (int i = 0; i < 8; ++i) name += kChars[gen() % (sizeof kChars - 1)];
-  return name + ".tmp";
 }
 
 bool write_all(HANDLE f, std::string_view data) {
@@ -53,7 +34,7 @@ bool replace_file(const std::string& path, std::string_view data, const TempName
   std::wstring tmp;
   HANDLE f = INVALID_HANDLE_VALUE;
   for (int i = 0; i < kAttempts && f == INVALID_HANDLE_VALUE; ++i) {
-    tmp = to_wide(names ? names() : random_name(path));
+    tmp = to_wide(names ? names() : random_name(path, ::GetCurrentProcessId()));
     // A new file only: a name that exists (a file, a link, a folder) is
     // skipped, never written through.
     f = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
