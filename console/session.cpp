@@ -2,18 +2,26 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#ifdef _WIN32
-// The C runtime's flags: no handle for programs started later, no newline
-// translation.
-#define O_CLOEXEC (O_NOINHERIT | O_BINARY)
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace mzq {
+
+namespace {
+Session* g_session = nullptr;
+}  // namespace
+
+Session* current_session() { return g_session; }
+void set_current_session(Session* session) { g_session = session; }
 
 // ---- the clock ----
 
@@ -33,19 +41,128 @@ void Session::end_wait(std::int64_t real_now) {
   if (wait_to_ >= 0 && now_ > wait_to_) now_ = wait_to_;
 }
 
+namespace {
+
+#ifdef _WIN32
+struct SignalsHeld {};
+#else
+// A signal that ends the game is taken once this is gone.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+#endif
+
+// False when the file is gone or full.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto w = ::write(fd, data.data(), data.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- a file that replaces another whole ----
+
+#ifdef _WIN32
+bool ReplacingFile::open(const std::string& /*path*/, std::string* why) {
+  *why = "not available on Windows";
+  return false;
+}
+bool ReplacingFile::commit(std::string* why) {
+  *why = "not available on Windows";
+  return false;
+}
+ReplacingFile::~ReplacingFile() = default;
+#else
+bool ReplacingFile::open(const std::string& path, std::string* why) {
+  struct stat st {};
+  mode_t mode = 0;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      *why = "it is a symbolic link, which is not followed";
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *why = "it is not a regular file";
+      return false;
+    }
+    mode = st.st_mode & 0777;
+  } else if (errno == ENOENT) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0644 & ~mask;
+  } else {
+    *why = std::strerror(errno);
+    return false;
+  }
+  path_ = path;
+  tmp_ = path + ".XXXXXX";
+  // Exclusive, so no link is followed at the temporary name either.
+  fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
+  if (fd_ < 0 || ::fchmod(fd_, mode) != 0) {
+    *why = std::strerror(errno);
+    if (fd_ >= 0) ::unlink(tmp_.c_str());
+    tmp_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool ReplacingFile::commit(std::string* why) {
+  if (fd_ < 0 || tmp_.empty() || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  tmp_.clear();
+  return true;
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+#endif
+
+bool ReplacingFile::write(std::string_view data) { return fd_ >= 0 && write_all(fd_, data); }
+
+int ReplacingFile::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 // ---- recording ----
 
 bool Recorder::open(const std::string& path, std::string_view game_version, std::string* error) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    *error = "cannot write the recording " + path + ": " + std::strerror(errno);
+  // Signals wait while the temporary file is there, so none is left behind.
+  SignalsHeld held;
+  ReplacingFile file;
+  std::string why;
+  bool ok = file.open(path, &why);
+  if (ok && !file.write(recording_start(game_version))) {
+    why = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok || !file.commit(&why)) {
+    *error = "cannot write the recording " + path + ": " + why;
     return false;
   }
-  std::string start = recording_start(game_version);
-  if (::write(fd_, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
-    *error = "cannot write the recording " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  fd_ = file.release();
   return true;
 }
 
@@ -56,16 +173,8 @@ Recorder::~Recorder() {
 void Recorder::put(Entry e) {
   if (fd_ < 0 || finished_) return;
   e.at = now();
-  std::string line = format_entry(e) + "\n";
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd_, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // a full disk ends the recording, not the game
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  // A full disk ends the recording, not the game.
+  if (!write_all(fd_, format_entry(e) + "\n")) finished_ = true;
 }
 
 void Recorder::key(const KeyEvent& e) {
@@ -92,6 +201,13 @@ void Recorder::mode(bool kitty) {
   put(e);
 }
 
+void Recorder::update(const UpdateCheck& check) {
+  Entry e;
+  e.kind = Entry::update;
+  e.check = check;
+  put(e);
+}
+
 std::int64_t Recorder::clock_seconds(std::int64_t real) {
   Entry e;
   e.kind = Entry::clock;
@@ -109,33 +225,35 @@ void Recorder::finish() {
 
 // ---- replay over the terminal ----
 
-void TerminalReplay::skip() {
-  while (next_ < rec_.entries.size() && rec_.entries[next_].kind != Entry::key) ++next_;
-}
-
-bool TerminalReplay::kitty() const {
-  for (const Entry& e : rec_.entries) {
-    if (e.kind == Entry::mode) return e.kitty;
-  }
-  return false;
-}
-
 std::int64_t TerminalReplay::clock_seconds(std::int64_t real) {
-  while (clock_ < rec_.entries.size() && rec_.entries[clock_].kind != Entry::clock) ++clock_;
-  if (clock_ == rec_.entries.size()) return real;  // past the recording's end
-  return rec_.entries[clock_++].seconds;
+  const Entry* e = clocks_.find(Entry::clock);
+  if (e == nullptr) return real;  // past the recording's end
+  std::int64_t seconds = e->seconds;
+  clocks_.pop();
+  return seconds;
 }
 
 std::int64_t TerminalReplay::next_at() const {
-  return next_ < rec_.entries.size() ? rec_.entries[next_].at : -1;
+  const Entry* e = keys_.find(Entry::key);
+  return e != nullptr ? e->at : -1;
 }
 
 bool TerminalReplay::take(KeyEvent* out, std::int64_t* at) {
-  if (next_ >= rec_.entries.size() || rec_.entries[next_].at > now()) return false;
-  *at = rec_.entries[next_].at;
-  *out = rec_.entries[next_++].ev;
-  skip();
+  const Entry* e = keys_.find(Entry::key);
+  if (e == nullptr || e->at > now()) return false;
+  *at = e->at;
+  *out = e->ev;
+  keys_.pop();
   return true;
+}
+
+UpdateCheck TerminalReplay::recorded_update(std::int64_t* at) {
+  const Entry* e = updates_.find(Entry::update);
+  if (e == nullptr) return Session::recorded_update(at);
+  *at = e->at;
+  UpdateCheck check = e->check;
+  updates_.pop();
+  return check;
 }
 
 }  // namespace mzq

@@ -33,7 +33,6 @@ namespace {
 constexpr std::int64_t kEscapeMs = 25;     // a lone Escape, not the start of a sequence
 constexpr std::int64_t kSequenceMs = 500;  // an unfinished sequence (slow links split them)
 constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
-constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
 
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
@@ -312,11 +311,7 @@ void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
     return;
   }
   if (is_interrupt(e)) interrupted_ = true;
-  // Releases and focus changes always go in, so that no key stays held.
-  bool droppable =
-      e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
-  if (droppable && queue_.size() >= kMaxQueue) return;
-  if (queue_.size() >= 4 * kMaxQueue) return;
+  if (!room_for(queue_, e)) return;
   // What the too-small notice throws away never reached the game.
   if (tapping_ && (!notice_up_ || e.kind == KeyEvent::release || is_interrupt(e))) session_->key(e);
   queue_.push_back({std::move(e), now});
@@ -442,22 +437,7 @@ void TerminalImpl::handle_resize() {
 }
 
 // Whether what the model shows fits on the terminal.
-bool TerminalImpl::fits() const {
-  if (model_.cols() <= term_cols_ && model_.rows() <= term_rows_) return true;
-  int rows = cursor_ ? model_.cursor_row() + 1 : 0;
-  int cols = 0;
-  for (int r = 0; r < model_.rows(); ++r) {
-    const auto& line = model_.line(r);
-    for (int c = model_.cols() - 1; c >= 0; --c) {
-      if (line[c].glyph != " ") {
-        rows = std::max(rows, r + 1);
-        cols = std::max(cols, c + 1);
-        break;
-      }
-    }
-  }
-  return rows <= term_rows_ && cols <= term_cols_;
-}
+bool TerminalImpl::fits() const { return shows_all(model_, cursor_, {term_cols_, term_rows_}); }
 
 // Says plainly that the terminal is too small and waits for a resize. Keys
 // pressed meanwhile are not for the game (the player cannot see it); Ctrl+C

@@ -19,10 +19,12 @@ std::string site_setting_problem();
 std::string site();
 
 // Fetches the update file into data.txt (curl, no shell) and returns its
-// first line, its carriage return dropped; "" when anything fails.
+// first line, its carriage return dropped; "" when anything fails. In a
+// replay, the recorded outcome, with no fetch.
 std::string fetch_update_line();
 
-// Opens the download page in the browser, detached; returns at once.
+// Opens the download page in the browser, detached; returns at once. A
+// replay opens nothing.
 void open_download_page();
 
 }  // namespace mzq
