@@ -94,6 +94,7 @@ class TerminalImpl final : public Terminal {
   }
   std::int64_t clock_ms() const { return session_ ? session_->now() : monotonic_ms(); }
   bool replaying() const { return session_ && session_->replays(); }
+  void end_of_replay();
   void handle_resize();
   void apply_resize();
   bool fits() const;
@@ -182,6 +183,10 @@ bool TerminalImpl::start(std::string* error) {
     leave = "\x1b[?1004l\x1b[<u";  // pop before leaving: each screen has its own stack
   }
   leave += "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+  if (replaying()) {  // the title says when a replay is over: the viewer's own comes back
+    enter += "\x1b[22;0t";
+    leave += "\x1b[23;0t";
+  }
   signals::set_sequences(enter, leave);
   emit(enter);
   if (session_ && !replaying()) {
@@ -251,7 +256,7 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
   bool timed = session_ && !notice_up_;
   if (timed) {
     std::int64_t until = replaying() ? session_->next_at() : -1;
-    if (replaying() && until < 0 && timeout_ms < 0) replay_over_ = true;
+    if (replaying() && until < 0 && timeout_ms < 0) end_of_replay();
     wait = session_->begin_wait(timeout_ms, until, monotonic_ms());
   }
   int r = ::poll(fds, n, wait);
@@ -307,7 +312,7 @@ void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
     return;
   }
   if (recorded && is_interrupt(e)) {
-    replay_over_ = true;  // the recorded game ends here; the viewer's key ends the replay
+    end_of_replay();  // the recorded game ends here; the viewer's key ends the replay
     return;
   }
   if (is_interrupt(e)) interrupted_ = true;
@@ -315,6 +320,13 @@ void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
   // What the too-small notice throws away never reached the game.
   if (tapping_ && (!notice_up_ || e.kind == KeyEvent::release || is_interrupt(e))) session_->key(e);
   queue_.push_back({std::move(e), now});
+}
+
+// Said in the title, so the screen stays the recorded game's.
+void TerminalImpl::end_of_replay() {
+  if (replay_over_) return;
+  replay_over_ = true;
+  send("\x1b]2;回放结束,按任意键退出\x1b\\");
 }
 
 void TerminalImpl::wait_key() {

@@ -293,12 +293,9 @@ int replay_headless_file(const std::string& path, std::string_view game_version,
     std::fprintf(stderr, "mzq: cannot make a scratch folder for the replay\n");
     return 1;
   }
-  int status = 0;
-  std::optional<OpenRecording> rec = open_recording(path, scratch, game_version, &status);
-  if (!rec) return status;
-
   // The cast goes to a new file that replaces the old one only once it is
-  // whole; as it is written, a stream over it.
+  // whole; as it is written, a stream over it. A target it may not replace
+  // is refused before the recording is read.
   ReplacingFile file;
   std::string why;
   const bool to_stdout = cast_path == "-";
@@ -310,6 +307,10 @@ int replay_headless_file(const std::string& path, std::string_view game_version,
     }
     also_remove_on_signal(file.temporary());
   }
+  int status = 0;
+  std::optional<OpenRecording> rec = open_recording(path, scratch, game_version, &status);
+  if (!rec) return status;
+
   FileSink sink(&file);
   std::ostream file_out(&sink);
   std::ostream* cast = cast_path.empty() ? nullptr : to_stdout ? &std::cout : &file_out;
