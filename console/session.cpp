@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #endif
 
@@ -13,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "console/signals_held.h"
 
 namespace mzq {
 
@@ -42,26 +42,6 @@ void Session::end_wait(std::int64_t real_now) {
 }
 
 namespace {
-
-#ifdef _WIN32
-struct SignalsHeld {};
-#else
-// A signal that ends the game is taken once this is gone.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
-#endif
 
 // False when the file is gone or full.
 bool write_all(int fd, std::string_view data) {

@@ -76,8 +76,8 @@ class ReplacingFile {
   bool open(const std::string& path, std::string* why);
   bool write(std::string_view data);
   bool commit(std::string* why);
-  // The temporary name while not committed ("" then), for a way out that
-  // must remove it.
+  // The temporary name until it is committed ("" after), for a way out
+  // that must remove it.
   const std::string& temporary() const { return tmp_; }
   // Gives up the descriptor to the caller (once committed, to go on writing).
   int release();

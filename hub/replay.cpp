@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #ifndef _WIN32
 #include <limits.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -21,6 +20,7 @@
 #include "console/cast.h"
 #include "console/replay.h"
 #include "console/session.h"
+#include "console/signals_held.h"
 #include "hub/screens.h"
 #include "state/state.h"
 
@@ -88,21 +88,6 @@ extern "C" void remove_leftovers(int sig) {
   errno = saved_errno;
 }
 
-class Blocked {
- public:
-  Blocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old_);
-  }
-  ~Blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  Blocked(const Blocked&) = delete;
-  Blocked& operator=(const Blocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 void copy_path(char* to, const std::string& from) {
   std::size_t n = std::min(from.size(), static_cast<std::size_t>(PATH_MAX - 1));
   std::memcpy(to, from.data(), n);
@@ -111,7 +96,7 @@ void copy_path(char* to, const std::string& from) {
 
 // The terminal's own handlers, installed later, hand each signal on to these.
 void remove_on_signal(const std::filesystem::path& dir) {
-  Blocked blocked;
+  SignalsHeld held;
   copy_path(g_left.dir, dir.string());
   g_left.count = 0;
   for (const char* name : {"strings", kSaveFile, "data.txt", "recording"})
@@ -129,13 +114,13 @@ void remove_on_signal(const std::filesystem::path& dir) {
 }
 
 void also_remove_on_signal(const std::string& file) {
-  Blocked blocked;
+  SignalsHeld held;
   if (g_left.count < static_cast<int>(std::size(g_left.files)))
     copy_path(g_left.files[g_left.count++], file);
 }
 
 void keep_on_signal() {
-  Blocked blocked;
+  SignalsHeld held;
   for (int sig = 1; sig < NSIG; ++sig) {
     if (g_handled[sig]) sigaction(sig, &g_before[sig], nullptr);
     g_handled[sig] = false;
@@ -145,7 +130,6 @@ void keep_on_signal() {
 }
 #else
 // Windows has no such signals; a closed console ends the process outright.
-void remove_on_signal(const std::filesystem::path&) {}
 void also_remove_on_signal(const std::string&) {}
 void keep_on_signal() {}
 #endif
@@ -227,7 +211,7 @@ ReplayFolder::ReplayFolder() {
   if (dir_.empty()) return;
 #else
   {
-    Blocked blocked;  // no signal between its making and its handlers
+    SignalsHeld held;  // no signal between its making and its handlers
     if (::mkdtemp(tmpl.data()) == nullptr) return;
     dir_ = tmpl;
     remove_on_signal(dir_);

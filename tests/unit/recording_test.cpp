@@ -235,11 +235,6 @@ class HeadlessReplay : public ::testing::Test {
   std::filesystem::path old_, dir_;
 };
 
-std::string slurp_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Login with a fresh code, no network, then whatever follows.
 const char* kLogin =
     "0 clock 100\n"
@@ -393,6 +388,11 @@ TEST_F(HeadlessReplay, ACastHasTheRecordedSizesAndTimes) {
 }
 
 #ifndef _WIN32
+std::string slurp_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A recording is written to a new regular file: never through a link, never
 // into a device, a pipe or a folder; an existing file is replaced whole.
 TEST_F(HeadlessReplay, ARecordingReplacesOnlyARegularFileWhole) {
