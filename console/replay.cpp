@@ -48,7 +48,7 @@ void ReplayConsole::feed(bool one_key) {
         screen_.reshape(size.cols, size.rows);
         renderer_.resize(std::min(e.cols, kMaxSize.cols), std::min(e.rows, kMaxSize.rows));
         if (cast_ != nullptr) {
-          cast_->resize(e.at, e.cols, e.rows);
+          cast_->resize(e.at, renderer_.cols(), renderer_.rows());
           present();  // the terminal redraws at once
         }
         break;

@@ -42,7 +42,8 @@ class ReplayConsole : public Console {
 
   // From now on, what the terminal would have received goes to `cast` as
   // well, at the recorded times: each frame as the terminal sends it (the
-  // notice when the window was too small), each change of size.
+  // notice when the window was too small), each change of size (up to the
+  // most the game uses, kMaxSize).
   void cast_to(CastWriter* cast) { cast_ = cast; }
   // Sends the frame that brings the cast's terminal to what is shown now.
   void present();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -170,7 +171,11 @@ Headless replay_headless(const RecordingSource& source, std::string_view game_ve
   ReplayConsole con(source, info, min);
   std::optional<CastWriter> writer;
   if (cast != nullptr) {
-    writer.emplace(*cast, con.terminal().cols, con.terminal().rows, "新·咕噜迷阵记 " + info.game);
+    // The window's size as far as the game uses it: a huge one costs a
+    // player no more than the game drew.
+    const Size size{std::min(con.terminal().cols, kMaxSize.cols),
+                    std::min(con.terminal().rows, kMaxSize.rows)};
+    writer.emplace(*cast, size.cols, size.rows, "新·咕噜迷阵记 " + info.game);
     con.cast_to(&*writer);
   }
   set_current(&con);

@@ -364,12 +364,14 @@ TEST(Cast, JsonStringsKeepTextAndEscapeTheRest) {
 }
 
 // A cast is the header with the recorded size, then the frames at the
-// recorded times, a resize where the recording has one.
+// recorded times, a resize where the recording has one (no larger than the
+// game draws).
 TEST_F(HeadlessReplay, ACastHasTheRecordedSizesAndTimes) {
   std::ostringstream cast;
   auto run = replay_headless(
-      text_source(recording(std::string(kLogin) + "300 clock 101\n1250 size 90 35\n"
-                                                  "2001 press 9 \"9\"\n2100 clock 102\n")),
+      text_source(recording(std::string(kLogin) +
+                            "300 clock 101\n1250 size 90 35\n"
+                            "1300 size 900 35\n2001 press 9 \"9\"\n2100 clock 102\n")),
       kVersion, kScreen, false, &cast);
   ASSERT_EQ(run.status, 0) << run.error;
   std::istringstream lines(cast.str());
@@ -382,6 +384,7 @@ TEST_F(HeadlessReplay, ACastHasTheRecordedSizesAndTimes) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].rfind("[0.000, \"o\", \"", 0), 0u) << events[0];
   EXPECT_NE(std::find(events.begin(), events.end(), "[1.250, \"r\", \"90x35\"]"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "[1.300, \"r\", \"250x35\"]"), events.end());
   EXPECT_NE(std::find_if(events.begin(), events.end(),
                          [](const std::string& e) { return e.rfind("[2.001, \"o\", ", 0) == 0; }),
             events.end());
