@@ -8,11 +8,11 @@
 #include <string>
 
 #include "console/session.h"
-#include "console/terminal.h"
 #include "hub/replay.h"
 #include "hub/screens.h"
 #include "hub/site.h"
 #include "mzq/version.h"
+#include "platform/platform.h"
 
 namespace {
 

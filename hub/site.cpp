@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "console/console.h"
-#include "hub/program.h"
 #include "mzq/version.h"
+#include "platform/platform.h"
 
 namespace mzq {
 

@@ -1,7 +1,5 @@
 // Tests of the terminal's output side without a terminal: the renderer's
 // bytes played on a small terminal emulator, the model's reshape, GBK output.
-#include "console/terminal.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,12 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "console/child.h"
 #include "console/console.h"
-#include "console/encoding.h"
 #include "console/render.h"
 #include "console/screen.h"
 #include "console/text.h"
+#include "platform/platform.h"
 
 namespace mzq {
 namespace {

@@ -3,10 +3,9 @@
 #include <chrono>
 #include <set>
 
-#include "console/wintext.h"
 #include "game_test.h"
-#include "hub/program.h"
-#include "state/savefile.h"
+#include "platform/platform.h"
+#include "platform/windows/wintext.h"
 
 // Last: its macros would rewrite the game's own names.
 #include <windows.h>

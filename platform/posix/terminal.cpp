@@ -1,6 +1,6 @@
 // The real terminal: raw termios, the alternate screen, a screen model sent
 // as diffs, keys in legacy or kitty mode, and one restore for every way out.
-#include "console/terminal.h"
+#include "platform/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,6 @@
 #include <deque>
 #include <vector>
 
-#include "console/encoding.h"
 #include "console/keys.h"
 #include "console/keystate.h"
 #include "console/line_editor.h"
@@ -24,7 +23,8 @@
 #include "console/render.h"
 #include "console/screen.h"
 #include "console/session.h"
-#include "console/signals.h"
+#include "platform/encoding.h"
+#include "platform/posix/signals.h"
 
 namespace mzq {
 
