@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string message;
   try {
-    mzq::main();
+    mzq::run_game();
   } catch (const mzq::GameExit& e) {
     status = e.status;
     message = e.message;

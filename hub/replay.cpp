@@ -55,7 +55,7 @@ Headless replay_headless(std::string_view recording, std::string_view game_versi
   ReplayConsole con(std::move(rec), min);
   set_current(&con);
   try {
-    main();
+    run_game();
   } catch (const GameExit&) {
   } catch (const ReplayEnd&) {
   } catch (const ReplayMisfit& misfit) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "console/console.h"
+#include "levels/console_api.h"
 #include "mzq/version.h"
 #include "platform/platform.h"
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +13,6 @@
 #include <system_error>
 
 #include "platform/platform.h"
-
-// Last: its macros would rewrite the game's own names.
-#include <windows.h>
 
 namespace mzq {
 

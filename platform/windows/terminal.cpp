@@ -3,6 +3,10 @@
 // records and the live key state, and one restore for every way out.
 #include "platform/terminal.h"
 
+#include <windows.h>
+// After windows.h, which it needs.
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -15,11 +19,6 @@
 #include "console/screen.h"
 #include "platform/child.h"
 #include "platform/windows/wintext.h"
-
-// Last: its macros (VK_CONTROL, MB_OK, ...) would rewrite the game's own names.
-#include <windows.h>
-// After windows.h, which it needs.
-#include <mmsystem.h>
 
 namespace mzq {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/keys.h"
 #include "console/render.h"
 #include "console/screen.h"
 #include "console/text.h"
@@ -497,16 +498,16 @@ class FakeTerminal {
 std::string downs() {
   std::string s;
   for (int vk = '0'; vk <= 'Z'; ++vk) {
-    if (down(vk)) s += static_cast<char>(vk);
+    if (current().key_down(vk)) s += static_cast<char>(vk);
   }
-  if (down(VK_CONTROL)) s += '^';
+  if (current().key_down(kKeyControl)) s += '^';
   return s;
 }
 
 // A few key waits, each reported as the keys down after it.
 int report_waits(Terminal&, int fd) {
   for (;;) {
-    pause();
+    current().wait_key();
     tell(fd, "[" + downs() + "]");
   }
 }
@@ -564,12 +565,12 @@ TEST(RealTerminal, SigtermGivesTheTerminalBack) {
 
 TEST(RealTerminal, CtrlCEndsASleepAndOtherKeysEndTheNextWaitUnseen) {
   FakeTerminal t(false, [](Terminal&, int fd) {
-    Sleep(300);
-    pause();
+    current().sleep_ms(300);
+    current().wait_key();
     tell(fd, "[" + downs() + "]");
-    pause();
+    current().wait_key();
     tell(fd, "[" + downs() + "]");
-    Sleep(60'000);  // only Ctrl+C ends this one
+    current().sleep_ms(60'000);  // only Ctrl+C ends this one
     return 0;
   });
   t.ready();
@@ -601,7 +602,7 @@ TEST(RealTerminal, TypedLineEchoesAndBackspaceTakesAWholeGlyph) {
 
 TEST(RealTerminal, HangUpGivesTheTerminalBack) {
   FakeTerminal t(false, [](Terminal&, int) {
-    pause();
+    current().wait_key();
     return 5;
   });
   t.ready();
@@ -618,7 +619,7 @@ TEST(RealTerminal, EndOfInputEndsALineReadThenTheGame) {
       [](Terminal& term, int fd) {
         std::string token = term.read_token();
         tell(fd, "[" + token + "]");
-        pause();  // ends the game with status 0, without spinning
+        current().wait_key();  // ends the game with status 0, without spinning
         return 5;
       },
       /*ignore_hangup=*/true);
@@ -632,7 +633,7 @@ TEST(RealTerminal, EndOfInputEndsALineReadThenTheGame) {
 
 TEST(RealTerminal, MessageBoxWaitsForEnterSpaceOrEscape) {
   FakeTerminal t(false, [](Terminal&, int fd) {
-    qd(GetConsoleWindow());
+    current().message_box("该功能暂未实现,敬请期待!", "敬请期待");
     tell(fd, "closed");
     return 0;
   });
@@ -660,7 +661,7 @@ TEST(RealTerminal, EveryWayOutEndsTheRunningChild) {
       set_child(child);
       tell(fd, std::to_string(child) + ";");
       if (way == normal) return 3;
-      pause();
+      current().wait_key();
       return 4;
     });
     t.ready();
@@ -750,7 +751,7 @@ TEST(RealTerminal, CrashesGiveTheTerminalBack) {
   };
   for (const Case& c : cases) {
     FakeTerminal t(true, [&c](Terminal&, int) {
-      pause();
+      current().wait_key();
       c.crash();
       return 0;
     });
@@ -832,7 +833,7 @@ TEST(RealTerminal, AWriteBeyondTheFileSizeLimitFails) {
     tell(fd, wrote < 0 && errno == EFBIG ? "failed" : "wrote");
     close(file);
     unlink(path);
-    pause();
+    current().wait_key();
     return 0;
   });
   t.ready();
@@ -847,7 +848,7 @@ TEST(RealTerminal, AWriteBeyondTheFileSizeLimitFails) {
 TEST(RealTerminal, APasteAfterCtrlCCannotStopTheWayOut) {
   FakeTerminal t(false, [](Terminal& term, int fd) {
     try {
-      pause();
+      current().wait_key();
     } catch (const GameExit& e) {
       term.restore();
       tell(fd, "restored");
