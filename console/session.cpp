@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "console/line_file.h"
 
 namespace mzq {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/line_file.h"  // the recording's file (console/ declares what it needs)
 #include "platform/child.h"     // the program the game waits on, ended on every way out
 #include "platform/encoding.h"  // text between UTF-8 and the locale's or a file's encoding
 #include "platform/program.h"   // running other programs
@@ -28,12 +29,5 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t lim
 // A new folder of the game's own, named `prefix` and some random characters
 // (on POSIX only this user may enter it); empty when none could be made.
 std::filesystem::path make_private_folder(const std::string& prefix);
-
-// A file written a line at a time (a recording): created or emptied, and not
-// handed to the programs the game starts. -1, with errno set, when it cannot be.
-int create_file(const std::string& path);
-// Writes all of `data`; false when the file takes no more (a full disk).
-bool write_file(int fd, std::string_view data);
-void close_file(int fd);
 
 }  // namespace mzq
