@@ -1,18 +1,12 @@
 #include "console/session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "console/signals_held.h"
+#include "console/line_file.h"
 
 namespace mzq {
 
@@ -41,84 +35,30 @@ void Session::end_wait(std::int64_t real_now) {
   if (wait_to_ >= 0 && now_ > wait_to_) now_ = wait_to_;
 }
 
-namespace {
-
-// False when the file is gone or full.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    auto w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(w));
-  }
-  return true;
-}
-
-}  // namespace
-
 // ---- a file that replaces another whole ----
 
-#ifdef _WIN32
-bool ReplacingFile::open(const std::string& /*path*/, std::string* why) {
-  *why = "not available on Windows";
-  return false;
-}
-bool ReplacingFile::commit(std::string* why) {
-  *why = "not available on Windows";
-  return false;
-}
-ReplacingFile::~ReplacingFile() = default;
-#else
 bool ReplacingFile::open(const std::string& path, std::string* why) {
-  struct stat st {};
-  mode_t mode = 0;
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      *why = "it is a symbolic link, which is not followed";
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *why = "it is not a regular file";
-      return false;
-    }
-    mode = st.st_mode & 0777;
-  } else if (errno == ENOENT) {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0644 & ~mask;
-  } else {
-    *why = std::strerror(errno);
-    return false;
-  }
   path_ = path;
-  tmp_ = path + ".XXXXXX";
-  // Exclusive, so no link is followed at the temporary name either.
-  fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
-  if (fd_ < 0 || ::fchmod(fd_, mode) != 0) {
-    *why = std::strerror(errno);
-    if (fd_ >= 0) ::unlink(tmp_.c_str());
-    tmp_.clear();
-    return false;
-  }
-  return true;
+  fd_ = create_beside(path, &tmp_, why);
+  return fd_ >= 0;
 }
 
 bool ReplacingFile::commit(std::string* why) {
-  if (fd_ < 0 || tmp_.empty() || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-    *why = std::strerror(errno);
+  if (fd_ < 0 || tmp_.empty()) {
+    *why = "the file was not made";
     return false;
   }
+  if (!move_into_place(tmp_, path_, why)) return false;
   tmp_.clear();
   return true;
 }
 
 ReplacingFile::~ReplacingFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  if (fd_ >= 0) close_file(fd_);
+  if (!tmp_.empty()) remove_file(tmp_);
 }
-#endif
 
-bool ReplacingFile::write(std::string_view data) { return fd_ >= 0 && write_all(fd_, data); }
+bool ReplacingFile::write(std::string_view data) { return fd_ >= 0 && write_file(fd_, data); }
 
 int ReplacingFile::release() {
   int fd = fd_;
@@ -147,14 +87,14 @@ bool Recorder::open(const std::string& path, std::string_view game_version, std:
 }
 
 Recorder::~Recorder() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_file(fd_);
 }
 
 void Recorder::put(Entry e) {
   if (fd_ < 0 || finished_) return;
   e.at = now();
   // A full disk ends the recording, not the game.
-  if (!write_all(fd_, format_entry(e) + "\n")) finished_ = true;
+  if (!write_file(fd_, format_entry(e) + "\n")) finished_ = true;
 }
 
 void Recorder::key(const KeyEvent& e) {

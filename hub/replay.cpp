@@ -1,12 +1,5 @@
 #include "hub/replay.h"
 
-#include <stdlib.h>
-#ifndef _WIN32
-#include <limits.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,14 +8,13 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <random>
 #include <variant>
 
 #include "console/cast.h"
 #include "console/replay.h"
 #include "console/session.h"
-#include "console/signals_held.h"
 #include "hub/screens.h"
+#include "platform/platform.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -59,81 +51,6 @@ std::string cut_note(const RecordingInfo& info) {
   return "line " + std::to_string(info.cut) +
          " is cut off (no line end: the game was stopped while writing it) and is left out";
 }
-
-// ---- what a signal that ends a replay removes ----
-
-#ifndef _WIN32
-// The scratch folder, what the game may have put in it, and a cast not
-// finished: plain data, set while no signal can come, read by the handler.
-struct Leftovers {
-  char dir[PATH_MAX];
-  char files[6][PATH_MAX];
-  int count;
-};
-Leftovers g_left;
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGABRT, SIGBUS,
-                                  SIGFPE,  SIGILL,    SIGSEGV, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP};
-struct sigaction g_before[NSIG];
-bool g_handled[NSIG];
-
-extern "C" void remove_leftovers(int sig) {
-  int saved_errno = errno;
-  for (int i = 0; i < g_left.count; ++i) ::unlink(g_left.files[i]);
-  if (g_left.dir[0] != '\0') ::rmdir(g_left.dir);
-  g_left.count = 0;
-  g_left.dir[0] = '\0';
-  // The signal again, as it was before: it ends the process as it would have.
-  sigaction(sig, &g_before[sig], nullptr);
-  raise(sig);
-  errno = saved_errno;
-}
-
-void copy_path(char* to, const std::string& from) {
-  std::size_t n = std::min(from.size(), static_cast<std::size_t>(PATH_MAX - 1));
-  std::memcpy(to, from.data(), n);
-  to[n] = '\0';
-}
-
-// The terminal's own handlers, installed later, hand each signal on to these.
-void remove_on_signal(const std::filesystem::path& dir) {
-  SignalsHeld held;
-  copy_path(g_left.dir, dir.string());
-  g_left.count = 0;
-  for (const char* name : {"strings", kSaveFile, "data.txt", "recording"})
-    copy_path(g_left.files[g_left.count++], (dir / name).string());
-  for (int sig : kEndingSignals) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = remove_leftovers;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(sig, &sa, nullptr) != 0) continue;
-    g_before[sig] = old;
-    g_handled[sig] = true;
-  }
-}
-
-void also_remove_on_signal(const std::string& file) {
-  SignalsHeld held;
-  if (g_left.count < static_cast<int>(std::size(g_left.files)))
-    copy_path(g_left.files[g_left.count++], file);
-}
-
-void keep_on_signal() {
-  SignalsHeld held;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (g_handled[sig]) sigaction(sig, &g_before[sig], nullptr);
-    g_handled[sig] = false;
-  }
-  g_left.count = 0;
-  g_left.dir[0] = '\0';
-}
-#else
-// Windows has no such signals; a closed console ends the process outright.
-void also_remove_on_signal(const std::string&) {}
-void keep_on_signal() {}
-#endif
 
 // A stream's bytes written straight to a file, unbuffered.
 class FileSink : public std::streambuf {
@@ -180,7 +97,7 @@ Headless replay_headless(const RecordingSource& source, std::string_view game_ve
   }
   set_current(&con);
   try {
-    main();
+    run_game();
   } catch (const GameExit&) {
   } catch (const ReplayEnd&) {
   } catch (const ReplayMisfit& misfit) {
@@ -205,23 +122,12 @@ Headless replay_headless(std::string_view recording, std::string_view game_versi
 ReplayFolder::ReplayFolder() {
   std::error_code ec;
   from_ = std::filesystem::current_path(ec);
-  std::string tmpl = (std::filesystem::temp_directory_path(ec) / "mzq-replay-XXXXXX").string();
-#ifdef _WIN32
-  // No mkdtemp: a name of its own, made only when it is not there yet.
-  std::random_device random;
-  for (int i = 0; i < 100 && dir_.empty(); ++i) {
-    std::string name = tmpl.substr(0, tmpl.size() - 6) + std::to_string(random());
-    if (std::filesystem::create_directory(name, ec)) dir_ = name;
-  }
-  if (dir_.empty()) return;
-#else
   {
     SignalsHeld held;  // no signal between its making and its handlers
-    if (::mkdtemp(tmpl.data()) == nullptr) return;
-    dir_ = tmpl;
-    remove_on_signal(dir_);
+    dir_ = make_private_folder((std::filesystem::temp_directory_path(ec) / "mzq-replay-").string());
+    if (dir_.empty()) return;
+    remove_on_signal(dir_, {"strings", kSaveFile, "data.txt", "recording"});
   }
-#endif
   if (std::filesystem::is_directory(from_ / "strings", ec)) {
     std::filesystem::create_directory_symlink(from_ / "strings", dir_ / "strings", ec);
     if (ec)  // no links for this user (Windows): a copy does as well
