@@ -101,6 +101,10 @@ bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad)
     o->replay = value;
   } else if (opt == "--cast") {
     o->cast = value;
+    if (value.empty()) {
+      std::fprintf(stderr, "mzq: --cast needs a file name (- for standard output)\n");
+      *bad = true;
+    }
   } else {
     char* end = nullptr;
     o->speed = std::strtod(value.c_str(), &end);

@@ -133,6 +133,13 @@ class Casts(GameTestCase):
         self.assertEqual(made.returncode, 0, made.stderr)
         self.assertTrue(made.stdout.startswith(b'{"version": 2, "width": %d, "height": %d'
                                                % (s.cols, s.rows)), made.stdout[:80])
+        # Options that do not go with it: usage, status 2.
+        for args in (["--cast", "x.cast"], ["--replay", s.path, "--cast", ""],
+                     ["--replay", s.path, "--cast", "x.cast", "--headless"],
+                     ["--replay", s.path, "--cast", "x.cast", "--speed", "2"]):
+            done = run(*args)
+            self.assertEqual(done.returncode, 2, args)
+            self.assertIn(b"usage: mzq", done.stderr, args)
         # A malformed recording or one of another game: no cast, as --headless.
         work = tempfile.mkdtemp(prefix="mzq-e2e-")
         try:
