@@ -12,7 +12,11 @@ export class Input {
   // `send(text)` writes to the game; `onKey()` tells the page a key went in.
   constructor(term, send, onKey = () => {}) {
     this.term = term;
-    this.write = send;
+    this.out = send;
+    this.pending = '';
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => this.flush();
+    this.tick = channel.port2;
     this.onKey = onKey;
     this.held = new Map(); // physical key -> the game key sent for it
     this.swallow = false; // the input method's echo of a key already sent
@@ -21,6 +25,21 @@ export class Input {
 
   flags() {
     return kittyFlags(this.term);
+  }
+
+  // What goes out in one turn of the event loop goes in one message: the
+  // fingers of a chord land as separate events, and must reach the game
+  // together, not one read apart. A posted message runs at once after the
+  // events; a timer would wait behind a touch for up to 100 ms in Chromium.
+  write(bytes) {
+    if (!this.pending) this.tick.postMessage(null);
+    this.pending += bytes;
+  }
+
+  flush() {
+    const bytes = this.pending;
+    this.pending = '';
+    if (bytes) this.out(bytes);
   }
 
   send(key, type) {
@@ -161,11 +180,12 @@ export function phoneKeyboard(form, field, input) {
   });
 }
 
-// The on-screen pad: each button holds its key while a finger is on it, so
-// two fingers make a chord and a held W keeps the jetpack up.
+// The on-screen pad: each button holds its key while a finger (or the
+// mouse) is on it, so two fingers make a chord and a held W keeps the
+// jetpack up.
 export function touchPad(pad, input) {
-  for (const button of pad.querySelectorAll('button[data-code]')) {
-    const key = gameKey({
+  const keyOf = (button) =>
+    gameKey({
       code: button.dataset.code,
       key: '',
       shiftKey: false,
@@ -173,24 +193,50 @@ export function touchPad(pad, input) {
       altKey: false,
       metaKey: false,
     });
-    const fingers = new Set();
-    const lift = (ev) => {
-      if (!fingers.delete(ev.pointerId)) return;
-      if (fingers.size === 0) {
-        button.classList.remove('held');
-        input.up(button);
-      }
-    };
-    button.addEventListener('pointerdown', (ev) => {
-      ev.preventDefault(); // no focus, no keyboard popping up, no mouse emulation
-      button.setPointerCapture?.(ev.pointerId);
-      fingers.add(ev.pointerId);
-      button.classList.add('held');
-      input.down(button, key);
+  const fingers = new Map(); // touch or pointer id -> its button
+  const press = (id, button) => {
+    fingers.set(id, button);
+    button.classList.add('held');
+    input.down(button, keyOf(button));
+  };
+  const lift = (id) => {
+    const button = fingers.get(id);
+    if (!button) return;
+    fingers.delete(id);
+    if ([...fingers.values()].includes(button)) return; // another finger keeps it down
+    button.classList.remove('held');
+    input.up(button);
+  };
+  const buttonAt = (target) => target?.closest?.('button[data-code]') ?? null;
+
+  pad.addEventListener(
+    'touchstart',
+    (ev) => {
+      const landed = [...ev.changedTouches].map((t) => [t.identifier, buttonAt(t.target)]).filter(([, b]) => b);
+      if (landed.length === 0) return; // the phone keyboard's field
+      ev.preventDefault(); // no focus, no keyboard popping up, no mouse emulation, no zoom
+      for (const [id, button] of landed) press(`t${id}`, button);
+    },
+    { passive: false },
+  );
+  for (const type of ['touchend', 'touchcancel']) {
+    pad.addEventListener(type, (ev) => {
+      for (const t of ev.changedTouches) lift(`t${t.identifier}`);
     });
-    button.addEventListener('pointerup', lift);
-    button.addEventListener('pointercancel', lift);
-    button.addEventListener('lostpointercapture', lift);
-    button.addEventListener('contextmenu', (ev) => ev.preventDefault()); // a long press is a hold
   }
+  pad.addEventListener('pointerdown', (ev) => {
+    const button = buttonAt(ev.target);
+    if (ev.pointerType === 'touch' || !button) return;
+    ev.preventDefault();
+    button.setPointerCapture?.(ev.pointerId);
+    press(`p${ev.pointerId}`, button);
+  });
+  for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) {
+    pad.addEventListener(type, (ev) => {
+      if (ev.pointerType !== 'touch') lift(`p${ev.pointerId}`);
+    });
+  }
+  pad.addEventListener('contextmenu', (ev) => {
+    if (buttonAt(ev.target)) ev.preventDefault(); // a long press is a hold
+  });
 }

@@ -2,33 +2,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { find, hold, launch, lines, login, sees, tap } from './browser.mjs';
+import { cell, find, hold, launch, lines, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
 import { startServer, until } from './helpers.mjs';
-
-// The level 1 grid starts on the third screen row, under the hint and a blank.
-const GRID_TOP = 2;
-// Level 8: the stage message and the mileage stand above the pipe.
-const PIPE_TOP = 2;
-
-async function cell(page) {
-  const at = await find(page, '我');
-  return at && [at.row - GRID_TOP, at.col / 2];
-}
-
-async function reaches(page, expected) {
-  await until(`the player on ${expected}`, async () => JSON.stringify(await cell(page)) === JSON.stringify(expected), 10000, 20);
-}
-
-async function startLevel1(page) {
-  await tap(page, '1');
-  await sees(page, '第一关:初探矩阵(冒险中)');
-  await tap(page, '4');
-  await sees(page, '你重重摔落', 10000);
-  await hold(page, ['Control', 'z'], () => sees(page, '按任意键继续游戏'));
-  await tap(page, 'x');
-  await sees(page, '尝试着使用W,A,S,D');
-  await reaches(page, [1, 1]);
-}
 
 const codeShown = (page) => page.$eval('#code', (e) => e.textContent);
 
