@@ -91,6 +91,9 @@ describe('the page with an input method on and the keys Chrome keeps', () => {
     const up = await imeDown(cdp, 's');
     await reaches(page, [2, 1]); // before the key comes up
     await up();
+    // A key that is not the game's (xterm.js's own) would commit a pending
+    // composition: nothing is pending.
+    await tap(page, ' ');
     await sleep(300);
     assert.deepEqual(await cell(page), [2, 1], 'the composition is never delivered');
     await tap(page, 's');
