@@ -163,6 +163,48 @@ describe('the page with an input method on and the keys Chrome keeps', () => {
   });
 });
 
+describe('the save code under the terminal', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  const withCode = () => {
+    localStorage.setItem('mzq.saveCode', 'K#b%9');
+    localStorage.setItem('mzq.savedAt', String(new Date(2026, 11, 24, 21, 5, 9).getTime()));
+  };
+
+  test('shows when it was saved; the copy button puts it on the clipboard, or selects it where the page may not', async () => {
+    const allowed = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+    await allowed.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+    await allowed.addInitScript(withCode);
+    const page = await allowed.newPage();
+    await page.goto(server.url);
+    assert.equal(await page.$eval('#saved-at', (e) => e.textContent), '保存于 2026-12-24 21:05:09');
+    await page.click('#copy-code');
+    await until('the clipboard', async () => (await page.evaluate(() => navigator.clipboard.readText())) === 'K#b%9');
+    await allowed.close();
+
+    const refused = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+    await refused.addInitScript(withCode);
+    await refused.addInitScript(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException('not allowed', 'NotAllowedError'));
+    });
+    const other = await refused.newPage();
+    await other.goto(server.url);
+    await other.click('#copy-code');
+    await until('the code selected', () => other.evaluate(() => getSelection().toString() === 'K#b%9'));
+    assert.match(await other.$eval('#notice', (e) => e.textContent), /Ctrl\+C/);
+    await refused.close();
+  });
+});
+
 describe('the page on a phone held sideways', () => {
   let server;
   let browser;
@@ -290,5 +332,20 @@ describe('the page on a phone held sideways', () => {
     assert.ok(moves(held).slice(1).every((d) => d < 0), `rises while held: ${JSON.stringify(path)}`);
     const afterUp = path.filter((p) => p.t > upAt + 120);
     assert.ok(afterUp.length >= 2 && moves(afterUp).every((d) => d > 0), `sinks once let go: ${JSON.stringify(path)}`);
+  });
+
+  test('held upright, the pad goes below the terminal, which keeps its 60x30 cells', async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    await until('the new layout', () => page.$eval('#too-small', (e) => e.hidden));
+    const where = await page.evaluate(() => {
+      const term = document.querySelector('#terminal').getBoundingClientRect();
+      const buttons = [...document.querySelectorAll('#pad button, #phone-input')].map((b) => b.getBoundingClientRect());
+      return {
+        below: buttons.every((b) => b.top >= term.bottom && b.bottom <= innerHeight && b.left >= 0 && b.right <= innerWidth),
+        turn: getComputedStyle(document.querySelector('#turn')).display !== 'none',
+        scrolls: document.scrollingElement.scrollHeight > innerHeight,
+      };
+    });
+    assert.deepEqual(where, { below: true, turn: false, scrolls: false });
   });
 });
