@@ -123,10 +123,10 @@ function send(data) {
   if (ws?.readyState === WebSocket.OPEN) ws.send(data);
 }
 
+// Bytes for the game, in messages the server takes.
 function sendText(text) {
   const bytes = encoder.encode(text);
-  if (bytes.length > MAX_INPUT) return; // a huge paste is no move in this game
-  send(bytes);
+  for (let i = 0; i < bytes.length; i += MAX_INPUT) send(bytes.subarray(i, i + MAX_INPUT));
 }
 
 const input = new Input(term, sendText, () => {
@@ -136,7 +136,11 @@ const input = new Input(term, sendText, () => {
 // xterm.js sends its own keys (arrows, Escape, modifiers, focus) as escape
 // sequences; text without one came from an input method, a phone or a
 // paste, and goes as the game's keys.
-term.onData((data) => (data.includes('\x1b') ? sendText(data) : input.type(data)));
+term.onData((data) => {
+  if (encoder.encode(data).length > MAX_INPUT) return; // a huge paste is no move in this game
+  if (data.includes('\x1b')) input.write(data);
+  else input.type(data);
+});
 term.onResize(({ cols, rows }) => send(JSON.stringify({ type: 'resize', cols, rows })));
 
 function setStatus(text) {

@@ -10,6 +10,7 @@ export const kittyFlags = (term) => term._core?.coreService?.kittyKeyboard?.flag
 
 export class Input {
   // `send(text)` writes to the game; `onKey()` tells the page a key went in.
+  // xterm.js's own sequences go through `write`, in order with the keys.
   constructor(term, send, onKey = () => {}) {
     this.term = term;
     this.out = send;
