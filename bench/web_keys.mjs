@@ -9,7 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { find, hold, launch, login, sees, tap } from '../web/test/browser.mjs';
+import { debugLevel8, find, hold, launch, login, sees, tap } from '../web/test/browser.mjs';
 import { repoRoot, sleep, startServer, until } from '../web/test/helpers.mjs';
 
 const args = process.argv.slice(2);
@@ -125,14 +125,7 @@ try {
   await tap(page, 'c');
   await sees(page, '控制台(请输入指令)');
   line('the command console: keydown -> the prompt row with the letter', await consoleEcho(page));
-  await page.keyboard.type('/test2-8-3', { delay: 20 });
-  await tap(page, 'Enter');
-  await sees(page, '已打开2-8的调试模式3');
-  await tap(page, 'x');
-  await sees(page, '控制台(请输入指令)');
-  await page.keyboard.type('/exit', { delay: 20 });
-  await tap(page, 'Enter');
-  await sees(page, '冷知识');
+  await debugLevel8(page);
   line('level 8: W keydown -> the row where the player rises', await level8(page));
 } finally {
   await browser.close();

@@ -98,3 +98,15 @@ export async function startLevel1(page) {
   await sees(page, '尝试着使用W,A,S,D');
   await reaches(page, [1, 1]);
 }
+
+// From the command console's prompt: level 8's debug mode 3, then the hub.
+export async function debugLevel8(page) {
+  await page.keyboard.type('/test2-8-3', { delay: 20 });
+  await tap(page, 'Enter');
+  await sees(page, '已打开2-8的调试模式3');
+  await tap(page, 'x');
+  await sees(page, '控制台(请输入指令)');
+  await page.keyboard.type('/exit', { delay: 20 });
+  await tap(page, 'Enter');
+  await sees(page, '冷知识');
+}

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { cell, find, hold, launch, lines, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
+import { cell, debugLevel8, find, hold, launch, lines, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
 import { startServer, until } from './helpers.mjs';
 
 const codeShown = (page) => page.$eval('#code', (e) => e.textContent);
@@ -76,14 +76,7 @@ describe('the page in Chromium', () => {
   test('in level 8, W held rises two rows a tick exactly while held; let go, the player falls', async () => {
     await tap(page, 'c');
     await sees(page, '控制台(请输入指令)');
-    await page.keyboard.type('/test2-8-3', { delay: 20 });
-    await tap(page, 'Enter');
-    await sees(page, '已打开2-8的调试模式3');
-    await tap(page, 'x');
-    await sees(page, '控制台(请输入指令)');
-    await page.keyboard.type('/exit', { delay: 20 });
-    await tap(page, 'Enter');
-    await sees(page, '冷知识');
+    await debugLevel8(page);
     await tap(page, '2');
     await sees(page, '关卡编号-4');
     await tap(page, '4');

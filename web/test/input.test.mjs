@@ -63,21 +63,26 @@ const spySocket = () => {
   }
 };
 
-describe('the page with an input method on and the keys Chrome keeps', () => {
-  let server;
-  let browser;
+// A server and a Chromium for the tests of one group.
+function serverAndBrowser() {
+  const env = {};
   before(async () => {
-    server = await startServer();
-    browser = await launch();
+    env.server = await startServer();
+    env.browser = await launch();
   });
   after(async () => {
-    await browser?.close();
-    await server?.stop();
+    await env.browser?.close();
+    await env.server?.stop();
   });
+  return env;
+}
+
+describe('the page with an input method on and the keys Chrome keeps', () => {
+  const env = serverAndBrowser();
 
   test('an input method: the code typed through it logs in; a key moves the player at once, and only once', async () => {
-    const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
-    await page.goto(server.url);
+    const page = await env.browser.newPage({ viewport: { width: 1100, height: 800 } });
+    await page.goto(env.server.url);
     const cdp = await page.context().newCDPSession(page);
     await sees(page, '初始存档码:');
     // "%" is Shift with the 5, and a coin character; a "5" would be a bad code
@@ -104,11 +109,11 @@ describe('the page with an input method on and the keys Chrome keeps', () => {
   });
 
   test('Alt stands for the Ctrl keys Chrome keeps; fullscreen takes the keyboard lock; leaving a game asks first', async () => {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+    const context = await env.browser.newContext({ viewport: { width: 1100, height: 800 } });
     await context.addInitScript(spySocket);
     const page = await context.newPage();
     // Before any key, nothing is lost: the page closes without asking.
-    await page.goto(server.url);
+    await page.goto(env.server.url);
     await sees(page, '初始存档码:');
     const dialogs = [];
     page.on('dialog', (d) => {
@@ -149,7 +154,7 @@ describe('the page with an input method on and the keys Chrome keeps', () => {
 
     // A page where nothing has been played closes without a question.
     const fresh = await context.newPage();
-    await fresh.goto(server.url);
+    await fresh.goto(env.server.url);
     await sees(fresh, '初始存档码:');
     let asked = false;
     fresh.on('dialog', (d) => {
@@ -164,16 +169,7 @@ describe('the page with an input method on and the keys Chrome keeps', () => {
 });
 
 describe('the save code under the terminal', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const env = serverAndBrowser();
 
   const withCode = () => {
     localStorage.setItem('mzq.saveCode', 'K#b%9');
@@ -181,23 +177,23 @@ describe('the save code under the terminal', () => {
   };
 
   test('shows when it was saved; the copy button puts it on the clipboard, or selects it where the page may not', async () => {
-    const allowed = await browser.newContext({ viewport: { width: 1100, height: 800 } });
-    await allowed.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+    const allowed = await env.browser.newContext({ viewport: { width: 1100, height: 800 } });
+    await allowed.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.server.origin });
     await allowed.addInitScript(withCode);
     const page = await allowed.newPage();
-    await page.goto(server.url);
+    await page.goto(env.server.url);
     assert.equal(await page.$eval('#saved-at', (e) => e.textContent), '保存于 2026-12-24 21:05:09');
     await page.click('#copy-code');
     await until('the clipboard', async () => (await page.evaluate(() => navigator.clipboard.readText())) === 'K#b%9');
     await allowed.close();
 
-    const refused = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+    const refused = await env.browser.newContext({ viewport: { width: 1100, height: 800 } });
     await refused.addInitScript(withCode);
     await refused.addInitScript(() => {
       navigator.clipboard.writeText = () => Promise.reject(new DOMException('not allowed', 'NotAllowedError'));
     });
     const other = await refused.newPage();
-    await other.goto(server.url);
+    await other.goto(env.server.url);
     await other.click('#copy-code');
     await until('the code selected', () => other.evaluate(() => getSelection().toString() === 'K#b%9'));
     assert.match(await other.$eval('#notice', (e) => e.textContent), /Ctrl\+C/);
@@ -206,23 +202,16 @@ describe('the save code under the terminal', () => {
 });
 
 describe('the page on a phone held sideways', () => {
-  let server;
-  let browser;
+  const env = serverAndBrowser();
   let context;
   let page;
   let cdp;
   before(async () => {
-    server = await startServer();
-    browser = await launch();
-    context = await browser.newContext({ viewport: { width: 844, height: 390 }, hasTouch: true, isMobile: true });
+    context = await env.browser.newContext({ viewport: { width: 844, height: 390 }, hasTouch: true, isMobile: true });
     await context.addInitScript(spySocket);
     page = await context.newPage();
-    await page.goto(server.url);
+    await page.goto(env.server.url);
     cdp = await context.newCDPSession(page);
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
   });
 
   const centre = async (selector) => {
