@@ -246,12 +246,13 @@ describe('the page on a phone held sideways', () => {
       const inside = buttons.every((b) => b.width > 0 && b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight);
       const apart = buttons.every((b) => b.right <= term.left || b.left >= term.right || b.bottom <= term.top || b.top >= term.bottom);
       const page = document.scrollingElement;
-      return { rows, inside, apart, scrolls: page.scrollHeight > innerHeight || page.scrollWidth > innerWidth, action: getComputedStyle(document.querySelector('#screen')).touchAction };
+      return { rows, inside, apart, scrolls: page.scrollHeight > innerHeight || page.scrollWidth > innerWidth, action: getComputedStyle(document.querySelector('#screen')).touchAction, page: getComputedStyle(document.body).touchAction };
     });
     assert.ok(fit.rows >= 30, `${fit.rows} rows`);
     assert.ok(fit.inside && fit.apart, 'every control on the screen, beside the terminal');
     assert.equal(fit.scrolls, false);
     assert.equal(fit.action, 'none');
+    assert.equal(fit.page, 'manipulation', 'no zoom on a double tap');
     assert.ok(await page.$eval('#too-small', (e) => e.hidden), 'the page has its 60x30 cells');
 
     const code = /初始存档码:(\S{5})/.exec((await lines(page)).join('\n'))[1];
