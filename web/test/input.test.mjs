@@ -256,7 +256,10 @@ describe('the page on a phone held sideways', () => {
     assert.ok(await page.$eval('#too-small', (e) => e.hidden), 'the page has its 60x30 cells');
 
     const code = /初始存档码:(\S{5})/.exec((await lines(page)).join('\n'))[1];
-    await phoneType(code);
+    // A slip put right with the phone keyboard's Backspace.
+    await phoneType(`${code.slice(0, 4)}q`, false);
+    await page.keyboard.press('Backspace');
+    await phoneType(code.at(-1));
     await sees(page, '是否允许游戏访问您的网络');
     await touch([pad('Digit0')]);
     await touch([pad('Enter')]);
