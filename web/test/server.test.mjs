@@ -176,13 +176,21 @@ describe('a game behind the socket', () => {
 });
 
 describe('idle games', () => {
-  test('no input for the idle timeout ends the game', async () => {
+  test('a player typing every 0.4 s plays on past the idle timeout; silence then ends the game', async () => {
     const server = await startServer(['--idle-timeout', '1'], { game: probe });
     try {
       const p = new Player(server);
       await p.sees('SIZE');
+      const typingUntil = Date.now() + 3000;
+      for (let i = 0; Date.now() < typingUntil; ++i) {
+        p.send(String(i % 10));
+        await sleep(400);
+        assert.equal(p.control.find((m) => m.type === 'end'), undefined, `ended while typing, key ${i}`);
+      }
+      const silent = Date.now();
       const end = await p.message('end', 10000);
       assert.equal(end.reason, 'idle');
+      assert.ok(Date.now() - silent >= 600, 'not before the timeout');
       await until('the folder to go', () => server.sessionFolders().length === 0);
     } finally {
       await server.stop();
