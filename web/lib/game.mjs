@@ -60,6 +60,19 @@ function copyNotices(from, to) {
   for (const name of names) fs.copyFileSync(path.join(from, name), path.join(strings, name));
 }
 
+// Node's spawn, failing for want of descriptors, keeps the parent's end of
+// the standard error pipe for good: so that it never comes to that, there
+// must be room for the pipes it makes before it is called.
+const SPAWN_FDS = 6;
+function haveDescriptors(n) {
+  const fds = [];
+  try {
+    for (let i = 0; i < n; ++i) fds.push(fs.openSync('/dev/null', 'r'));
+  } finally {
+    for (const fd of fds) fs.closeSync(fd);
+  }
+}
+
 const closeQuietly = (fd) => {
   try {
     fs.closeSync(fd);
@@ -153,6 +166,7 @@ export class Game extends EventEmitter {
       this.master.setRawMode(true);
       this.watcher = fs.watch(this.folder, (_event, name) => this.readNotes(name));
       this.watcher.on('error', () => {});
+      haveDescriptors(SPAWN_FDS);
       this.child = spawn(SETSID ?? binary, SETSID ? ['--ctty', binary] : [], {
         cwd: this.folder,
         env: gameEnv(this.folder),

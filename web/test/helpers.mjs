@@ -37,7 +37,8 @@ export async function startServer(args = [], { game = gameBinary, env = {}, wrap
   const argv = [process.execPath, path.join(webDir, 'server.mjs'), '--port', '0', '--game', game, ...args];
   const child = spawn(wrap[0] ?? argv[0], [...wrap.slice(1), ...(wrap.length ? argv : argv.slice(1))], {
     env: { ...process.env, ...env, TMPDIR: tmp },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    // A descriptor left open by the parent, as a shell or a supervisor may leave one.
+    stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
   });
   const lines = [];
   let buffered = '';

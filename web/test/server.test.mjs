@@ -424,30 +424,31 @@ describe('limits', () => {
         idle.push(s);
         assert.ok(idle.length < 200, 'the limit of 120 descriptors holds');
       }
-      let refused;
-      while (!refused) {
-        // One descriptor more each time: first the socket fits and the game does not.
+      // One descriptor more each time: the socket fits, then each step of a
+      // start fails in turn (the notices, the pty, the watch, the process),
+      // until a game starts. Each failure is told; the server lives through all.
+      const refusals = new Set();
+      for (let outcome; outcome !== 'game'; ) {
+        assert.ok(idle.length > 0, 'a game started with no descriptor to spare');
         idle.pop().destroy();
-        await sleep(200);
+        await sleep(100);
         const p = new Player(server);
-        const outcome = await Promise.race([
+        outcome = await Promise.race([
           p.message('refused').then((m) => m.message),
           p.sees('SIZE').then(() => 'game'),
           p.opened.then(() => new Promise(() => {}), () => 'no socket'),
         ]).catch((e) => e.message);
-        assert.notEqual(outcome, 'game', 'a game started before one failed');
-        if (outcome !== 'no socket') refused = outcome;
+        if (outcome !== 'game' && outcome !== 'no socket') refusals.add(outcome);
         p.ws.terminate();
       }
-      assert.equal(refused, '服务器暂时无法开始新游戏,请稍后再试');
+      assert.deepEqual([...refusals], ['服务器暂时无法开始新游戏,请稍后再试']);
       assert.ok(events(server, 'failed').length >= 1);
       assert.equal(server.child.exitCode, null, 'the server lives');
+      const failed = new Set(events(server, 'failed').map((e) => e.error));
       for (const s of idle.splice(0)) s.destroy();
       // Removing a folder takes a descriptor too: it goes once there are some.
       await until('no folder', () => server.sessionFolders().length === 0);
-      const p = new Player(server);
-      await p.sees('SIZE'); // and games start again once there is room
-      await p.close();
+      assert.ok(failed.has('EMFILE'), [...failed].join());
     } finally {
       for (const s of idle) s.destroy();
       await server.stop();
