@@ -8,11 +8,11 @@
 #include <string>
 
 #include "console/session.h"
-#include "console/terminal.h"
 #include "hub/replay.h"
 #include "hub/screens.h"
 #include "hub/site.h"
 #include "mzq/version.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string message;
   try {
-    mzq::main();
+    mzq::run_game();
   } catch (const mzq::GameExit& e) {
     status = e.status;
     message = e.message;

@@ -153,7 +153,7 @@ void hub_pass(Handle h, HWND window) {
   }
 }
 
-int main() {
+int run_game() {
   Handle h = GetStdHandle(STD_OUTPUT_HANDLE);
   HWND window = GetConsoleWindow();
   cs[0] = cs[1] = cs[2] = 0;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "console/console.h"
-#include "hub/program.h"
+#include "levels/console_api.h"
 #include "mzq/version.h"
+#include "platform/platform.h"
 
 namespace mzq {
 

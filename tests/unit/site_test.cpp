@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "game_test.h"
-#include "hub/program.h"
+#include "platform/platform.h"
 
 namespace mzq::testing {
 namespace {
