@@ -20,11 +20,6 @@ export function closeOnExec(fd) {
   }
 }
 
-export function isCloseOnExec(fd) {
-  const flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && (flags & FD_CLOEXEC) !== 0;
-}
-
 // Everything above standard error, as the server finds it at start (a pipe
 // its parent left open among them). The server keeps them; games do not get them.
 export function closeOnExecInherited() {

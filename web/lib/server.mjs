@@ -68,7 +68,13 @@ export function createServer(options, log = (line) => console.log(line)) {
       try {
         return fn.apply(this, args);
       } catch (e) {
-        say({ event: 'error', in: what, error: e?.message ?? String(e) });
+        let who = {};
+        try {
+          if (args[0] instanceof http.IncomingMessage) who = clientAddress(args[0]);
+        } catch {
+          // the error is told all the same
+        }
+        say({ event: 'error', in: what, ...who, error: e?.message ?? String(e) });
         return undefined;
       }
     };
