@@ -126,7 +126,10 @@ ReplayFolder::ReplayFolder() {
     SignalsHeld held;  // no signal between its making and its handlers
     dir_ = make_private_folder((std::filesystem::temp_directory_path(ec) / "mzq-replay-").string());
     if (dir_.empty()) return;
-    remove_on_signal(dir_, {"strings", kSaveFile, "data.txt", "recording"});
+    // What the game may leave there: its save, the update file, the web
+    // server's login note, a recording copied from a pipe.
+    remove_on_signal(dir_, {"strings", kSaveFile, "data.txt", "browser.login", "browser.login.tmp",
+                            "recording"});
   }
   if (std::filesystem::is_directory(from_ / "strings", ec)) {
     std::filesystem::create_directory_symlink(from_ / "strings", dir_ / "strings", ec);

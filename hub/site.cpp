@@ -3,6 +3,7 @@
 #include "hub/site.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -98,6 +99,27 @@ std::string fetch_update_line() {
   return check.outcome == UpdateCheck::read ? check.line : "";
 }
 
+bool in_browser() {
+  const char* env = std::getenv("MZQ_BROWSER");
+  return env && *env;
+}
+
+void set_browser_note(const std::string& name, bool present, const std::string& text) {
+  if (!in_browser()) return;
+  if (!present) {
+    std::remove(name.c_str());
+    return;
+  }
+  // Whole or not at all: the server may read it at any moment.
+  const std::string tmp = name + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return;
+  }
+  std::rename(tmp.c_str(), name.c_str());
+}
+
 void open_download_page() {
 #if defined(_WIN32)
   const char* opener = "";  // the shell's own: ShellExecuteW
@@ -107,7 +129,13 @@ void open_download_page() {
   const char* opener = "xdg-open";
 #endif
   const std::string address = site() + "/mzq/down.html";
-  current().open_page(address, [&] { start_program({opener, address}); });
+  current().open_page(address, [&] {
+    if (in_browser()) {
+      set_browser_note("browser.open", true, address + "\n");
+    } else {
+      start_program({opener, address});
+    }
+  });
 }
 
 }  // namespace mzq
