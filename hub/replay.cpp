@@ -90,8 +90,12 @@ Headless replay_headless(const RecordingSource& source, std::string_view game_ve
   if (cast != nullptr) {
     // The window's size as far as the game uses it: a huge one costs a
     // player no more than the game drew.
-    const Size size{std::min(con.terminal().cols, kMaxSize.cols),
-                    std::min(con.terminal().rows, kMaxSize.rows)};
+    // The size the recording starts with, also where the game wrote it a
+    // moment in (a browser's terminal answers the game's first question late).
+    Size start = con.terminal();
+    RecordingCursor first(source, info);
+    if (const Entry* e = first.find(Entry::size)) start = {e->cols, e->rows};
+    const Size size{std::min(start.cols, kMaxSize.cols), std::min(start.rows, kMaxSize.rows)};
     writer.emplace(*cast, size.cols, size.rows, "新·咕噜迷阵记 " + info.game);
     con.cast_to(&*writer);
   }

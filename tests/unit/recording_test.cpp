@@ -390,6 +390,22 @@ TEST_F(HeadlessReplay, ACastHasTheRecordedSizesAndTimes) {
             events.end());
 }
 
+// In the browser the game writes its mode and size once the page's terminal
+// has answered, a moment in: the header still has that size, not a default.
+TEST_F(HeadlessReplay, ACastStartsAtTheFirstRecordedSizeWrittenLate) {
+  const std::string login = kLogin;
+  const std::string clock = "0 clock 100\n";
+  ASSERT_EQ(login.rfind(clock, 0), 0u);
+  std::ostringstream cast;
+  auto run = replay_headless(
+      text_source(recording_start(kVersion) + clock + "40 mode legacy\n40 size 90 33\n" +
+                  login.substr(clock.size()) + "300 clock 101\n"),
+      kVersion, kScreen, false, &cast);
+  ASSERT_EQ(run.status, 0) << run.error;
+  const std::string header = cast.str().substr(0, cast.str().find('\n'));
+  EXPECT_EQ(header.rfind("{\"version\": 2, \"width\": 90, \"height\": 33, ", 0), 0u) << header;
+}
+
 #ifndef _WIN32
 std::string slurp_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
