@@ -39,16 +39,20 @@ const PASSED_ENV = ['PATH', 'MZQ_SITE', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_O
 // Each folder names the server that made it, so that the next server can
 // tell the folders of a dead one from those of one still running.
 export const FOLDER_PREFIX = 'mzq-web-';
-const folderOwner = (name) => /^mzq-web-(\d+)-/.exec(name)?.[1];
+// The finished games' recordings, kept a while (recordings.mjs).
+export const FOLDER_PREFIX_REC = 'mzq-rec-';
+const folderOwner = (name) => /^mzq-(?:web|rec)-(\d+)-/.exec(name)?.[1];
+// Each game records itself in its folder, as --record does in a terminal.
+export const RECORDING = 'session.rec';
 
-function gameEnv(folder) {
+export function gameEnv(folder) {
   const env = { HOME: folder, TERM: 'xterm-256color', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', MZQ_BROWSER: '1' };
   for (const name of PASSED_ENV) if (process.env[name] !== undefined) env[name] = process.env[name];
   env.PATH ??= '/usr/local/bin:/usr/bin:/bin';
   return env;
 }
 
-function copyNotices(from, to) {
+export function copyNotices(from, to) {
   const strings = path.join(to, 'strings');
   fs.mkdirSync(strings);
   let names = [];
@@ -130,8 +134,11 @@ export class Game extends EventEmitter {
     return game.started.then(() => game);
   }
 
-  constructor({ binary, notices, cols, rows }) {
+  // `keep(file)`, when given, makes the game record itself and is handed the
+  // recording once the game has ended, before its folder goes.
+  constructor({ binary, notices, cols, rows, keep }) {
     super();
+    this.keep = keep;
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `${FOLDER_PREFIX}${process.pid}-`));
     this.exited = false;
     this.lastCode = null;
@@ -167,7 +174,8 @@ export class Game extends EventEmitter {
       this.watcher = fs.watch(this.folder, (_event, name) => this.readNotes(name));
       this.watcher.on('error', () => {});
       haveDescriptors(SPAWN_FDS);
-      this.child = spawn(SETSID ?? binary, SETSID ? ['--ctty', binary] : [], {
+      const args = keep ? ['--record', RECORDING] : [];
+      this.child = spawn(SETSID ?? binary, SETSID ? ['--ctty', binary, ...args] : args, {
         cwd: this.folder,
         env: gameEnv(this.folder),
         stdio: [pair.slave, pair.slave, 'pipe'],
@@ -286,8 +294,17 @@ export class Game extends EventEmitter {
     this.master.destroy();
     // A child the game left behind would keep the folder busy: end the group.
     this.signal('SIGKILL', -this.pid);
+    this.keepRecording();
     this.removeFolder();
     this.emit('exit', { code, signal, stderr: this.stderr });
+  }
+
+  keepRecording() {
+    try {
+      this.keep?.(path.join(this.folder, RECORDING));
+    } catch {
+      // the game is over all the same; its folder goes
+    }
   }
 
   // Out of descriptors, the removal itself fails: it is tried again a while.

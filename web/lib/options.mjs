@@ -22,6 +22,10 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
   --allow-origin ORIG   also accept WebSockets from this page origin, e.g.
                         https://mzq.example.org (repeatable; '*' accepts any)
   --idle-timeout SECS   end a game after this long without input (default 1800)
+  --keep-recordings N   finished games whose recording is kept for its page
+                        to download (default 64; 0 records no game)
+  --recording-ttl SECS  how long a finished game's recording is kept
+                        (default 600)
   --game PATH           the game binary (default build/mzq)
   --notices DIR         folder with the notice files (default strings/)
   --help                show this help and exit
@@ -34,6 +38,12 @@ function integer(name, text, min, max) {
   const n = Number(text);
   if (n < min || n > max) throw new UsageError(`${name} must be between ${min} and ${max}`);
   return n;
+}
+
+function seconds(name, text) {
+  const secs = Number(text);
+  if (!/^\d+(\.\d+)?$/.test(text ?? '') || secs <= 0) throw new UsageError(`${name} needs a number of seconds above 0`);
+  return secs;
 }
 
 function originOf(text) {
@@ -67,6 +77,8 @@ export function parseOptions(argv) {
     allowOrigins: [],
     allowHosts: [],
     idleMs: 30 * 60 * 1000,
+    keepRecordings: 64,
+    recordingTtlMs: 10 * 60 * 1000,
     game: path.join(repoRoot, 'build', 'mzq'),
     notices: path.join(repoRoot, 'strings'),
     help: false,
@@ -106,15 +118,15 @@ export function parseOptions(argv) {
       case '--allow-origin':
         o.allowOrigins.push(originOf(value()));
         break;
-      case '--idle-timeout': {
-        const text = value();
-        const secs = Number(text);
-        if (!/^\d+(\.\d+)?$/.test(text) || secs <= 0) {
-          throw new UsageError('--idle-timeout needs a number of seconds above 0');
-        }
-        o.idleMs = secs * 1000;
+      case '--idle-timeout':
+        o.idleMs = seconds(name, value()) * 1000;
         break;
-      }
+      case '--keep-recordings':
+        o.keepRecordings = integer(name, value(), 0, 100000);
+        break;
+      case '--recording-ttl':
+        o.recordingTtlMs = seconds(name, value()) * 1000;
+        break;
       case '--game':
         o.game = path.resolve(value());
         break;

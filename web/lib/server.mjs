@@ -7,9 +7,10 @@ import net from 'node:net';
 import { WebSocketServer } from 'ws';
 
 import { serveAsset } from './assets.mjs';
-import { Game } from './game.mjs';
+import { Game, gameEnv } from './game.mjs';
 import { hostServed, originServed, servedHosts } from './hosts.mjs';
 import { logLine } from './log.mjs';
+import { newRecordingId, RECORDING_PATH, Recordings, serveRecording } from './recordings.mjs';
 import { LIMITS, Session, sizeOf } from './session.mjs';
 
 export { LIMITS };
@@ -52,6 +53,24 @@ function refuseSocket(socket, status, text, body = '') {
   setTimeout(() => socket.destroy(), 1000).unref();
 }
 
+// The store of finished games' recordings, sized by the options.
+function makeRecordings(options, maxPerAddress) {
+  const env = (folder) => {
+    const { MZQ_BROWSER: _, ...rest } = gameEnv(folder); // a replay leaves no notes
+    return rest;
+  };
+  return new Recordings({
+    binary: options.game,
+    notices: options.notices,
+    env,
+    limits: {
+      max: options.keepRecordings ?? 64,
+      perAddress: 2 * maxPerAddress,
+      ttlMs: options.recordingTtlMs ?? 10 * 60 * 1000,
+    },
+  });
+}
+
 export function createServer(options, log = (line) => console.log(line)) {
   const sessions = new Set();
   const perAddress = new Map();
@@ -61,6 +80,7 @@ export function createServer(options, log = (line) => console.log(line)) {
   const say = (words) => log(logLine(words));
   const maxConnections = options.maxConnections ?? Math.max(256, 2 * options.maxSessions);
   const maxPerAddress = options.maxPerAddress ?? 4;
+  const recordings = makeRecordings(options, maxPerAddress);
 
   // A handler that throws is logged with its connection; the server goes on.
   const guard = (what, fn) =>
@@ -89,6 +109,10 @@ export function createServer(options, log = (line) => console.log(line)) {
         say({ event: 'refused', ...clientAddress(req), reason: 'host', host: String(req.headers.host ?? '') });
         res.writeHead(421, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
         return res.end('this server does not serve that host name\n');
+      }
+      if (RECORDING_PATH.test((req.url ?? '').split('?')[0])) {
+        const originOk = (origin) => originServed(served, origin, options.allowOrigins);
+        return serveRecording(req, res, { store: recordings, addr: clientAddress(req).addr, originOk, say });
       }
       return serveAsset(req, res);
     }),
@@ -168,13 +192,16 @@ export function createServer(options, log = (line) => console.log(line)) {
     ws.once('close', () => {
       gone = true;
     });
-    Game.start({ binary: options.game, notices: options.notices, ...size }).then(
+    // The recording is the page's alone: its id goes to this socket only.
+    const recording = recordings.enabled ? newRecordingId() : undefined;
+    const keep = recording && ((file) => recordings.keep(recording, file, who.addr));
+    Game.start({ binary: options.game, notices: options.notices, ...size, keep }).then(
       (game) => {
         if (gone) {
           game.on('exit', release);
           return game.stop();
         }
-        const session = new Session(game, { id: nextId++, who, size, idleMs: options.idleMs });
+        const session = new Session(game, { id: nextId++, who, size, idleMs: options.idleMs, recording });
         slot.session = session;
         say({ event: 'start', ...who, session: session.id, pid: game.pid, size: `${size.cols}x${size.rows}` });
         session.on('end', (e) => {
@@ -229,6 +256,7 @@ export function createServer(options, log = (line) => console.log(line)) {
             }),
         );
       await Promise.all(left);
+      recordings.close();
       wss.close();
       for (const ws of wss.clients) ws.terminate();
     },

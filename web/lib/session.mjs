@@ -6,6 +6,7 @@
 // On the socket, binary frames carry the game's bytes both ways; text frames
 // carry small JSON messages. From the page: {type:'resize', cols, rows}. To
 // the page: {type:'code', code}, {type:'login', at}, {type:'open', url},
+// {type:'recording', id} (where the game's recording is fetched once it ends),
 // {type:'end', status, signal, reason}, {type:'refused', message}.
 import { EventEmitter } from 'node:events';
 
@@ -130,8 +131,9 @@ const OPEN = 1; // WebSocket.OPEN
 
 // Events: 'end' ({status, signal, reason, stderr, duration}) once the game is over.
 export class Session extends EventEmitter {
-  constructor(game, { id, who, size, idleMs, limits = LIMITS }) {
+  constructor(game, { id, who, size, idleMs, recording, limits = LIMITS }) {
     super();
+    this.recording = recording;
     this.game = game;
     this.id = id;
     this.who = who;
@@ -167,6 +169,7 @@ export class Session extends EventEmitter {
     this.heartbeat = new Heartbeat(ws, this.limits.pingMs, () => ws.terminate());
     if (this.game.lastCode) this.tell({ type: 'code', code: this.game.lastCode });
     if (this.game.atLogin) this.tell({ type: 'login', at: true });
+    if (this.recording) this.tell({ type: 'recording', id: this.recording });
     ws.on('message', (data, isBinary) => this.message(data, isBinary));
     ws.on('error', (e) => this.end(e.code === 'WS_ERR_UNSUPPORTED_MESSAGE_LENGTH' ? 'too-big' : 'error'));
     ws.on('close', () => this.detach());

@@ -2,6 +2,7 @@
 // this browser so it outlives the tab. Keys, the touch pad and the phone's
 // keyboard are input.js's; fullscreen and leaving the page are here.
 import { Input, phoneKeyboard, touchPad } from '/input.js';
+import { RecordingOffer } from '/recording.js';
 import { FitAddon } from '/vendor/addon-fit.mjs';
 import { Terminal } from '/vendor/xterm.mjs';
 
@@ -156,8 +157,21 @@ function openPage(url) {
   link.hidden = false;
 }
 
+const recording = new RecordingOffer($('recording'), notice);
+// Offers the ended game's recording below; the overlay's words for it. A
+// server that shuts down takes the recordings with it.
+function offerRecording(reason) {
+  if (reason === 'shutdown') {
+    recording.expect(null);
+    return '';
+  }
+  return recording.gameEnded() ? '\n这一局的录像可在下方「下载录像」处下载。' : '';
+}
+
 function onControl(msg) {
-  if (msg.type === 'code' && typeof msg.code === 'string') {
+  if (msg.type === 'recording') {
+    recording.expect(msg.id);
+  } else if (msg.type === 'code' && typeof msg.code === 'string') {
     keepCode(msg.code);
   } else if (msg.type === 'login') {
     atLogin = msg.at === true;
@@ -175,7 +189,7 @@ function onControl(msg) {
           ? '服务器正在关闭,游戏已结束。'
           : `游戏已结束(退出状态 ${msg.status ?? msg.signal ?? '未知'})。`;
     setStatus('游戏已结束');
-    showOverlay(`${why}\n${codeNote()}`, '重新开始');
+    showOverlay(`${why}\n${codeNote()}${offerRecording(msg.reason)}`, '重新开始');
   } else if (msg.type === 'refused') {
     ended = true;
     setStatus('未连接');
@@ -187,6 +201,7 @@ function connect() {
   ended = false;
   played = false;
   atLogin = false;
+  recording.expect(null);
   $('overlay').hidden = true;
   term.reset();
   layout();
@@ -218,7 +233,7 @@ function connect() {
     ended = true;
     updateLoginButton();
     setStatus('连接已断开');
-    showOverlay(`${closedWhy(e.code, opened)}\n这一局游戏已结束。`, '重新开始');
+    showOverlay(`${closedWhy(e.code, opened)}\n这一局游戏已结束。${offerRecording()}`, '重新开始');
   };
 }
 

@@ -4,10 +4,11 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { cell, debugLevel8, find, hold, launch, lines, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
-import { events, startServer, until } from './helpers.mjs';
+import { events, gameBinary, startServer, until } from './helpers.mjs';
 
 const codeShown = (page) => page.$eval('#code', (e) => e.textContent);
 
@@ -240,6 +241,88 @@ describe('the page and the host', () => {
     } finally {
       await browser.close();
       await server.stop();
+    }
+  });
+});
+
+describe('the recording of the game just played', () => {
+  // The screen as text, each row's right end trimmed, no blank rows below.
+  const text = (rows) => {
+    const out = rows.map((r) => r.replace(/\u00a0/g, ' ').trimEnd());
+    while (out.length && out.at(-1) === '') out.pop();
+    return out;
+  };
+
+  test('下载录像 gives a recording that replays headless to the game\'s end, and its asciicast; no other page gets them', async () => {
+    const server = await startServer();
+    const browser = await launch();
+    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-downloads-'));
+    // A page of another site that knows the address.
+    const foreign = http.createServer((req, res) => {
+      res.setHeader('Content-Type', 'text/html');
+      res.end(`<a id="l" href="${decodeURIComponent(req.url.slice(1))}">go</a>`);
+    });
+    await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
+    try {
+      const context = await browser.newContext({ viewport: { width: 1100, height: 800 }, acceptDownloads: true });
+      const page = await context.newPage();
+      await page.goto(server.url);
+      const code = await login(page);
+      await tap(page, '9');
+      await sees(page, '按任意键返回首页');
+      await page.waitForTimeout(300);
+      const shown = await lines(page);
+      const last = text(shown);
+      assert.equal(await page.$eval('#recording', (e) => e.hidden), true, 'nothing on offer while the game runs');
+      await hold(page, ['Control', 'c'], () =>
+        until('the end', () => page.$eval('#overlay', (e) => !e.hidden && e.textContent.includes('下载录像'))),
+      );
+      assert.match(await page.$eval('#overlay-text', (e) => e.textContent), /退出状态 130/);
+      assert.match(await page.$eval('#recording', (e) => !e.hidden && e.textContent), /下载录像/);
+
+      const fetched = async (kind) => {
+        const download = page.waitForEvent('download', { timeout: 20000 });
+        await page.click(`#recording button[data-kind="${kind}"]`);
+        const d = await download;
+        assert.match(d.suggestedFilename(), new RegExp(`^mzq-\\d{8}-\\d{6}\\.${kind}$`));
+        const file = path.join(tmp, d.suggestedFilename());
+        await d.saveAs(file);
+        return file;
+      };
+      const rec = await fetched('rec');
+      const replayed = execFileSync(gameBinary, ['--replay', rec, '--headless'], { cwd: tmp, encoding: 'utf8' });
+      const [screen, tail] = replayed.split(/^(?=save code: )/m);
+      assert.deepEqual(text(screen.split('\n')), last, 'the replay ends on the screen the page showed');
+      assert.match(tail, new RegExp(`^save code: ${code}$`, 'm'));
+
+      const cast = fs.readFileSync(await fetched('cast'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+      // The size the page had at the start, then each change of it, to the page's own.
+      const sizes = [...fs.readFileSync(rec, 'utf8').matchAll(/^\d+ size (\d+) (\d+)$/gm)].map((m) => `${m[1]}x${m[2]}`);
+      assert.equal(`${cast[0].version} ${cast[0].width}x${cast[0].height}`, `2 ${sizes[0]}`);
+      const changes = (list) => list.filter((size, i) => size !== list[i - 1]);
+      const resized = cast.filter((e) => e[1] === 'r').map((e) => e[2]);
+      assert.deepEqual(changes([sizes[0], ...resized]), changes(sizes));
+      assert.equal(Number(sizes.at(-1).split('x')[1]), shown.length, 'the page\'s own size');
+      assert.match(cast[0].title, /咕噜迷阵记/);
+      for (const e of cast.slice(1)) assert.ok(typeof e[0] === 'number' && ['o', 'r'].includes(e[1]) && typeof e[2] === 'string');
+      assert.ok(cast.slice(1).join('').includes('成就'), 'the game\'s screens are in it');
+
+      // Another site's page, with the address, and this page with a wrong id: nothing.
+      const id = await page.evaluate(() => performance.getEntriesByType('resource').map((r) => r.name).find((n) => n.includes('/recording/')));
+      const other = await context.newPage();
+      const target = encodeURIComponent(id.replace(/\.cast$/, '.rec'));
+      await other.goto(`http://127.0.0.1:${foreign.address().port}/${target}`);
+      const [response] = await Promise.all([other.waitForNavigation(), other.click('#l')]);
+      assert.equal(response.status(), 403);
+      assert.doesNotMatch(await other.content(), /mzq recording/);
+      const wrong = await page.evaluate(async () => (await fetch(`/recording/${'0'.repeat(32)}.rec`)).status);
+      assert.equal(wrong, 404);
+      assert.ok(events(server, 'refused').some((e) => e.reason === 'recording-origin'));
+    } finally {
+      await browser.close();
+      await server.stop();
+      foreign.close();
+      fs.rmSync(tmp, { recursive: true, force: true });
     }
   });
 });

@@ -1,0 +1,317 @@
+// The recordings of finished games, kept a while for their pages to fetch.
+//
+// Each game writes its recording in its own folder (the game's --record);
+// when it ends, the file moves here, under an id of 128 random bits that
+// only the game's page is told. An asciicast of it is made on the first
+// request by the game binary itself (--replay FILE --cast -), bounded in
+// time and size, one replay at a time per address and a few in all, and
+// kept beside it for the next request.
+//
+// Kept at most `max` of them (`perAddress` of one address), for `ttlMs`,
+// in `maxBytes` in all; the oldest go first. The folder is made when the
+// first one is kept and goes with the server (a dead server's by the next
+// one's sweep, by the pid in its name).
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { copyNotices, FOLDER_PREFIX_REC } from './game.mjs';
+
+export const RECORDING_LIMITS = {
+  max: 64,
+  perAddress: 8,
+  ttlMs: 10 * 60 * 1000,
+  maxBytes: 256 << 20, // recordings and casts together
+  replayMs: 60 * 1000, // one replay, from start to end
+  castBytes: 64 << 20, // one cast
+  replays: 2, // replays running at once, in all
+  replaysPerAddress: 1,
+};
+
+const KILL_AFTER_MS = 2000;
+
+export const newRecordingId = () => crypto.randomBytes(16).toString('hex');
+export const validId = (id) => typeof id === 'string' && /^[0-9a-f]{32}$/.test(id);
+
+// Why a cast could not be had: `kind` for the HTTP answer, `message` for the player.
+export class CastError extends Error {
+  constructor(kind, message) {
+    super(message);
+    this.kind = kind;
+  }
+}
+
+const CAST_WORDS = {
+  busy: '同一地址已有一份录像正在生成,请等它完成后再试。',
+  full: '服务器正忙着生成其他录像,请稍后再试。',
+  timeout: '这份录像太长,生成动画超时了;录像文件仍可下载。',
+  'too-big': '这份录像的动画太大,没有生成;录像文件仍可下载。',
+  misfit: '这一局在游戏进行当中结束,录像无法生成动画;录像文件仍可下载。',
+  failed: '生成动画失败了;录像文件仍可下载。',
+  gone: '没有这份录像:它已过期,或者这一局还没有结束。',
+};
+
+// `env(folder)`: the replay's environment, run in the store's folder.
+export class Recordings {
+  constructor({ binary, notices, env, limits = {}, dir = os.tmpdir(), now = Date.now }) {
+    this.binary = binary;
+    this.notices = notices;
+    this.env = env;
+    this.limits = { ...RECORDING_LIMITS, ...limits };
+    this.parent = dir;
+    this.now = now;
+    this.folder = null;
+    this.kept = new Map(); // id -> {addr, at, bytes, cast, making}
+    this.running = new Map(); // addr -> replays running for it
+    this.children = new Set();
+    this.sweeper = setInterval(() => this.expire(), Math.min(60000, this.limits.ttlMs)).unref();
+  }
+
+  get enabled() {
+    return this.limits.max > 0;
+  }
+
+  file(id, ext) {
+    return path.join(this.folder, `${id}.${ext}`);
+  }
+
+  ensureFolder() {
+    if (this.folder) return;
+    const folder = fs.mkdtempSync(path.join(this.parent, `${FOLDER_PREFIX_REC}${process.pid}-`));
+    try {
+      copyNotices(this.notices, folder); // a replay reads the notices the game read
+    } catch (e) {
+      fs.rmSync(folder, { recursive: true, force: true });
+      throw e;
+    }
+    this.folder = folder;
+  }
+
+  // Takes a finished game's recording (moved, not copied: the game's folder
+  // goes next). False when there is none or it cannot be kept.
+  keep(id, from, addr) {
+    if (!this.enabled || !validId(id)) return false;
+    let bytes;
+    try {
+      const st = fs.lstatSync(from);
+      if (!st.isFile() || st.size > this.limits.maxBytes) return false;
+      bytes = st.size;
+      this.ensureFolder();
+      fs.renameSync(from, this.file(id, 'rec'));
+    } catch {
+      return false;
+    }
+    this.kept.set(id, { addr, at: this.now(), bytes, cast: null, making: null });
+    this.trim(addr);
+    return true;
+  }
+
+  has(id) {
+    this.expire();
+    return validId(id) && this.kept.has(id);
+  }
+
+  recordingPath(id) {
+    return this.has(id) ? this.file(id, 'rec') : null;
+  }
+
+  // The oldest go while there are too many, of this address or in all, or too many bytes.
+  trim(addr) {
+    const entries = () => [...this.kept.entries()]; // oldest first: a Map keeps its order
+    const mine = entries().filter(([, e]) => e.addr === addr);
+    for (const [id] of mine.slice(0, Math.max(0, mine.length - this.limits.perAddress))) this.drop(id);
+    for (const [id] of entries().slice(0, Math.max(0, this.kept.size - this.limits.max))) this.drop(id);
+    const total = () => entries().reduce((n, [, e]) => n + e.bytes, 0);
+    while (this.kept.size && total() > this.limits.maxBytes) this.drop(this.kept.keys().next().value);
+  }
+
+  expire() {
+    const old = this.now() - this.limits.ttlMs;
+    for (const [id, e] of this.kept) if (e.at <= old) this.drop(id);
+  }
+
+  drop(id) {
+    const e = this.kept.get(id);
+    if (!e) return;
+    this.kept.delete(id);
+    e.child?.kill('SIGKILL');
+    for (const ext of ['rec', 'cast', 'cast.part']) fs.rmSync(this.file(id, ext), { force: true });
+  }
+
+  // The cast's path, made now if need be. Rejects with a CastError.
+  cast(id, addr) {
+    if (!this.has(id)) return Promise.reject(new CastError('gone', CAST_WORDS.gone));
+    const e = this.kept.get(id);
+    if (e.cast) return Promise.resolve(e.cast);
+    if (e.making) return e.making; // the same replay serves both requests
+    const mine = this.running.get(addr) ?? 0;
+    if (mine >= this.limits.replaysPerAddress) return Promise.reject(new CastError('busy', CAST_WORDS.busy));
+    if (this.children.size >= this.limits.replays) return Promise.reject(new CastError('full', CAST_WORDS.full));
+    this.running.set(addr, mine + 1);
+    e.making = this.replay(id, e).finally(() => {
+      e.making = null;
+      const n = (this.running.get(addr) ?? 1) - 1;
+      if (n > 0) this.running.set(addr, n);
+      else this.running.delete(addr);
+    });
+    return e.making;
+  }
+
+  // The game replays the recording into a pipe; what it writes goes to a
+  // file, renamed into place once the replay has played through.
+  replay(id, e) {
+    const part = this.file(id, 'cast.part');
+    const done = this.file(id, 'cast');
+    return new Promise((resolve, reject) => {
+      const out = fs.createWriteStream(part, { flags: 'wx', mode: 0o600 });
+      let child;
+      try {
+        child = spawn(this.binary, ['--replay', this.file(id, 'rec'), '--cast', '-'], {
+          cwd: this.folder,
+          env: this.env(this.folder),
+          stdio: ['ignore', 'pipe', 'pipe'],
+          detached: true, // a group of its own, killed whole
+        });
+      } catch {
+        out.destroy();
+        fs.rmSync(part, { force: true });
+        return reject(new CastError('failed', CAST_WORDS.failed));
+      }
+      e.child = child;
+      this.children.add(child);
+      let bytes = 0;
+      let why = null;
+      let stderr = '';
+      const kill = (reason) => {
+        why ??= reason;
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {
+          // gone
+        }
+      };
+      const timer = setTimeout(() => kill('timeout'), this.limits.replayMs);
+      child.stdout.on('data', (chunk) => {
+        bytes += chunk.length;
+        if (bytes > this.limits.castBytes) return kill('too-big');
+        if (!out.write(chunk)) child.stdout.pause();
+      });
+      out.on('drain', () => child.stdout.resume());
+      out.on('error', () => kill('failed'));
+      child.stderr.on('data', (d) => {
+        stderr = (stderr + d).slice(-1024);
+      });
+      child.on('error', () => {
+        why ??= 'failed';
+      });
+      child.on('close', (code) => {
+        clearTimeout(timer);
+        this.children.delete(child);
+        e.child = null;
+        out.end(() => {
+          const reason = !this.kept.has(id) ? 'gone' : (why ?? (code === 0 ? null : code === 3 ? 'misfit' : 'failed'));
+          if (reason) {
+            fs.rmSync(part, { force: true });
+            return reject(Object.assign(new CastError(reason, CAST_WORDS[reason]), { stderr }));
+          }
+          try {
+            fs.renameSync(part, done);
+          } catch {
+            return reject(new CastError('failed', CAST_WORDS.failed));
+          }
+          e.cast = done;
+          e.bytes += bytes;
+          this.trim(e.addr);
+          resolve(done);
+        });
+      });
+    });
+  }
+
+  // Every replay stopped, every file gone.
+  close() {
+    clearInterval(this.sweeper);
+    for (const child of this.children) {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // gone
+      }
+    }
+    this.kept.clear();
+    if (this.folder) fs.rmSync(this.folder, { recursive: true, force: true });
+    this.folder = null;
+  }
+}
+
+const STATUS = { busy: 429, full: 503, timeout: 500, 'too-big': 500, misfit: 500, failed: 500, gone: 404 };
+
+const HEADERS = {
+  'X-Content-Type-Options': 'nosniff',
+  'Referrer-Policy': 'no-referrer',
+  'Cache-Control': 'no-store',
+};
+
+function plain(res, status, text) {
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', ...HEADERS });
+  res.end(`${text}\n`);
+}
+
+// Only the game's own page asks: a browser says where a request comes from
+// (Sec-Fetch-Site, Origin), and anything but this page is turned away, so
+// no other site can make a player's browser fetch or replay one. A client
+// that says nothing (curl) needs the id, as the page does.
+function fromThePage(req, originOk) {
+  const site = req.headers['sec-fetch-site'];
+  if (site !== undefined && site !== 'same-origin') return false;
+  const origin = req.headers.origin;
+  return origin === undefined || originOk(origin);
+}
+
+export const RECORDING_PATH = /^\/recording\/([^/]*)\.(rec|cast)$/;
+
+// GET /recording/<id>.rec and /recording/<id>.cast. `say` logs.
+export function serveRecording(req, res, { store, addr, originOk, say }) {
+  const [, id, ext] = RECORDING_PATH.exec((req.url ?? '').split('?')[0]) ?? [];
+  if (req.method !== 'GET') {
+    res.writeHead(405, { 'Content-Type': 'text/plain; charset=utf-8', Allow: 'GET', ...HEADERS });
+    return res.end('method not allowed\n');
+  }
+  if (!fromThePage(req, originOk)) {
+    say({ event: 'refused', addr, reason: 'recording-origin' });
+    return plain(res, 403, '只有这一局游戏的页面可以下载它的录像。');
+  }
+  if (!store.has(id)) return plain(res, 404, CAST_WORDS.gone);
+  const name = `mzq-${id.slice(0, 8)}.${ext}`;
+  const send = (file, type) => {
+    const stream = fs.createReadStream(file);
+    stream.once('open', (fd) => {
+      const size = fs.fstatSync(fd).size;
+      res.writeHead(200, {
+        'Content-Type': type,
+        'Content-Length': size,
+        'Content-Disposition': `attachment; filename="${name}"`,
+        ...HEADERS,
+      });
+      stream.pipe(res);
+    });
+    stream.once('error', () => {
+      if (!res.headersSent) plain(res, 404, CAST_WORDS.gone);
+      else res.destroy();
+    });
+  };
+  if (ext === 'rec') return send(store.recordingPath(id), 'text/plain; charset=utf-8');
+  const started = Date.now();
+  return store.cast(id, addr).then(
+    (file) => {
+      say({ event: 'cast', addr, ms: Date.now() - started });
+      send(file, 'application/x-asciicast');
+    },
+    (e) => {
+      say({ event: 'cast', addr, error: e.kind, stderr: e.stderr?.trim().slice(-300) });
+      plain(res, STATUS[e.kind] ?? 500, e.message);
+    },
+  );
+}

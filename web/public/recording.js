@@ -1,0 +1,65 @@
+// "下载录像": the recording of the game just played and its asciicast, once
+// that game has ended. The server tells this page, and no other, where they
+// are; each is fetched here and saved under a name with the game's time, so
+// that what went wrong (too late, too busy) is said on the page.
+
+const NAMES = { rec: '录像', cast: 'asciicast' };
+
+const two = (n) => String(n).padStart(2, '0');
+const stamp = (d) =>
+  `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+
+// `box` holds one button per file; `notice(text)` tells the player.
+export class RecordingOffer {
+  constructor(box, notice) {
+    this.box = box;
+    this.notice = notice;
+    this.id = null;
+    this.ended = null;
+    for (const button of box.querySelectorAll('button[data-kind]')) {
+      button.addEventListener('click', () => this.download(button.dataset.kind, button));
+    }
+  }
+
+  // The game that runs now will be recorded under `id`.
+  expect(id) {
+    this.pending = /^[0-9a-f]{32}$/.test(id) ? id : null;
+  }
+
+  // The game has ended: its recording is on offer, in place of the last
+  // one. True when there is one.
+  gameEnded() {
+    if (!this.pending) return false;
+    this.id = this.pending;
+    this.pending = null;
+    this.ended = new Date();
+    this.box.hidden = false;
+    return true;
+  }
+
+  async download(kind, button) {
+    if (!this.id || !NAMES[kind]) return;
+    button.disabled = true;
+    this.notice(kind === 'cast' ? '正在生成 asciicast……' : '正在下载录像……');
+    try {
+      const res = await fetch(`/recording/${this.id}.${kind}`, { cache: 'no-store', credentials: 'omit' });
+      if (!res.ok) {
+        this.notice((await res.text()).trim() || `${NAMES[kind]}下载失败(${res.status})。`);
+        return;
+      }
+      const url = URL.createObjectURL(await res.blob());
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = `mzq-${stamp(this.ended)}.${kind}`;
+      document.body.append(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+      this.notice(`${NAMES[kind]}已下载:${a.download}`);
+    } catch {
+      this.notice(`${NAMES[kind]}下载失败:连不上服务器。`);
+    } finally {
+      button.disabled = false;
+    }
+  }
+}

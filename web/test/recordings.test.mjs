@@ -1,0 +1,269 @@
+// The finished games' recordings: kept for their page alone, bounded in
+// number, bytes and age, and their casts made by bounded replays. The
+// stand-in game (fixtures/probe.mjs) records the keys it gets and replays
+// as its keys tell it.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, beforeEach, describe, test } from 'node:test';
+
+import { sweepFolders } from '../lib/game.mjs';
+import { Recordings, newRecordingId } from '../lib/recordings.mjs';
+import { alive, events, fixture, Player, sleep, startServer, until } from './helpers.mjs';
+
+const probe = fixture('probe.mjs');
+
+function get(server, target, headers = {}, method = 'GET') {
+  const { hostname, port } = new URL(server.url);
+  return new Promise((resolve, reject) => {
+    const req = http.request({ hostname, port, path: target, method, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (d) => chunks.push(d));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString(), headers: res.headers }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+const storeFolders = (server) => fs.readdirSync(server.tmp).filter((n) => n.startsWith('mzq-rec-'));
+const storeFiles = (server) => storeFolders(server).flatMap((d) => fs.readdirSync(path.join(server.tmp, d)));
+
+// A game played with `keys` to its end (q), and the id its page was told.
+async function playGame(server, keys = '', options = {}) {
+  const p = new Player(server, options);
+  await p.sees('ARGS');
+  const { id } = await p.message('recording');
+  for (const k of keys) {
+    p.send(k);
+    await p.sees(`GOT "${k}"`);
+  }
+  p.send('q');
+  await p.message('end');
+  return id;
+}
+
+describe('a finished game\'s recording, through the server', () => {
+  let server;
+  before(async () => {
+    server = await startServer([], { game: probe });
+  });
+  after(() => server.stop());
+
+  test('the game records itself in its folder; once it ends, its page fetches the recording and a cast of it', async () => {
+    const p = new Player(server);
+    await p.sees('ARGS');
+    assert.match(p.screen.text(), /^ARGS --record session\.rec\s*$/m);
+    const { id } = await p.message('recording');
+    assert.match(id, /^[0-9a-f]{32}$/);
+    p.send('a');
+    await p.sees('GOT "a"');
+    assert.equal((await get(server, `/recording/${id}.rec`)).status, 404, 'not while the game runs');
+    p.send('q');
+    await p.message('end');
+
+    const rec = await get(server, `/recording/${id}.rec`, { 'Sec-Fetch-Site': 'same-origin' });
+    assert.equal(rec.status, 200);
+    assert.equal(rec.body, 'probe recording\nkey "a"\nkey "q"\n');
+    assert.match(rec.headers['content-disposition'], /^attachment; filename="mzq-[0-9a-f]{8}\.rec"$/);
+    assert.equal(rec.headers['cache-control'], 'no-store');
+    assert.deepEqual(server.sessionFolders(), [], 'the game\'s folder goes all the same');
+
+    const cast = await get(server, `/recording/${id}.cast`, { Origin: server.origin });
+    assert.equal(cast.status, 200);
+    assert.equal(cast.headers['content-type'], 'application/x-asciicast');
+    const [header, first, second] = cast.body.trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(header.version, 2);
+    // The replay runs in the store's folder, with the notices, and leaves no note for a page.
+    assert.match(first[2], /^PID \d+ HOME=true BROWSER= NOTICES notice1\.mzq,notice2\.mzq$/);
+    assert.equal(second[2], rec.body);
+    const again = await get(server, `/recording/${id}.cast`);
+    assert.equal(again.body, cast.body, 'made once: the same replay\'s output');
+    assert.deepEqual(storeFiles(server).sort(), [`${id}.cast`, `${id}.rec`, 'strings'].sort());
+  });
+
+  test('anything but the page with the id gets nothing', async () => {
+    const id = await playGame(server, 'z');
+    const host = new URL(server.url).host;
+    for (const [target, headers, status, method] of [
+      [`/recording/${newRecordingId()}.rec`, {}, 404],
+      [`/recording/${newRecordingId()}.cast`, {}, 404],
+      [`/recording/${id.toUpperCase()}.rec`, {}, 404],
+      [`/recording/${id.slice(1)}.rec`, {}, 404],
+      [`/recording/..%2f${id}.rec`, {}, 404],
+      [`/recording/${id}.txt`, {}, 404],
+      [`/recording/${id}.rec/`, {}, 404],
+      [`/recording/${id}.rec`, { 'Sec-Fetch-Site': 'cross-site' }, 403],
+      [`/recording/${id}.rec`, { 'Sec-Fetch-Site': 'same-site' }, 403],
+      [`/recording/${id}.rec`, { 'Sec-Fetch-Site': 'none' }, 403], // typed or pasted: not the page
+      [`/recording/${id}.cast`, { Origin: 'http://evil.example' }, 403],
+      [`/recording/${id}.rec`, { Origin: 'null' }, 403],
+      [`/recording/${id}.rec`, { Host: `evil.example:${new URL(server.url).port}` }, 421],
+      [`/recording/${id}.rec`, {}, 405, 'POST'],
+      [`/recording/${id}.rec`, { Host: host, 'Sec-Fetch-Site': 'same-origin' }, 200],
+    ]) {
+      const res = await get(server, target, headers, method);
+      assert.equal(res.status, status, `${method ?? 'GET'} ${target} ${JSON.stringify(headers)}`);
+      if (status !== 200) assert.doesNotMatch(res.body, /probe|key "/, target);
+    }
+    assert.ok(events(server, 'refused').some((e) => e.reason === 'recording-origin'));
+  });
+});
+
+describe('how many are kept, and how long', () => {
+  test('past --keep-recordings the oldest goes; past --recording-ttl each goes, its files with it', async () => {
+    const server = await startServer(['--keep-recordings', '2', '--recording-ttl', '3'], { game: probe });
+    try {
+      const ids = [];
+      for (const k of 'abc') ids.push(await playGame(server, k));
+      const status = async (id) => (await get(server, `/recording/${id}.rec`)).status;
+      assert.deepEqual(await Promise.all(ids.map(status)), [404, 200, 200]);
+      assert.deepEqual(storeFiles(server).sort(), [`${ids[1]}.rec`, `${ids[2]}.rec`, 'strings'].sort());
+      // Gone on their own, asked for or not.
+      await until('the files to go', () => storeFiles(server).length === 1, 8000, 100);
+      assert.deepEqual(await Promise.all(ids.map(status)), [404, 404, 404]);
+    } finally {
+      await server.stop({ keep: true });
+    }
+    assert.deepEqual(storeFolders(server), [], 'the server takes its folder with it');
+    fs.rmSync(server.tmp, { recursive: true, force: true });
+  });
+
+  test('--keep-recordings 0: no game is recorded, no page told of one', async () => {
+    const server = await startServer(['--keep-recordings', '0'], { game: probe });
+    try {
+      const p = new Player(server);
+      await p.sees('ARGS');
+      assert.match(p.screen.text(), /^ARGS\s*$/m);
+      p.send('q');
+      await p.message('end');
+      assert.equal(p.control.find((m) => m.type === 'recording'), undefined);
+      assert.deepEqual(storeFolders(server), []);
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('the store and its replays', () => {
+  let dir;
+  let store;
+  let now;
+  const make = (limits) => {
+    store = new Recordings({
+      binary: probe,
+      notices: path.join(dir, 'notices'),
+      env: (folder) => ({ PATH: process.env.PATH, HOME: folder }),
+      limits,
+      dir,
+      now: () => now,
+    });
+    return store;
+  };
+  // A finished game's recording: a file of `keys` in a game's folder.
+  let n = 0;
+  const recording = (keys = '', bytes = 0) => {
+    const file = path.join(dir, `game-${++n}.rec`);
+    fs.writeFileSync(file, `probe recording\n${[...keys].map((k) => `key "${k}"\n`).join('')}${'#'.repeat(bytes)}`);
+    return file;
+  };
+  beforeEach(() => {
+    store?.close();
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-rec-test-'));
+    fs.mkdirSync(path.join(dir, 'notices'));
+    fs.writeFileSync(path.join(dir, 'notices', 'notice1.mzq'), 'n');
+    now = 0;
+  });
+  after(() => store?.close());
+
+  test('kept per address, in all, in bytes and in time, the oldest going first', () => {
+    make({ max: 4, perAddress: 2, maxBytes: 1000, ttlMs: 1000 });
+    const keep = (addr, bytes = 0) => {
+      const id = newRecordingId();
+      const from = recording('', bytes);
+      assert.ok(store.keep(id, from, addr));
+      assert.ok(!fs.existsSync(from), 'moved, not copied');
+      now += 10;
+      return id;
+    };
+    const [a1, a2, a3] = [keep('A'), keep('A'), keep('A')];
+    assert.deepEqual([a1, a2, a3].map((id) => store.has(id)), [false, true, true], 'two of one address');
+    const [b1, c1, d1] = [keep('B'), keep('C'), keep('D')];
+    assert.deepEqual([a2, a3, b1, c1, d1].map((id) => store.has(id)), [false, true, true, true, true], 'four in all');
+    const big = keep('E', 950); // with the others' 16 bytes each, over 1000
+    assert.deepEqual([a3, b1, c1, d1, big].map((id) => store.has(id)), [false, false, true, true, true], 'a thousand bytes');
+    assert.equal(store.keep(newRecordingId(), recording('', 2000), 'F'), false, 'one larger than all is not kept');
+    assert.equal(store.keep(newRecordingId(), path.join(dir, 'missing.rec'), 'F'), false);
+    assert.equal(store.keep('../../etc', recording(), 'F'), false);
+    now = 1055; // c1 and d1, kept at 40 and 50, are a second old; big, kept at 60, not yet
+    assert.deepEqual([c1, d1, big].map((id) => store.has(id)), [false, false, true], 'a second old');
+    assert.deepEqual(fs.readdirSync(store.folder).sort(), [`${big}.rec`, 'strings']);
+  });
+
+  test('a replay that runs too long or writes too much is killed, and a busy end is told; nothing is left', async () => {
+    make({ replayMs: 500, castBytes: 1 << 20 });
+    for (const [keys, kind] of [
+      ['H', 'timeout'],
+      ['F', 'too-big'],
+      ['B', 'misfit'],
+    ]) {
+      const id = newRecordingId();
+      store.keep(id, recording(keys), 'A');
+      const started = Date.now();
+      const making = store.cast(id, 'A');
+      const child = [...store.children][0];
+      await assert.rejects(making, (e) => e.kind === kind && e.message.includes('录像文件仍可下载'), keys);
+      assert.ok(Date.now() - started < 5000, keys);
+      await until('the replay to be gone', () => !alive(child.pid), 3000);
+      assert.deepEqual(fs.readdirSync(store.folder).filter((f) => f.startsWith(id)), [`${id}.rec`], keys);
+      assert.ok(store.has(id), 'the recording stays');
+    }
+  });
+
+  test('one replay at a time per address, two in all; a second request of the same cast waits for the first', async () => {
+    make({});
+    const ids = Array.from({ length: 4 }, () => newRecordingId());
+    for (const id of ids) store.keep(id, recording('W'), 'A');
+    const first = store.cast(ids[0], 'A');
+    const same = store.cast(ids[0], 'A');
+    await assert.rejects(store.cast(ids[1], 'A'), { kind: 'busy' });
+    const other = store.cast(ids[1], 'B');
+    await assert.rejects(store.cast(ids[2], 'C'), { kind: 'full' });
+    assert.equal(store.children.size, 2);
+    const [a, b, c] = await Promise.all([first, same, other]);
+    assert.equal(a, b);
+    assert.match(fs.readFileSync(a, 'utf8'), /NOTICES notice1\.mzq/);
+    assert.ok(c.endsWith(`${ids[1]}.cast`));
+    assert.equal(await store.cast(ids[0], 'A'), a, 'kept: no replay');
+    assert.equal(store.children.size, 0);
+    await store.cast(ids[2], 'A'); // room again
+  });
+
+  test('a recording that goes while its cast is made takes its replay with it', async () => {
+    make({});
+    const id = newRecordingId();
+    store.keep(id, recording('H'), 'A');
+    const making = store.cast(id, 'A');
+    const child = [...store.children][0];
+    await sleep(200);
+    store.drop(id);
+    await assert.rejects(making, { kind: 'gone' });
+    await until('the replay to be gone', () => !alive(child.pid), 3000);
+    assert.deepEqual(fs.readdirSync(store.folder), ['strings']);
+  });
+
+  test('the store of a server that is gone is swept by the next one', async () => {
+    const dead = await new Promise((resolve) => {
+      const c = spawn(process.execPath, ['-e', '0'], { stdio: 'ignore' });
+      c.once('exit', () => resolve(c.pid));
+    });
+    const left = path.join(dir, `mzq-rec-${dead}-abc`);
+    fs.mkdirSync(path.join(left, 'strings'), { recursive: true });
+    fs.writeFileSync(path.join(left, 'x.rec'), 'x');
+    assert.deepEqual(sweepFolders(dir), [path.basename(left)]);
+    assert.ok(!fs.existsSync(left));
+  });
+});
