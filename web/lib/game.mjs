@@ -55,7 +55,7 @@ export function gameEnv(folder) {
 export function copyNotices(from, to) {
   const strings = path.join(to, 'strings');
   fs.mkdirSync(strings);
-  let names = [];
+  let names;
   try {
     names = fs.readdirSync(from).filter((n) => n.endsWith('.mzq'));
   } catch {
@@ -91,7 +91,7 @@ export const openable = (url) => /^https?:\/\/[^\s/?#\x00-\x1f\x7f-\x9f][^\s\x00
 // Removes the folders left by servers that are gone; returns their names.
 export function sweepFolders(dir = os.tmpdir()) {
   const swept = [];
-  let names = [];
+  let names;
   try {
     names = fs.readdirSync(dir);
   } catch {

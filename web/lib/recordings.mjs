@@ -30,8 +30,6 @@ export const RECORDING_LIMITS = {
   replaysPerAddress: 1,
 };
 
-const KILL_AFTER_MS = 2000;
-
 export const newRecordingId = () => crypto.randomBytes(16).toString('hex');
 export const validId = (id) => typeof id === 'string' && /^[0-9a-f]{32}$/.test(id);
 

@@ -45,23 +45,23 @@ describe('the page in Chromium', () => {
 
   test('a cleared level saves a code that the page keeps across a reload and types at the login', async () => {
     await startLevel1(page);
-    const path = 'SSSDDDDDSDDSSAAASAAAA';
+    const moves = 'SSSDDDDDSDDSSAAASAAAA';
     const step = { S: [1, 0], D: [0, 1], A: [0, -1], W: [-1, 0] };
     let at = [1, 1];
-    for (const k of path) {
+    for (const k of moves) {
       await tap(page, k.toLowerCase());
       at = [at[0] + step[k][0], at[1] + step[k][1]];
       if (at[0] === 8 && at[1] === 1) at = [7, 5]; // the door throws the player back, on normal
       await reaches(page, at);
     }
-    const before = await codeShown(page);
+    const earlier = await codeShown(page);
     for (const k of 'SAAA') {
       await tap(page, k.toLowerCase());
       at = [at[0] + step[k][0], at[1] + step[k][1]];
       await reaches(page, at);
     }
     await tap(page, 'a'); // the kick
-    await hold(page, ['Control', 'z'], () => until('the saved code', async () => (await codeShown(page)) !== before, 15000));
+    await hold(page, ['Control', 'z'], () => until('the saved code', async () => (await codeShown(page)) !== earlier, 15000));
     const code = await codeShown(page);
     assert.match(code, /^\S{5}$/);
     await tap(page, 'x');

@@ -245,8 +245,8 @@ describe('the page on a phone held sideways', () => {
       const buttons = [...document.querySelectorAll('#pad button, #phone-input')].map((b) => b.getBoundingClientRect());
       const inside = buttons.every((b) => b.width > 0 && b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight);
       const apart = buttons.every((b) => b.right <= term.left || b.left >= term.right || b.bottom <= term.top || b.top >= term.bottom);
-      const page = document.scrollingElement;
-      return { rows, inside, apart, scrolls: page.scrollHeight > innerHeight || page.scrollWidth > innerWidth, action: getComputedStyle(document.querySelector('#screen')).touchAction, page: getComputedStyle(document.body).touchAction };
+      const root = document.scrollingElement;
+      return { rows, inside, apart, scrolls: root.scrollHeight > innerHeight || root.scrollWidth > innerWidth, action: getComputedStyle(document.querySelector('#screen')).touchAction, page: getComputedStyle(document.body).touchAction };
     });
     assert.ok(fit.rows >= 30, `${fit.rows} rows`);
     assert.ok(fit.inside && fit.apart, 'every control on the screen, beside the terminal');

@@ -78,14 +78,14 @@ export class Screen {
 
   // Feeds bytes; returns the number of synchronized frames that ended.
   feed(bytes) {
-    let text = this.pending + this.decoder.decode(bytes, { stream: true });
+    const text = this.pending + this.decoder.decode(bytes, { stream: true });
     this.pending = '';
     let frames = 0;
     let i = 0;
     while (i < text.length) {
       const ch = text[i];
       if (ch === '\x1b') {
-        const m = /^\x1b\[([?>=<]?)([0-9;:]*)([ -\/]*)([@-~])/.exec(text.slice(i, i + 64));
+        const m = /^\x1b\[([?>=<]?)([0-9;:]*)([ -/]*)([@-~])/.exec(text.slice(i, i + 64));
         if (!m) {
           if (text.length - i < 64) {
             this.pending = text.slice(i); // an escape cut in two

@@ -142,7 +142,7 @@ describe('a game behind the socket', () => {
   });
 
   test('only the page assets are served', async () => {
-    for (const [path, status] of [
+    for (const [target, status] of [
       ['/', 200],
       ['/app.js', 200],
       ['/vendor/xterm.mjs', 200],
@@ -157,9 +157,9 @@ describe('a game behind the socket', () => {
       ['/server.mjs', 404],
       ['/app.js%00', 404],
     ]) {
-      const res = await get(server, path);
-      assert.equal(res.status, status, path);
-      if (status === 404) assert.doesNotMatch(res.body, /root:|"name"|import /, path);
+      const res = await get(server, target);
+      assert.equal(res.status, status, target);
+      if (status === 404) assert.doesNotMatch(res.body, /root:|"name"|import /, target);
     }
     assert.equal((await get(server, '/', 'POST')).status, 405);
     assert.match((await get(server, '/')).headers['content-security-policy'], /default-src 'self'/);
@@ -483,15 +483,15 @@ describe('the terminal around the game', () => {
     try {
       const p = new Player(server);
       await p.sees('SIZE');
-      let after = '';
+      let later = '';
       p.send('x'); // gives the terminal back, then ends a moment later
       await p.sees('RESTORED');
       p.onBytes = (d) => {
-        after += d.toString('latin1');
+        later += d.toString('latin1');
       };
       p.send('\x1b[99;5:3uzzz');
       await p.message('end');
-      assert.doesNotMatch(after, /zzz|99;5/);
+      assert.doesNotMatch(later, /zzz|99;5/);
     } finally {
       await server.stop();
     }
