@@ -30,6 +30,9 @@ export const RECORDING_LIMITS = {
   replaysPerAddress: 1,
 };
 
+// A replay asked to stop removes its scratch folder; one that lingers is killed.
+const KILL_AFTER_MS = 2000;
+
 export const newRecordingId = () => crypto.randomBytes(16).toString('hex');
 export const validId = (id) => typeof id === 'string' && /^[0-9a-f]{32}$/.test(id);
 
@@ -134,7 +137,7 @@ export class Recordings {
     const e = this.kept.get(id);
     if (!e) return;
     this.kept.delete(id);
-    e.child?.kill('SIGKILL');
+    e.stop?.('gone');
     for (const ext of ['rec', 'cast', 'cast.part']) fs.rmSync(this.file(id, ext), { force: true });
   }
 
@@ -168,7 +171,8 @@ export class Recordings {
       try {
         child = spawn(this.binary, ['--replay', this.file(id, 'rec'), '--cast', '-'], {
           cwd: this.folder,
-          env: this.env(this.folder),
+          // Its scratch folder here too, so that none outlives the store.
+          env: { ...this.env(this.folder), TMPDIR: this.folder },
           stdio: ['ignore', 'pipe', 'pipe'],
           detached: true, // a group of its own, killed whole
         });
@@ -177,19 +181,25 @@ export class Recordings {
         fs.rmSync(part, { force: true });
         return reject(new CastError('failed', CAST_WORDS.failed));
       }
-      e.child = child;
       this.children.add(child);
       let bytes = 0;
       let why = null;
       let stderr = '';
-      const kill = (reason) => {
-        why ??= reason;
+      let killer = null;
+      const signal = (sig) => {
         try {
-          process.kill(-child.pid, 'SIGKILL');
+          process.kill(-child.pid, sig);
         } catch {
           // gone
         }
       };
+      const kill = (reason) => {
+        why ??= reason;
+        if (killer) return;
+        signal('SIGTERM');
+        killer = setTimeout(() => signal('SIGKILL'), KILL_AFTER_MS);
+      };
+      e.stop = kill;
       const timer = setTimeout(() => kill('timeout'), this.limits.replayMs);
       child.stdout.on('data', (chunk) => {
         bytes += chunk.length;
@@ -206,8 +216,9 @@ export class Recordings {
       });
       child.on('close', (code) => {
         clearTimeout(timer);
+        clearTimeout(killer);
         this.children.delete(child);
-        e.child = null;
+        e.stop = null;
         out.end(() => {
           const reason = !this.kept.has(id) ? 'gone' : (why ?? (code === 0 ? null : code === 3 ? 'misfit' : 'failed'));
           if (reason) {

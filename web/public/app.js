@@ -112,8 +112,10 @@ function sendText(text) {
   for (let i = 0; i < bytes.length; i += MAX_INPUT) send(bytes.subarray(i, i + MAX_INPUT));
 }
 
+const recording = new RecordingOffer($('recording'), notice);
 const input = new Input(term, sendText, () => {
   played = true;
+  if (!ended) recording.withdraw(); // the next game is being played
 });
 
 // xterm.js sends its own keys (arrows, Escape, modifiers, focus) as escape
@@ -157,7 +159,6 @@ function openPage(url) {
   link.hidden = false;
 }
 
-const recording = new RecordingOffer($('recording'), notice);
 // Offers the ended game's recording below; the overlay's words for it. A
 // server that shuts down takes the recordings with it.
 function offerRecording(reason) {

@@ -37,6 +37,13 @@ export class RecordingOffer {
     return true;
   }
 
+  // Another game is being played: the last one's is no longer offered.
+  withdraw() {
+    if (!this.id) return;
+    this.id = null;
+    this.box.hidden = true;
+  }
+
   async download(kind, button) {
     if (!this.id || !NAMES[kind]) return;
     button.disabled = true;

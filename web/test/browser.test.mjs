@@ -318,6 +318,12 @@ describe('the recording of the game just played', () => {
       const wrong = await page.evaluate(async () => (await fetch(`/recording/${'0'.repeat(32)}.rec`)).status);
       assert.equal(wrong, 404);
       assert.ok(events(server, 'refused').some((e) => e.reason === 'recording-origin'));
+
+      // The next game played: the last one's is no longer on offer.
+      await page.bringToFront();
+      await page.click('#restart');
+      await login(page);
+      assert.equal(await page.$eval('#recording', (e) => e.hidden), true);
     } finally {
       await browser.close();
       await server.stop();
