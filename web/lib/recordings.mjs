@@ -64,7 +64,7 @@ export class Recordings {
     this.parent = dir;
     this.now = now;
     this.folder = null;
-    this.kept = new Map(); // id -> {addr, at, bytes, cast, making}
+    this.kept = new Map(); // id -> {addr, at, bytes, cast (its path once made), making, stop}
     this.running = new Map(); // addr -> replays running for it
     this.children = new Set();
     this.sweeper = setInterval(() => this.expire(), Math.min(60000, this.limits.ttlMs)).unref();
@@ -104,7 +104,7 @@ export class Recordings {
     } catch {
       return false;
     }
-    this.kept.set(id, { addr, at: this.now(), bytes, cast: null, making: null });
+    this.kept.set(id, { addr, at: this.now(), bytes, cast: null, making: null, stop: null });
     this.trim(addr);
     return true;
   }
