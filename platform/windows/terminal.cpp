@@ -249,6 +249,9 @@ void WinConsole::too_small() {
     }
     pump(200);
     input_.check();
+    for (const TimedKey& k : input_.queue()) {
+      if (k.ev.kind == KeyEvent::release) input_.keys().apply(k.ev);
+    }
     input_.queue().clear();
   }
 }
