@@ -332,15 +332,17 @@ void WinConsole::draw(const Screen& want, bool cursor) {
         const Cell& cell = want.at(r, c);
         CHAR_INFO& out = cells[static_cast<std::size_t>(r - top) * w + (c - left)];
         out.Attributes = static_cast<WORD>(cell.color & 0x0f);
-        const std::string& glyph =
-            cell.glyph.empty() && c > 0 ? want.at(r, c - 1).glyph : cell.glyph;
-        std::wstring wide = to_wide(glyph);
-        out.Char.UnicodeChar = wide.size() == 1 ? wide[0] : (wide.empty() ? L' ' : L'\xfffd');
-        if (cell.glyph.empty() && c > 0) {
-          out.Attributes |= COMMON_LVB_TRAILING_BYTE;
-        } else if (c + 1 < cols && want.at(r, c + 1).glyph.empty()) {
-          out.Attributes |= COMMON_LVB_LEADING_BYTE;
+        if (cell.glyph.empty()) {
+          // The right half: a blank the glyph to its left covers (a console
+          // that drew this cell's own character would show the glyph twice).
+          out.Char.UnicodeChar = L' ';
+          if (c > 0) out.Attributes |= COMMON_LVB_TRAILING_BYTE;
+          continue;
         }
+        std::wstring wide = to_wide(cell.glyph);
+        out.Char.UnicodeChar = wide.size() == 1 ? wide[0] : L'\xfffd';
+        if (c + 1 < cols && want.at(r, c + 1).glyph.empty())
+          out.Attributes |= COMMON_LVB_LEADING_BYTE;
       }
     }
     SMALL_RECT region{static_cast<SHORT>(left), static_cast<SHORT>(top), static_cast<SHORT>(right),
