@@ -43,35 +43,19 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-class TerminalImpl final : public Terminal, private InputSource {
+class TerminalImpl final : public ModelConsole {
  public:
   TerminalImpl(Size min, Session* session)
-      : min_(min),
+      : ModelConsole(min),
+        min_(min),
         encoder_(locale_codeset()),
-        model_(min.cols, min.rows),
         renderer_(80, 24),
-        input_(*this),
         session_(session) {}
   ~TerminalImpl() override { restore(); }
 
   bool start(std::string* error);
 
-  void set_color(int attr) override { color_ = attr & 0x0f; }
-  void write(std::string_view text) override { model_.write(text, color_); }
-  void clear() override { model_.clear(); }
-  void show_cursor(bool visible) override { cursor_ = visible; }
   void flush() override;
-  void wait_key() override {
-    flush();
-    input_.wait_key();
-  }
-  void poll_keys() override { input_.poll_keys(); }
-  bool key_down(int vk) override { return input_.key_down(vk); }
-  void sleep_ms(std::int64_t ms) override {
-    flush();
-    input_.sleep_ms(ms);
-  }
-  std::int64_t now_ms() override { return clock_ms(); }
   std::int64_t clock_seconds() override;
   void message_box(std::string_view text, std::string_view caption) override;
   void restore() override;
@@ -100,10 +84,7 @@ class TerminalImpl final : public Terminal, private InputSource {
 
   Size min_;
   Encoder encoder_;
-  Screen model_;
   Renderer renderer_;
-  int color_ = 7;
-  bool cursor_ = true;
   int term_cols_ = 80, term_rows_ = 24;
 
   KeyDecoder decoder_;
@@ -111,7 +92,6 @@ class TerminalImpl final : public Terminal, private InputSource {
   std::int64_t last_byte_ms_ = 0;
   bool resized_ = false;
   bool kitty_ = false;
-  InputLoop input_;
 
   int pipe_[2] = {-1, -1};
   bool started_ = false, restored_ = false;
@@ -331,7 +311,7 @@ std::optional<std::string> TerminalImpl::read_line() {
       if (term.kitty_) term.emit("\x1b[=" + std::to_string(kKittyFlags) + ";1u");
     }
   } back{*this};
-  return input_.read_line(model_, color_, [this] { flush(); });
+  return ModelConsole::read_line();
 }
 
 // ---- output ----

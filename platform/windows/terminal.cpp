@@ -33,33 +33,17 @@ std::atomic<WinConsole*> g_console{nullptr};
 
 BOOL WINAPI on_control(DWORD event);
 
-class WinConsole final : public Terminal, private InputSource {
+class WinConsole final : public ModelConsole {
  public:
   explicit WinConsole(Size min)
-      : min_cols_(static_cast<SHORT>(min.cols)),
-        min_rows_(static_cast<SHORT>(min.rows)),
-        model_(min.cols, min.rows),
-        input_(*this) {}
+      : ModelConsole(min),
+        min_cols_(static_cast<SHORT>(min.cols)),
+        min_rows_(static_cast<SHORT>(min.rows)) {}
   ~WinConsole() override { restore(); }
 
   bool start(std::string* error);
 
-  void set_color(int attr) override { color_ = attr & 0x0f; }
-  void write(std::string_view text) override { model_.write(text, color_); }
-  void clear() override { model_.clear(); }
-  void show_cursor(bool visible) override { cursor_ = visible; }
   void flush() override;
-  void wait_key() override {
-    flush();
-    input_.wait_key();
-  }
-  void poll_keys() override { input_.poll_keys(); }
-  bool key_down(int vk) override { return input_.key_down(vk); }
-  void sleep_ms(std::int64_t ms) override {
-    flush();
-    input_.sleep_ms(ms);
-  }
-  std::int64_t now_ms() override { return clock_ms(); }
   void message_box(std::string_view text, std::string_view caption) override;
   void restore() override;
   std::string to_locale(std::string_view utf8) const override {
@@ -68,12 +52,6 @@ class WinConsole final : public Terminal, private InputSource {
 
   // Puts the console back; safe from the control handler's thread too.
   void give_back();
-
- protected:
-  std::optional<std::string> read_line() override {
-    flush();
-    return input_.read_line(model_, color_, [this] { flush(); });
-  }
 
  private:
   void pump(std::int64_t timeout_ms) override;
@@ -94,16 +72,12 @@ class WinConsole final : public Terminal, private InputSource {
   LARGE_INTEGER freq_{};
   bool timer_period_ = false;
 
-  // What the game drew, and what the buffer shows of it (empty: not known).
-  Screen model_;
-  int color_ = 7;
-  bool cursor_ = true;
+  // What the buffer shows of the model (empty: not known).
   std::vector<std::vector<Cell>> shown_;
   int shown_cursor_ = -1;  // visible (1) or not (0); -1 not known
   COORD shown_at_{-1, -1};
   bool size_checked_ = false;
 
-  InputLoop input_;
   KeyRecords records_;
   std::vector<KeyEvent> events_;
 

@@ -147,15 +147,7 @@ class WinConsole(win_game.WinGameTestCase):
     def test_level_1_with_a_chord(self):
         g = self.game()
         self.login(g)
-        # Story display off, then level 1.
-        g.key("ctrl+e")
-        g.wait_for("控制台(第1页)")
-        g.key("d")
-        g.wait_for("目前状态:显示剧情")
-        g.key("1")
-        g.wait_for("目前状态:不显示剧情")
-        g.key("b")
-        g.wait_for("冷知识")
+        win_game.story_off(g)
         g.key("1")
         g.wait_for("第一关:初探矩阵(冒险中)")
         g.key("4")
@@ -174,19 +166,8 @@ class WinConsole(win_game.WinGameTestCase):
     def test_a_lone_modifier_is_no_step(self):
         # Level 4 closes its spike walls in by a row at every step.
         g = self.game()
-        g.wait_for("初始存档码:", timeout=30)
-        g.type("xc000")  # levels 1 to 3 cleared
-        g.wait_for("是否允许游戏访问您的网络")
-        g.type("0")
-        g.wait_for("冷知识")
-        g.key("ctrl+e")
-        g.wait_for("控制台(第1页)")
-        g.key("d")
-        g.wait_for("目前状态:显示剧情")
-        g.key("1")
-        g.wait_for("目前状态:不显示剧情")
-        g.key("b")
-        g.wait_for("冷知识")
+        self.login(g, "xc000")  # levels 1 to 3 cleared
+        win_game.story_off(g)
         g.key("1")
         g.wait_for("第四关:两面夹击")
         g.key("7")
