@@ -12,10 +12,7 @@ bool is_interrupt(const KeyEvent& e) {
 
 bool InputLoop::push(KeyEvent e, std::int64_t at) {
   if (is_interrupt(e)) interrupted_ = true;
-  bool droppable =
-      e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
-  if (droppable && queue_.size() >= kMaxQueue) return false;
-  if (queue_.size() >= 4 * kMaxQueue) return false;
+  if (!room_for(queue_, e)) return false;
   queue_.push_back({std::move(e), at});
   return true;
 }

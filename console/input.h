@@ -35,14 +35,11 @@ bool is_interrupt(const KeyEvent& e);
 
 class InputLoop {
  public:
-  static constexpr std::size_t kMaxQueue = 1024;  // key presses typed ahead
-
   explicit InputLoop(InputSource& source) : source_(source) {}
 
   // ---- from the back end ----
-  // One event read at `at`. Ctrl+C interrupts. Presses beyond the queue's
-  // bound are dropped (false); releases and focus changes always go in, so
-  // that no key stays held, up to a hard bound.
+  // One event read at `at`. Ctrl+C interrupts. What finds no room_for()
+  // in the queue is dropped (false).
   bool push(KeyEvent e, std::int64_t at);
   // Ends the game at the next check: with 130, or with `exit`; an interrupt
   // wins over any other end.

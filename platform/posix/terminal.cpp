@@ -76,6 +76,7 @@ class TerminalImpl final : public ModelConsole {
   void ingest(const unsigned char* bytes, std::size_t n, std::int64_t now);
   void push(KeyEvent e, std::int64_t now, bool recorded = false);
   bool replaying() const { return session_ && session_->replays(); }
+  void end_of_replay();
   void handle_resize();
   void apply_resize();
   bool fits() const;
@@ -159,6 +160,10 @@ bool TerminalImpl::start(std::string* error) {
     leave = "\x1b[?1004l\x1b[<u";  // pop before leaving: each screen has its own stack
   }
   leave += "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+  if (replaying()) {  // the title says when a replay is over: the viewer's own comes back
+    enter += "\x1b[22;0t";
+    leave += "\x1b[23;0t";
+  }
   signals::set_sequences(enter, leave);
   emit(enter);
   if (session_ && !replaying()) {
@@ -230,7 +235,7 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
   bool timed = session_ && !notice_up_;
   if (timed) {
     std::int64_t until = replaying() ? session_->next_at() : -1;
-    if (replaying() && until < 0 && timeout_ms < 0) replay_over_ = true;
+    if (replaying() && until < 0 && timeout_ms < 0) end_of_replay();
     wait = session_->begin_wait(timeout_ms, until, monotonic_ms());
   }
   int r = poll(fds, n, wait);
@@ -286,13 +291,20 @@ void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
     return;
   }
   if (recorded && is_interrupt(e)) {
-    replay_over_ = true;  // the recorded game ends here; the viewer's key ends the replay
+    end_of_replay();  // the recorded game ends here; the viewer's key ends the replay
     return;
   }
   // What the too-small notice throws away never reached the game.
   bool tap = tapping_ && (!notice_up_ || e.kind == KeyEvent::release || is_interrupt(e));
   KeyEvent copy = tap ? e : KeyEvent{};
   if (input_.push(std::move(e), now) && tap) session_->key(copy);
+}
+
+// Said in the title, so the screen stays the recorded game's.
+void TerminalImpl::end_of_replay() {
+  if (replay_over_) return;
+  replay_over_ = true;
+  send("\x1b]2;回放结束,按任意键退出\x1b\\");
 }
 
 std::int64_t TerminalImpl::clock_seconds() {
@@ -348,22 +360,7 @@ void TerminalImpl::handle_resize() {
 }
 
 // Whether what the model shows fits on the terminal.
-bool TerminalImpl::fits() const {
-  if (model_.cols() <= term_cols_ && model_.rows() <= term_rows_) return true;
-  int rows = cursor_ ? model_.cursor_row() + 1 : 0;
-  int cols = 0;
-  for (int r = 0; r < model_.rows(); ++r) {
-    const auto& line = model_.line(r);
-    for (int c = model_.cols() - 1; c >= 0; --c) {
-      if (line[c].glyph != " ") {
-        rows = std::max(rows, r + 1);
-        cols = std::max(cols, c + 1);
-        break;
-      }
-    }
-  }
-  return rows <= term_rows_ && cols <= term_cols_;
-}
+bool TerminalImpl::fits() const { return shows_all(model_, cursor_, {term_cols_, term_rows_}); }
 
 // Says plainly that the terminal is too small and waits for a resize. Keys
 // pressed meanwhile are not for the game (the player cannot see it); Ctrl+C

@@ -87,7 +87,7 @@ void KeyRecords::key(const KEY_EVENT_RECORD& k, std::vector<KeyEvent>& out) {
   // A key-down of a key already down is the keyboard's auto-repeat.
   // Repeats beyond what the game queues are dropped there anyway.
   bool again = !down_.insert(vk).second;
-  std::size_t count = std::clamp<std::size_t>(k.wRepeatCount, 1, InputLoop::kMaxQueue);
+  std::size_t count = std::clamp<std::size_t>(k.wRepeatCount, 1, kTypedAhead);
   for (std::size_t n = 0; n < count; ++n, again = true)
     out.push_back({again ? KeyEvent::repeat : KeyEvent::press, vk, mods, text, 0});
 }

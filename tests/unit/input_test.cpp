@@ -101,13 +101,12 @@ TEST(InputLoop, CtrlCEndsEveryWaitWith130AndOnlyCtrlC) {
 
 TEST(InputLoop, QueueBoundDropsPressesNeverReleases) {
   Scripted s;
-  for (std::size_t i = 0; i < InputLoop::kMaxQueue; ++i)
-    EXPECT_TRUE(s.loop.push(press('A', 0, "a"), 0));
+  for (std::size_t i = 0; i < kTypedAhead; ++i) EXPECT_TRUE(s.loop.push(press('A', 0, "a"), 0));
   EXPECT_FALSE(s.loop.push(press('B', 0, "b"), 0));
   EXPECT_FALSE(s.loop.push({KeyEvent::glyph, 0, 0, "中", 0}, 0));
   EXPECT_TRUE(s.loop.push(release('A'), 0));
   EXPECT_TRUE(s.loop.push({KeyEvent::focus_out, 0, 0, {}, 0}, 0));
-  for (std::size_t i = s.loop.queue().size(); i < 4 * InputLoop::kMaxQueue; ++i)
+  for (std::size_t i = s.loop.queue().size(); i < 4 * kTypedAhead; ++i)
     EXPECT_TRUE(s.loop.push(release('A'), 0));
   EXPECT_FALSE(s.loop.push(release('A'), 0));  // and never without end
 }
