@@ -360,6 +360,7 @@ void WinConsole::pump(std::int64_t timeout_ms) {
       timeout_ms < 0 ? INFINITE : static_cast<DWORD>(std::min<std::int64_t>(timeout_ms, 1 << 30));
   DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, wait);
   if (g_interrupted.load()) input_.interrupt();
+  if (r == WAIT_FAILED) ::Sleep(std::min<DWORD>(wait, 50));  // never spin
   if (r != WAIT_OBJECT_0) return;
   std::int64_t now = clock_ms();
   for (int reads = 0; reads < 64; ++reads) {
