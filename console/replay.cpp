@@ -43,6 +43,7 @@ void ReplayConsole::feed(bool one_key) {
       case Entry::key:
         if (is_interrupt(e.ev)) interrupted_ = true;
         queue_.push_back({e.ev, e.at});
+        keyed_ = true;
         break;
       case Entry::size: {
         term_ = {e.cols, e.rows};
@@ -51,7 +52,11 @@ void ReplayConsole::feed(bool one_key) {
         break;
       }
       case Entry::mode:
-        keys_.set_kitty(e.kitty);
+        // A mode after the first key notes that the key state left the
+        // held-key model. It does so again here, by itself, at the key that
+        // showed releases were lost: this entry may be read before that key
+        // is taken.
+        if (!keyed_) keys_.set_kitty(e.kitty);
         break;
       case Entry::clock:
       case Entry::end:
