@@ -38,6 +38,8 @@ constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
 constexpr int kKittyFlags = 11;
+// What the held-key model needs granted: releases (2), for letters too (8).
+constexpr int kReleaseFlags = 10;
 
 std::int64_t monotonic_ms() {
   timespec ts{};
@@ -99,7 +101,8 @@ class TerminalImpl final : public Terminal {
   void apply_resize();
   bool fits() const;
   void too_small();
-  void detect_kitty();
+  std::optional<int> query_flags();
+  void note_model();
 
   Size min_;
   Encoder encoder_;
@@ -114,7 +117,8 @@ class TerminalImpl final : public Terminal {
   std::deque<TimedKey> queue_;
   std::int64_t last_byte_ms_ = 0;
   bool eof_ = false, interrupted_ = false, resized_ = false;
-  bool kitty_ = false;
+  bool kitty_ = false;    // the keyboard protocol is pushed
+  bool granted_ = false;  // with the flags that report releases
   KeyState keys_;
 
   int pipe_[2] = {-1, -1};
@@ -174,8 +178,7 @@ bool TerminalImpl::start(std::string* error) {
     return false;
   }
 
-  detect_kitty();
-  keys_.set_kitty(replaying() ? session_->kitty() : kitty_);
+  kitty_ = query_flags().has_value();
   std::string enter = "\x1b[?1049h";
   std::string leave;
   if (kitty_) {
@@ -185,8 +188,16 @@ bool TerminalImpl::start(std::string* error) {
   leave += "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
   signals::set_sequences(enter, leave);
   emit(enter);
+  // A terminal may know the protocol only in part (tmux grants 1 and 8):
+  // asked again, it tells which flags it took. Without releases for every
+  // key, a key is one press, as on a terminal without the protocol.
+  if (kitty_) {
+    std::optional<int> flags = query_flags();
+    granted_ = flags && (*flags & kReleaseFlags) == kReleaseFlags;
+  }
+  keys_.set_kitty(replaying() ? session_->kitty() : granted_);
   if (session_ && !replaying()) {
-    session_->mode(kitty_);
+    session_->mode(granted_);
     tapping_ = true;
   }
   apply_resize();
@@ -209,18 +220,20 @@ void TerminalImpl::restore() {
 }
 
 // Kitty protocol: ask for its flags, then for the device attributes that
-// every terminal answers. The flags reply first means the protocol is there.
-void TerminalImpl::detect_kitty() {
+// every terminal answers. The flags reply first means the protocol is there;
+// they are the flags in force.
+std::optional<int> TerminalImpl::query_flags() {
   emit("\x1b[?u\x1b[c");
   std::int64_t deadline = clock_ms() + kDetectMs;
   bool answered = false;
+  std::optional<int> flags;
   while (!answered && !eof_) {
     std::int64_t left = deadline - clock_ms();
     if (left <= 0) break;
     pump(left);
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->ev.kind == KeyEvent::kitty_reply) {
-        kitty_ = true;
+        if (!answered) flags = it->ev.value;
       } else if (it->ev.kind == KeyEvent::da_reply) {
         answered = true;
       } else {
@@ -231,6 +244,15 @@ void TerminalImpl::detect_kitty() {
     }
   }
   resized_ = false;  // the size is read right after this anyway
+  return flags;
+}
+
+// Keeps a recording's mode up with the key state, which leaves the held-key
+// model once the terminal shows that its releases are not coming.
+void TerminalImpl::note_model() {
+  if (!tapping_ || !granted_ || keys_.kitty()) return;
+  granted_ = false;
+  session_->mode(false);
 }
 
 // ---- input ----
@@ -337,6 +359,7 @@ void TerminalImpl::wait_key() {
     check_interrupt();
     keys_.take_chord(queue_, clock_ms());
   }
+  note_model();
 }
 
 void TerminalImpl::poll_keys() {
@@ -344,6 +367,7 @@ void TerminalImpl::poll_keys() {
   check_interrupt();
   handle_resize();
   keys_.poll(queue_, clock_ms());
+  note_model();
 }
 
 bool TerminalImpl::key_down(int vk) { return keys_.down(vk); }
@@ -504,7 +528,9 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
   };
   draw();
   for (;;) {
-    if (keys_.dismiss_box(queue_)) break;
+    bool dismissed = keys_.dismiss_box(queue_);
+    note_model();
+    if (dismissed) break;
     if (eof_) throw GameExit{0, {}};
     pump(-1);
     check_interrupt();
