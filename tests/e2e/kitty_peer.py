@@ -74,35 +74,32 @@ class Peer:
     def key(self, name, event):
         """The bytes of one key event (1 press, 3 release) under the flags now."""
         parts = name.split("+")
-        base, mods = parts[-1], 1
-        if "ctrl" in parts[:-1]:
-            mods += 4
-        if "shift" in parts[:-1]:
-            mods += 1
+        base = parts[-1]
+        bits = (4 if "ctrl" in parts[:-1] else 0) | (1 if "shift" in parts[:-1] else 0)
         code = NAMED.get(base.lower(), ord(base.lower()[0]))
         flags = self.flags
         if event == 3 and (not self.releases or not flags & 2):
             return b""
-        plain = mods == 1 and code != 27  # flag 1 alone leaves these as they were
+        plain = not bits & 4 and code != 27  # flag 1 alone leaves these as they were
         if flags & 8 or (flags & 1 and not plain):
             field = ""
             if flags & 2 and event != 1:
-                field = "%d:%d" % (mods, event)
-            elif mods != 1:
-                field = "%d" % mods
+                field = "%d:%d" % (1 + bits, event)
+            elif bits:
+                field = "%d" % (1 + bits)
             text = ""
-            if flags & 16 and event != 3 and (mods & 4) == 0 and code not in (13, 27):
-                text = ";%d" % (code - 32 if mods == 2 and 97 <= code <= 122 else code)
+            if flags & 16 and event != 3 and not bits & 4 and code not in (13, 27):
+                text = ";%d" % (code - 32 if bits & 1 and 97 <= code <= 122 else code)
             seq = "%d" % code + (";" + field if field or text else "") + text
             return ("\x1b[%su" % seq).encode()
         if event == 3:
             return b""
-        if mods & 4 and 97 <= code <= 122:
+        if bits & 4 and 97 <= code <= 122:
             return bytes([code - 96])
         if code == 13:
             return b"\r"
         ch = chr(code)
-        return (ch.upper() if mods & 1 else ch).encode()
+        return (ch.upper() if bits & 1 else ch).encode()
 
     def command(self, line):
         what, _, arg = line.strip().partition(" ")
