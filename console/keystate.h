@@ -2,8 +2,8 @@
 // per key wait on a legacy terminal, each polled event down for two polls,
 // the real held set with the kitty keyboard protocol (until a terminal shows
 // that its releases are not coming); an event that waited long in the input
-// counts for no key test. Pure: every clock reading comes
-// in as an argument, so the same events and readings give the same answers.
+// counts for no key test. Pure: every clock reading comes in as an argument,
+// so the same events and readings give the same answers.
 #pragma once
 
 #include <cstdint>
