@@ -2,6 +2,8 @@
 // download page in the browser.
 #include "hub/site.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -69,17 +71,53 @@ std::string site() {
   return s;
 }
 
-std::string fetch_update_line() {
+namespace {
+
+UpdateCheck fetch_update() {
   // Keys are read meanwhile, so Ctrl+C ends the game at once (curl with it).
+  const auto start = std::chrono::steady_clock::now();
   run_program({"curl", "-s", "-m", "10", "--url", site() + "/mzq/data.txt"}, "data.txt",
               kFetchLimitMs, [] { Sleep(20); });
+  // A curl ended at the limit may have written half a file: no answer.
+  if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kFetchLimitMs))
+    return {UpdateCheck::timed_out, ""};
   std::ifstream in("data.txt", std::ios::binary);
-  std::string line;
+  if (!in) return {UpdateCheck::failed, ""};
+  UpdateCheck check{UpdateCheck::read, ""};
+  std::string& line = check.line;
   char ch;
   // Only the first line matters; a bounded read keeps a huge file harmless.
   while (line.size() < 256 && in.get(ch) && ch != '\n') line += ch;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return check;
+}
+
+}  // namespace
+
+std::string fetch_update_line() {
+  UpdateCheck check = current().check_update(fetch_update);
+  return check.outcome == UpdateCheck::read ? check.line : "";
+}
+
+bool in_browser() {
+  const char* env = std::getenv("MZQ_BROWSER");
+  return env && *env;
+}
+
+void set_browser_note(const std::string& name, bool present, const std::string& text) {
+  if (!in_browser()) return;
+  if (!present) {
+    std::remove(name.c_str());
+    return;
+  }
+  // Whole or not at all: the server may read it at any moment.
+  const std::string tmp = name + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return;
+  }
+  std::rename(tmp.c_str(), name.c_str());
 }
 
 void open_download_page() {
@@ -90,7 +128,14 @@ void open_download_page() {
 #else
   const char* opener = "xdg-open";
 #endif
-  start_program({opener, site() + "/mzq/down.html"});
+  const std::string address = site() + "/mzq/down.html";
+  current().open_page(address, [&] {
+    if (in_browser()) {
+      set_browser_note("browser.open", true, address + "\n");
+    } else {
+      start_program({opener, address});
+    }
+  });
 }
 
 }  // namespace mzq

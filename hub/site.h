@@ -19,10 +19,19 @@ std::string site_setting_problem();
 std::string site();
 
 // Fetches the update file into data.txt (curl, no shell) and returns its
-// first line, its carriage return dropped; "" when anything fails.
+// first line, its carriage return dropped; "" when anything fails. In a
+// replay, the recorded outcome, with no fetch.
 std::string fetch_update_line();
 
-// Opens the download page in the browser, detached; returns at once.
+// Opens the download page in the browser, detached; returns at once. Behind
+// the web server the browser is the player's: the page opens it. A replay
+// opens nothing.
 void open_download_page();
+
+// Behind the web server (MZQ_BROWSER set), the game tells the page through
+// notes in its folder, which the server reads: `browser.open` holds an
+// address to open, `browser.login` stands while the save code is asked for.
+bool in_browser();
+void set_browser_note(const std::string& name, bool present, const std::string& text = "");
 
 }  // namespace mzq

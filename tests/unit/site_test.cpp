@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -136,6 +137,34 @@ TEST_F(Program, EveryWayOutOfTheWaitEndsIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << way;
     EXPECT_TRUE(no_children()) << way;
   }
+}
+
+// Behind the web server: G leaves the address for the page and starts
+// nothing here, even with an opener at hand; the login's note comes and goes.
+TEST_F(Program, BehindTheBrowserTheNotesGoToThePageAndNothingRuns) {
+  const std::string stubs = std::filesystem::current_path().string() + "/stubs";
+  std::filesystem::create_directory(stubs);
+  std::ofstream(stubs + "/xdg-open") << "#!/bin/sh\ntouch " << stubs << "/ran\n";
+  std::filesystem::permissions(stubs + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (stubs + ":" + path).c_str(), 1);
+  ::setenv("MZQ_BROWSER", "1", 1);
+  SiteSetting setting("http://127.0.0.1:9");
+  open_download_page();
+  set_browser_note("browser.login", true);
+  EXPECT_TRUE(std::filesystem::exists("browser.login"));
+  set_browser_note("browser.login", false);
+  ::unsetenv("MZQ_BROWSER");
+  EXPECT_FALSE(std::filesystem::exists("browser.login"));
+  EXPECT_EQ(slurp("browser.open"), "http://127.0.0.1:9/mzq/down.html\n");
+  EXPECT_FALSE(std::filesystem::exists("browser.open.tmp"));
+  // Out of the browser the notes are none of the game's business.
+  set_browser_note("browser.login", true);
+  EXPECT_FALSE(std::filesystem::exists("browser.login"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(stubs + "/ran"));
+  EXPECT_TRUE(no_children());
 }
 
 }  // namespace

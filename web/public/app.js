@@ -1,14 +1,17 @@
 // The page: a terminal on a WebSocket to one game, and the save code kept in
-// this browser so it outlives the tab.
+// this browser so it outlives the tab. Keys, the touch pad and the phone's
+// keyboard are input.js's; fullscreen and leaving the page are here.
+import { Input, phoneKeyboard, touchPad } from '/input.js';
 import { FitAddon } from '/vendor/addon-fit.mjs';
 import { Terminal } from '/vendor/xterm.mjs';
 
 const MIN_COLS = 60;
 const MIN_ROWS = 30;
-const FONT_SIZES = [20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10];
+// Under 10 px only where nothing larger fits, as on a phone held sideways.
+const FONT_SIZES = [20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9];
 const MAX_INPUT = 2048; // the server closes the connection on larger messages
 const CODE_KEY = 'mzq.saveCode';
-const LOGIN_PROMPT = '请输入读档码';
+const SAVED_AT_KEY = 'mzq.savedAt';
 
 const $ = (id) => document.getElementById(id);
 const encoder = new TextEncoder();
@@ -27,28 +30,48 @@ const term = new Terminal({
 const fit = new FitAddon();
 term.loadAddon(fit);
 
+// On a touch screen the terminal's focus would raise the phone's keyboard
+// over the game: the pad and the field below are the input there.
+const touch = () => document.body.classList.contains('touch');
+function focusGame() {
+  if (!touch()) term.focus();
+}
+
 let ws = null;
 let ended = false;
+let played = false; // a key has gone to this game
+let atLogin = false; // told by the server: the game asks for the save code
 
-function saved() {
+function stored(name) {
   try {
-    return localStorage.getItem(CODE_KEY);
+    return localStorage.getItem(name);
   } catch {
     return null; // storage blocked: the code is still shown while the tab lives
   }
 }
 
-let sessionCode = saved();
+let sessionCode = stored(CODE_KEY);
+let savedAt = Number(stored(SAVED_AT_KEY)) || null;
+
+const two = (n) => String(n).padStart(2, '0');
+function when(ms) {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
 
 function showCode() {
   $('code').textContent = sessionCode ?? '(还没有)';
+  $('saved-at').textContent = sessionCode && savedAt ? `保存于 ${when(savedAt)}` : '';
+  $('copy-code').disabled = !sessionCode;
   updateLoginButton();
 }
 
 function keepCode(code) {
   sessionCode = code;
+  savedAt = Date.now();
   try {
     localStorage.setItem(CODE_KEY, code);
+    localStorage.setItem(SAVED_AT_KEY, String(savedAt));
   } catch {
     // shown below all the same
   }
@@ -56,28 +79,9 @@ function keepCode(code) {
 }
 
 // The button types the code only where the game asks for one.
-function atLogin() {
-  const buf = term.buffer.active;
-  for (let y = 0; y < term.rows; ++y) {
-    const line = buf.getLine(buf.viewportY + y);
-    if (line && line.translateToString(true).includes(LOGIN_PROMPT)) return true;
-  }
-  return false;
-}
-
 function updateLoginButton() {
-  $('type-code').disabled = !(sessionCode && ws?.readyState === WebSocket.OPEN && atLogin());
+  $('type-code').disabled = !(sessionCode && !ended && ws?.readyState === WebSocket.OPEN && atLogin);
 }
-
-let checkQueued = false;
-term.onWriteParsed(() => {
-  if (checkQueued) return;
-  checkQueued = true;
-  requestAnimationFrame(() => {
-    checkQueued = false;
-    updateLoginButton();
-  });
-});
 
 // The largest font that still gives the game its 60x30 cells.
 function layout() {
@@ -89,20 +93,35 @@ function layout() {
   }
   if (dims && (dims.cols !== term.cols || dims.rows !== term.rows)) term.resize(dims.cols, dims.rows);
   const small = term.cols < MIN_COLS || term.rows < MIN_ROWS;
+  document.body.classList.toggle('turn', small && touch() && innerHeight > innerWidth);
   $('too-small').hidden = !small;
   $('too-small').textContent = small
     ? `窗口太小:游戏需要至少 ${MIN_COLS}×${MIN_ROWS} 个字符格,现在只有 ${term.cols}×${term.rows},请放大窗口。`
     : '';
 }
 
+// Nothing goes to a game that has ended (a key's release included).
 function send(data) {
-  if (ws?.readyState === WebSocket.OPEN) ws.send(data);
+  if (!ended && ws?.readyState === WebSocket.OPEN) ws.send(data);
 }
 
+// Bytes for the game, in messages the server takes.
+function sendText(text) {
+  const bytes = encoder.encode(text);
+  for (let i = 0; i < bytes.length; i += MAX_INPUT) send(bytes.subarray(i, i + MAX_INPUT));
+}
+
+const input = new Input(term, sendText, () => {
+  played = true;
+});
+
+// xterm.js sends its own keys (arrows, Escape, modifiers, focus) as escape
+// sequences; text without one came from an input method, a phone or a
+// paste, and goes as the game's keys.
 term.onData((data) => {
-  const bytes = encoder.encode(data);
-  if (bytes.length > MAX_INPUT) return; // a huge paste is no move in this game
-  send(bytes);
+  if (encoder.encode(data).length > MAX_INPUT) return; // a huge paste is no move in this game
+  if (data.includes('\x1b')) input.write(data);
+  else input.type(data);
 });
 term.onResize(({ cols, rows }) => send(JSON.stringify({ type: 'resize', cols, rows })));
 
@@ -117,11 +136,38 @@ function showOverlay(text, button) {
   $('restart').focus();
 }
 
+// What the overlay says of the code: only what is true of it.
+function codeNote() {
+  return sessionCode ? `存档码 ${sessionCode} 已保存在本页下方,可在下一局登录时使用。` : '这个浏览器里还没有保存的存档码。';
+}
+
+// The game's download page, in a new tab of the player's browser; a link
+// in its place where pop-ups are blocked.
+function openPage(url) {
+  if (!/^https?:\/\//i.test(url)) return;
+  const tab = window.open(url, '_blank');
+  if (tab) {
+    tab.opener = null;
+    return;
+  }
+  const link = $('open-link');
+  link.href = url;
+  link.textContent = '打开官网';
+  link.hidden = false;
+}
+
 function onControl(msg) {
   if (msg.type === 'code' && typeof msg.code === 'string') {
     keepCode(msg.code);
+  } else if (msg.type === 'login') {
+    atLogin = msg.at === true;
+    updateLoginButton();
+  } else if (msg.type === 'open' && typeof msg.url === 'string') {
+    openPage(msg.url);
   } else if (msg.type === 'end') {
     ended = true;
+    atLogin = false;
+    updateLoginButton();
     const why =
       msg.reason === 'idle'
         ? '长时间没有操作,游戏已结束。'
@@ -129,7 +175,7 @@ function onControl(msg) {
           ? '服务器正在关闭,游戏已结束。'
           : `游戏已结束(退出状态 ${msg.status ?? msg.signal ?? '未知'})。`;
     setStatus('游戏已结束');
-    showOverlay(`${why}\n存档码已保存在本页下方,可在下一局登录时使用。`, '重新开始');
+    showOverlay(`${why}\n${codeNote()}`, '重新开始');
   } else if (msg.type === 'refused') {
     ended = true;
     setStatus('未连接');
@@ -139,6 +185,8 @@ function onControl(msg) {
 
 function connect() {
   ended = false;
+  played = false;
+  atLogin = false;
   $('overlay').hidden = true;
   term.reset();
   layout();
@@ -147,9 +195,11 @@ function connect() {
   const socket = new WebSocket(`${scheme}://${location.host}/ws?cols=${term.cols}&rows=${term.rows}`);
   socket.binaryType = 'arraybuffer';
   ws = socket;
+  let opened = false;
   socket.onopen = () => {
+    opened = true;
     setStatus('已连接');
-    term.focus();
+    focusGame();
   };
   socket.onmessage = (e) => {
     if (typeof e.data === 'string') {
@@ -164,21 +214,101 @@ function connect() {
   };
   socket.onclose = (e) => {
     if (ws !== socket) return;
-    updateLoginButton();
-    if (ended) return;
+    if (ended) return updateLoginButton();
     ended = true;
+    updateLoginButton();
     setStatus('连接已断开');
-    const why =
-      e.code === 1009 ? '输入过长,连接已断开。' : e.code === 1008 ? '输入过快,连接已断开。' : '与服务器的连接已断开。';
-    showOverlay(`${why}\n这一局游戏已结束。`, '重新开始');
+    showOverlay(`${closedWhy(e.code, opened)}\n这一局游戏已结束。`, '重新开始');
   };
+}
+
+function closedWhy(code, opened) {
+  if (!opened) return '无法连接到服务器,请稍后再试。';
+  if (code === 1009) return '输入过长,连接已断开。';
+  if (code === 1008) return '输入过快,连接已断开。';
+  return '与服务器的连接已断开。';
 }
 
 $('restart').addEventListener('click', connect);
 $('type-code').addEventListener('click', () => {
-  if (sessionCode) send(encoder.encode(`${sessionCode}\r`));
-  term.focus();
+  if (sessionCode) input.type(`${sessionCode}\r`);
+  focusGame();
 });
+
+function notice(text) {
+  $('notice').textContent = text;
+}
+
+// The save code to the clipboard; where the page may not write it (an
+// address without TLS), it is selected for the player to copy.
+$('copy-code').addEventListener('click', async () => {
+  if (!sessionCode) return;
+  try {
+    await navigator.clipboard.writeText(sessionCode);
+    notice('存档码已复制。');
+  } catch {
+    const range = document.createRange();
+    range.selectNodeContents($('code'));
+    const sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    notice('存档码已选中:请按 Ctrl+C 复制(手机上长按它)。');
+  }
+});
+
+// Fullscreen, with the keyboard locked where the browser can: Chrome then
+// hands Ctrl+W, Ctrl+N and Ctrl+T to the page. Escape is left out of the
+// lock, so it still leaves fullscreen.
+const LOCKED = [
+  ...Array.from({ length: 26 }, (_, i) => `Key${String.fromCharCode(65 + i)}`),
+  ...Array.from({ length: 10 }, (_, i) => `Digit${i}`),
+  'Enter',
+  'Backspace',
+];
+$('fullscreen').addEventListener('click', async () => {
+  try {
+    if (document.fullscreenElement) await document.exitFullscreen();
+    else await document.documentElement.requestFullscreen({ navigationUI: 'hide' });
+  } catch {
+    notice('浏览器不允许全屏:请用 Alt+W 等代替 Ctrl+W。');
+  }
+  focusGame();
+});
+document.addEventListener('fullscreenchange', async () => {
+  const full = !!document.fullscreenElement;
+  $('fullscreen').textContent = full ? '退出全屏' : '全屏';
+  document.body.dataset.keyboardLock = 'off';
+  if (!full) {
+    navigator.keyboard?.unlock?.();
+    notice('');
+    return;
+  }
+  try {
+    if (!navigator.keyboard?.lock) throw new Error('no keyboard lock');
+    await navigator.keyboard.lock(LOCKED);
+    document.body.dataset.keyboardLock = 'on';
+    notice('全屏:Ctrl+W、Ctrl+N、Ctrl+T 直接交给游戏;按 Esc 退出全屏。');
+  } catch {
+    notice('全屏:这个浏览器不能锁定键盘,Ctrl+W 等请用 Alt+W 等代替。');
+  }
+});
+
+// Leaving the page ends the game: ask first while one is being played.
+const inProgress = () => played && !ended && ws?.readyState === WebSocket.OPEN;
+window.addEventListener('beforeunload', (ev) => {
+  if (!inProgress()) return;
+  ev.preventDefault();
+  ev.returnValue = ''; // older browsers ask only when this is set
+});
+
+touchPad($('pad'), input);
+phoneKeyboard($('phone-form'), $('phone-input'), input);
+$('pad-toggle').addEventListener('click', () => {
+  document.body.classList.toggle('touch');
+  layout();
+  focusGame();
+});
+if (matchMedia('(pointer: coarse)').matches) document.body.classList.add('touch');
 
 // The window, or the controls line wrapping, changes the terminal's room.
 let resizeTimer;
@@ -195,5 +325,5 @@ document.fonts
   .catch(() => {})
   .finally(() => {
     connect();
-    term.focus();
+    focusGame();
   });

@@ -1,34 +1,13 @@
 // The page in a real Chromium, played with real key events.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { find, hold, launch, lines, login, sees, tap } from './browser.mjs';
-import { startServer, until } from './helpers.mjs';
-
-// The level 1 grid starts on the third screen row, under the hint and a blank.
-const GRID_TOP = 2;
-// Level 8: the stage message and the mileage stand above the pipe.
-const PIPE_TOP = 2;
-
-async function cell(page) {
-  const at = await find(page, '我');
-  return at && [at.row - GRID_TOP, at.col / 2];
-}
-
-async function reaches(page, expected) {
-  await until(`the player on ${expected}`, async () => JSON.stringify(await cell(page)) === JSON.stringify(expected), 10000, 20);
-}
-
-async function startLevel1(page) {
-  await tap(page, '1');
-  await sees(page, '第一关:初探矩阵(冒险中)');
-  await tap(page, '4');
-  await sees(page, '你重重摔落', 10000);
-  await hold(page, ['Control', 'z'], () => sees(page, '按任意键继续游戏'));
-  await tap(page, 'x');
-  await sees(page, '尝试着使用W,A,S,D');
-  await reaches(page, [1, 1]);
-}
+import { cell, debugLevel8, find, hold, launch, lines, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
+import { events, startServer, until } from './helpers.mjs';
 
 const codeShown = (page) => page.$eval('#code', (e) => e.textContent);
 
@@ -101,14 +80,7 @@ describe('the page in Chromium', () => {
   test('in level 8, W held rises two rows a tick exactly while held; let go, the player falls', async () => {
     await tap(page, 'c');
     await sees(page, '控制台(请输入指令)');
-    await page.keyboard.type('/test2-8-3', { delay: 20 });
-    await tap(page, 'Enter');
-    await sees(page, '已打开2-8的调试模式3');
-    await tap(page, 'x');
-    await sees(page, '控制台(请输入指令)');
-    await page.keyboard.type('/exit', { delay: 20 });
-    await tap(page, 'Enter');
-    await sees(page, '冷知识');
+    await debugLevel8(page);
     await tap(page, '2');
     await sees(page, '关卡编号-4');
     await tap(page, '4');
@@ -183,5 +155,91 @@ describe('the page in Chromium', () => {
     await until('no notice', () => page.$eval('#too-small', (e) => e.hidden));
     await sees(page, '冷知识'); // and goes on where it was
     assert.ok((await lines(page)).length >= 30);
+  });
+});
+
+describe('the page and the host', () => {
+  test('G opens the download page in a new tab of the browser; nothing runs on the server', async () => {
+    // A stand-in opener first on the server's PATH says whether it ran.
+    const stubs = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-opener-'));
+    const ran = path.join(stubs, 'ran');
+    fs.writeFileSync(path.join(stubs, 'xdg-open'), `#!/bin/sh\ntouch ${ran}\n`, { mode: 0o755 });
+    // The game's site, here: it sees the new tab's request.
+    const asked = [];
+    const siteServer = http.createServer((req, res) => {
+      asked.push(req.url);
+      res.end('download');
+    });
+    await new Promise((r) => siteServer.listen(0, '127.0.0.1', r));
+    const site = `http://127.0.0.1:${siteServer.address().port}`;
+    const server = await startServer([], { env: { PATH: `${stubs}:${process.env.PATH}`, MZQ_SITE: site } });
+    const browser = await launch();
+    try {
+      const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+      const page = await context.newPage();
+      await page.goto(server.url);
+      await login(page);
+      const opened = context.waitForEvent('page', { timeout: 10000 });
+      await tap(page, 'g');
+      const tab = await opened;
+      await tab.waitForURL(`${site}/mzq/down.html`);
+      assert.equal(asked[0], '/mzq/down.html');
+      await page.bringToFront();
+      await tap(page, '9'); // the hub goes on
+      await sees(page, '成就');
+      await new Promise((r) => setTimeout(r, 500));
+      assert.ok(!fs.existsSync(ran), 'the opener ran on the server');
+    } finally {
+      await browser.close();
+      await server.stop();
+      siteServer.close();
+      fs.rmSync(stubs, { recursive: true, force: true });
+    }
+  });
+
+  test('the overlay of a server shutdown claims no code the page does not keep', async () => {
+    const server = await startServer();
+    const browser = await launch();
+    try {
+      const page = await browser.newPage();
+      await page.goto(server.url);
+      await sees(page, '初始存档码:');
+      server.child.kill('SIGTERM');
+      await until('the overlay', () => page.$eval('#overlay', (e) => !e.hidden));
+      const text = await page.$eval('#overlay-text', (e) => e.textContent);
+      assert.match(text, /服务器正在关闭/);
+      assert.doesNotMatch(text, /已保存/);
+      assert.equal(await page.$eval('#code', (e) => e.textContent), '(还没有)');
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
+  });
+
+  test('a name that resolves to the loopback address gets no game', async () => {
+    const server = await startServer();
+    const port = new URL(server.url).port;
+    const browser = await launch(['--host-resolver-rules=MAP rebind.attacker.test 127.0.0.1']);
+    try {
+      const page = await browser.newPage();
+      const res = await page.goto(`http://rebind.attacker.test:${port}/`);
+      assert.equal(res.status(), 421);
+      // Nor from a page of that name that opens the socket itself.
+      const opened = await page.evaluate(
+        (url) =>
+          new Promise((resolve) => {
+            const ws = new WebSocket(url);
+            ws.onopen = () => resolve(true);
+            ws.onerror = () => resolve(false);
+          }),
+        `ws://rebind.attacker.test:${port}/ws`,
+      );
+      assert.equal(opened, false);
+      assert.equal(events(server, 'start').length, 0);
+      assert.ok(events(server, 'refused').some((e) => e.reason === 'host'));
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
   });
 });
