@@ -9,7 +9,8 @@ Level 8 runs again and again in debug mode 3 (the command console's
 /test2-8-3); whenever the player has sunk to row 8 of the pipe, W goes down at
 a random phase of the tick and up again once the player rises. The time
 counts from writing the press to reading the end of that frame (synchronized
-output's end). `--grant 1` plays the press-only model for comparison.
+output's end). `--grant 9` (flags 1|8, as tmux grants) plays the press-only
+model for comparison.
 
 Usage: bench/level8_pty.py [build/mzq] [--samples 100] [--grant 11]
        (a release build: ./play builds one)
