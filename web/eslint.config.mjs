@@ -1,11 +1,13 @@
-// The linter for the web front end's JavaScript (./run-tests runs it as
-// web.lint, with prettier's check beside it): the recommended rules, the
-// browser's globals for the page, Node's for the server, both for the tests.
+// The linter for the project's JavaScript, web/ and bench/ (./run-tests runs
+// it from the repository's root as web.lint, with prettier's check beside it;
+// in web/, `npm run lint`): the recommended rules, the browser's globals for
+// the page, Node's for the server, both for the tests and benchmarks. The
+// patterns hold whether the root or web/ is the base.
 import js from '@eslint/js';
 import globals from 'globals';
 
 export default [
-  { ignores: ['node_modules/'] },
+  { ignores: ['**/node_modules/'] },
   js.configs.recommended,
   {
     files: ['**/*.mjs', '**/*.js'],
@@ -22,12 +24,12 @@ export default [
     },
   },
   {
-    files: ['public/**/*.js'],
+    files: ['**/public/**/*.js'],
     languageOptions: { globals: globals.browser },
   },
-  // The browser tests hand functions to the page, which run there.
+  // The browser tests and benchmarks hand functions to the page, which run there.
   {
-    files: ['test/**/*.mjs'],
+    files: ['**/test/**/*.mjs', '**/bench/**/*.mjs'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 ];
