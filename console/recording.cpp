@@ -232,12 +232,19 @@ std::variant<Recording, RecordingError> parse_recording(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     if (n == 1) {
-      if (line == kRecordingHeader) continue;
-      if (line.substr(0, 14) == "mzq recording ")
+      if (line.substr(0, 14) == "mzq recording ") {
+        std::int64_t format = 0;
+        if (number(line.substr(14), kRecordingFormat, &format) &&
+            format >= kOldestRecordingFormat && line.substr(14) == std::to_string(format)) {
+          rec.format = static_cast<int>(format);
+          continue;
+        }
         return RecordingError{
             1,
-            "a recording of format " + std::string(line.substr(14)) + "; this mzq reads format 1",
+            "a recording of format " + std::string(line.substr(14)) + "; this mzq reads formats " +
+                std::to_string(kOldestRecordingFormat) + " to " + std::to_string(kRecordingFormat),
             true};
+      }
       return error(1, "not a recording of mzq (the first line should be \"" +
                           std::string(kRecordingHeader) + "\")");
     }

@@ -14,7 +14,11 @@
 namespace mzq {
 
 // The first line of every recording; the number counts changes of the format.
-constexpr std::string_view kRecordingHeader = "mzq recording 1";
+// Format 2 draws each level-8 frame right after its sample, format 1 one tick
+// later; the samples fall at the same moments, so both replay alike.
+constexpr std::string_view kRecordingHeader = "mzq recording 2";
+constexpr int kRecordingFormat = 2;
+constexpr int kOldestRecordingFormat = 1;
 
 struct Entry {
   enum Kind { key, size, mode, clock, end } kind = key;
@@ -27,7 +31,8 @@ struct Entry {
 };
 
 struct Recording {
-  std::string game;  // the version of the game that made it
+  int format = kRecordingFormat;  // from the first line
+  std::string game;               // the version of the game that made it
   std::vector<Entry> entries;
   int lines = 0;  // lines in the file
 };

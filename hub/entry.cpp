@@ -12,6 +12,7 @@
 #include "hub/replay.h"
 #include "hub/screens.h"
 #include "hub/site.h"
+#include "levels/levels.h"
 #include "mzq/version.h"
 
 namespace {
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     int status = 0;
     std::optional<mzq::Recording> rec = mzq::load_recording(session.replay, mzq::kVersion, &status);
     if (!rec) return status;
+    mzq::level8_late_frames = rec->format == 1;
     folder = std::make_unique<mzq::ReplayFolder>();
     if (!folder->ok()) {
       std::fprintf(stderr, "mzq: cannot make a scratch folder for the replay\n");

@@ -13,6 +13,7 @@
 
 #include "console/replay.h"
 #include "hub/screens.h"
+#include "levels/levels.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -54,6 +55,7 @@ Headless replay_headless(std::string_view recording, std::string_view game_versi
   if (result.status != 0) return result;
 
   reset_state();
+  level8_late_frames = rec.format == 1;
   ReplayConsole con(std::move(rec), min);
   set_current(&con);
   try {

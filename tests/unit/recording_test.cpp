@@ -69,6 +69,11 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
   ASSERT_TRUE(std::holds_alternative<Recording>(parsed)) << std::get<RecordingError>(parsed).what;
   const Recording& rec = std::get<Recording>(parsed);
   EXPECT_EQ(rec.game, kVersion);
+  EXPECT_EQ(rec.format, 2);
+  text.replace(0, kRecordingHeader.size(), "mzq recording 1");
+  parsed = parse_recording(text);
+  ASSERT_TRUE(std::holds_alternative<Recording>(parsed));
+  EXPECT_EQ(std::get<Recording>(parsed).format, 1);
   ASSERT_EQ(rec.entries.size(), std::size(cases));
   for (std::size_t i = 0; i < rec.entries.size(); ++i) {
     const Entry& got = rec.entries[i];
@@ -89,7 +94,9 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
   } cases[] = {
       {"", 1, "stops before", false},
       {"a text file\n", 1, "not a recording", false},
-      {"mzq recording 2\ngame v9\n", 1, "format 2", true},
+      {"mzq recording 3\ngame v9\n", 1, "format 3; this mzq reads formats 1 to 2", true},
+      {"mzq recording 0\ngame v9\n", 1, "format 0", true},
+      {"mzq recording 01\ngame v9\n", 1, "format 01", true},
       {"mzq recording 1\n", 2, "stops before", false},
       {"mzq recording 1\nv1.1\n", 2, "version", false},
       {start + "10 press W", 5, "cut off", false},
