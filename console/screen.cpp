@@ -140,6 +140,10 @@ void Screen::lay_out(std::string_view g, int color, bool wrapped, std::size_t at
 }
 
 void Screen::put(std::string_view glyph, int width, int color, std::size_t at) {
+  if (width > cols_) {  // a wide glyph in a one-column window: a blank stands in
+    glyph = " ";
+    width = 1;
+  }
   if (col_ + width > cols_) newline(at);  // the terminal wraps a glyph that does not fit
   auto& row = cells_[row_];
   // Overwriting half of a wide glyph blanks its other half.
