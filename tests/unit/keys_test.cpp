@@ -248,8 +248,15 @@ TEST(KeyDecoder, ControlStringsAreSwallowedWhole) {
       {"\x1b^note\x1b\\", ""},                 // PM
       {"\x1bXsos\x07", ""},                    // SOS
       {"\x1bP\x1b\\\x1b]\x07s", "S"},          // empty bodies
+      // Tabs and line ends are part of a body, whatever string it is.
+      {"\x1bPab\rcd\x1b\\x", "X"},
+      {"\x1b]0;a\r\nb\x07", ""},
+      {"\x1b_a\tb\vc\fd\x1b\\", ""},
+      {"\x1b^\n\x1b\\", ""},
+      {"\x1bX\r\x07\r", "Enter"},
       // Broken off: a control byte counts as a key, a new sequence decodes.
       {"\x1b]11;rgb:00\x03", "C-C"},
+      {"\x1bPab\r\x03", "C-C"},
       {"\x1bP1$r\x1b[A", "Up"},
       {"\x1b]11;\x1b"
        "d",
