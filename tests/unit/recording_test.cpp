@@ -204,6 +204,19 @@ TEST(HeadlessScreen, AHugeRecordedWindowIsCapped) {
   EXPECT_EQ(con.screen().rows(), kMaxSize.rows);
 }
 
+TEST_F(HeadlessReplay, AGlyphThatWouldSteerTheTerminalIsShownEscaped) {
+  // Typed at the command console: a CSI of C1 and a right-to-left override.
+  auto run =
+      replay_headless(recording(std::string(kLogin) + "300 clock 101\n400 press C \"c\"\n"
+                                                      "500 glyph none \"\\xc2\\x9b\"\n"
+                                                      "510 glyph none \"\\xe2\\x80\\xae\"\n"),
+                      kVersion, kScreen, false);
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_NE(run.output.find("\\u009b\\u202e"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(run.output.find("\xe2\x80\xae"), std::string::npos);
+}
+
 TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {
   const struct {
     std::string text;
