@@ -2,6 +2,7 @@
 // download page in the browser.
 #include "hub/site.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -71,8 +72,17 @@ std::string site() {
 
 std::string fetch_update_line() {
   // Keys are read meanwhile, so Ctrl+C ends the game at once (curl with it).
-  run_program({"curl", "-s", "-m", "10", "--url", site() + "/mzq/data.txt"}, "data.txt",
-              kFetchLimitMs, [] { Sleep(20); });
+  // A fetch that fails (no answer, an HTTP error, the limit, Ctrl+C) leaves no
+  // file behind.
+  struct Unless {
+    bool fetched = false;
+    ~Unless() {
+      if (!fetched) std::remove("data.txt");
+    }
+  } cleanup;
+  cleanup.fetched = run_program({"curl", "-s", "-f", "-m", "10", "--url", site() + "/mzq/data.txt"},
+                                "data.txt", kFetchLimitMs, [] { Sleep(20); });
+  if (!cleanup.fetched) return "";
   std::ifstream in("data.txt", std::ios::binary);
   std::string line;
   char ch;
