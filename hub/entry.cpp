@@ -130,12 +130,18 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 2;
     }
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      usage(stdout);
-      return printed(stdout);
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("mzq %s\n", mzq::kVersion);
+    const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+    if (help || std::strcmp(argv[i], "--version") == 0) {
+      if (argc != 2) {  // each stands alone: anything beside it is a mistake
+        std::fprintf(stderr, "mzq: %s takes nothing else\n", argv[i]);
+        usage(stderr);
+        return 2;
+      }
+      if (help) {
+        usage(stdout);
+      } else {
+        std::printf("mzq %s\n", mzq::kVersion);
+      }
       return printed(stdout);
     }
     std::fprintf(stderr, "mzq: unknown option '%s'\n", argv[i]);

@@ -27,9 +27,14 @@ class Options(GameTestCase):
         r = self.run_game("--version")
         self.assertEqual(r.returncode, 0)
         self.assertIn("v1.1-pre3", r.stdout)
-        r = self.run_game("--bogus")
-        self.assertEqual(r.returncode, 2)
-        self.assertIn("usage: mzq", r.stderr)
+        # Unknown or extra words: the usage on standard error, status 2.
+        for args in [("--bogus",), ("extra",), ("--version", "extra"), ("--help", "extra"),
+                     ("extra", "--version"), ("--version", "--version"), ("--help", "--version"),
+                     ("--headless", "--help"), ("--record",), ("--speed", "fast")]:
+            r = self.run_game(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn("usage: mzq", r.stderr, args)
+            self.assertEqual(r.stdout, "", args)
 
     def test_help_and_version_that_cannot_be_written_fail(self):
         for option in ("--help", "--version"):
