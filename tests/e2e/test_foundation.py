@@ -3,6 +3,7 @@ terminal given back on every way out."""
 
 import http.server
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -51,6 +52,20 @@ class Options(GameTestCase):
 
 
 class LoginAndHub(GameTestCase):
+    def test_a_control_string_with_a_line_end_in_it_is_no_typed_line(self):
+        g = self.game()
+        s = g.wait_for(re.compile(r"初始存档码:\S{5}"))
+        code = re.search(r"初始存档码:(\S{5})", s).group(1)
+        # A DCS whose body holds a CR, as a terminal's reply may: swallowed whole.
+        g._tmux("send-keys", "-t", "g", "-H", *("%02x" % b for b in b"\x1bPab\rcd\x1b\\"))
+        g.type(code)
+        g.wait_for("是否允许游戏访问您的网络")
+        self.assertNotIn("cd", g.screen())  # nothing of the body was typed
+        g.type("0")
+        s = g.wait_for("冷知识:按下Ctrl+E即可进入控制台!")
+        self.assertIn("第一章节:矩阵探秘(冒险中)", s)  # the fresh code, as typed
+        self.assertNotIn("读入数据错误", s)
+
     def test_fresh_login_hub_and_save(self):
         g = self.game()
         s = g.wait_for("初始存档码:")
