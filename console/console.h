@@ -1,5 +1,5 @@
-// The platform operations the game is written against, over a small Console
-// interface: the real terminal (terminal.cpp) or a scripted one for tests.
+// The console every screen runs on: a small interface with the real back ends
+// (platform/), the scripted one for tests and the replay behind it.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,6 @@
 #include <string_view>
 
 namespace mzq {
-
-// Virtual-key codes: digits are '0'..'9', letters 'A'..'Z' (upper case).
-constexpr int VK_CONTROL = 0x11;
-constexpr int STD_OUTPUT_HANDLE = -11;
-constexpr unsigned MB_OK = 0x0;
-constexpr unsigned MB_ICONERROR = 0x10;
 
 // Thrown to end the game; the entry point restores the terminal, prints
 // `message` (if any) on the normal screen and returns `status` (1 for a bad
@@ -70,69 +64,5 @@ class Console {
 // The console every operation without a handle uses.
 Console& current();
 void set_current(Console* console);
-
-// The console output handle: an opaque pointer to a console, which text is
-// written through with <<.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(Console* con) : con_(con) {}
-  Console* get() const { return con_; }
-  explicit operator bool() const { return con_ != nullptr; }
-  bool operator==(const Handle&) const = default;
-
- private:
-  Console* con_ = nullptr;
-};
-using HWND = Handle;  // the console window; only owns the message box
-
-const Handle& operator<<(const Handle& h, std::string_view text);
-const Handle& operator<<(const Handle& h, const char* text);
-const Handle& operator<<(const Handle& h, const std::string& text);
-const Handle& operator<<(const Handle& h, char ch);
-const Handle& operator<<(const Handle& h, long long n);
-inline const Handle& operator<<(const Handle& h, int n) { return h << static_cast<long long>(n); }
-inline const Handle& operator<<(const Handle& h, long n) { return h << static_cast<long long>(n); }
-
-struct CONSOLE_CURSOR_INFO {
-  unsigned dwSize;
-  bool bVisible;
-};
-
-// Platform operations, under the names the game is written with.
-Handle GetStdHandle(int which);
-HWND GetConsoleWindow();
-void SetConsoleTextAttribute(Handle h, int attr);
-void SetConsoleCursorInfo(Handle h, const CONSOLE_CURSOR_INFO* info);
-short GetAsyncKeyState(int vk);
-void Sleep(std::int64_t ms);
-std::int64_t clock_seconds();  // of the current console
-int MessageBoxA(HWND owner, std::string_view text, std::string_view caption, unsigned style);
-
-// A key is down: the high bit of GetAsyncKeyState.
-inline bool down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
-// Takes input that has arrived, for tests that do not wait for a key.
-void poll();
-
-// Console primitives.
-void colorclear(Handle h);
-void pause();
-void wait(double seconds);
-void cls();
-void qd(HWND owner);
-void cinclear();
-
-// Key chords: Control and a letter.
-bool Ctrl_E();
-bool exit();
-bool GUN_W();
-bool GUN_A();
-bool GUN_S();
-bool GUN_D();
-
-void logo(Handle h);
-
-// Typewriter for story texts: a blank is a line end, "*" a 2 s pause.
-void print(std::string text, Handle h);
 
 }  // namespace mzq

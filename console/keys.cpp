@@ -44,7 +44,7 @@ KeyEvent ascii_key(unsigned char b, unsigned mods) {
   if (b >= 'a' && b <= 'z') return key(b - 'a' + 'A', mods, text);
   if (b >= 'A' && b <= 'Z') return key(b, mods | kModShift, text);
   if (b >= '0' && b <= '9') return key(b, mods, text);
-  if (b == ' ') return key(VK_SPACE, mods, text);
+  if (b == ' ') return key(kKeySpace, mods, text);
   return key(0, mods, text);
 }
 
@@ -100,14 +100,14 @@ struct CodeKey {
   int vk;
 };
 constexpr CodeKey kCodeKeys[] = {
-    {8, VK_BACK},        {127, VK_BACK},     {9, VK_TAB},         {13, VK_RETURN},
-    {27, VK_ESCAPE},     {32, VK_SPACE},     {57358, VK_CAPITAL}, {57359, VK_SCROLL},
-    {57360, VK_NUMLOCK}, {57414, VK_RETURN}, {57417, VK_LEFT},    {57418, VK_RIGHT},
-    {57419, VK_UP},      {57420, VK_DOWN},   {57421, VK_PRIOR},   {57422, VK_NEXT},
-    {57423, VK_HOME},    {57424, VK_END},    {57425, VK_INSERT},  {57426, VK_DELETE},
-    {57427, VK_CLEAR},   {57441, VK_SHIFT},  {57447, VK_SHIFT},   {57442, VK_CONTROL},
-    {57448, VK_CONTROL}, {57443, VK_MENU},   {57449, VK_MENU},    {57444, VK_LWIN},
-    {57450, VK_LWIN},
+    {8, kKeyBack},        {127, kKeyBack},     {9, kKeyTab},          {13, kKeyReturn},
+    {27, kKeyEscape},     {32, kKeySpace},     {57358, kKeyCapsLock}, {57359, kKeyScrollLock},
+    {57360, kKeyNumLock}, {57414, kKeyReturn}, {57417, kKeyLeft},     {57418, kKeyRight},
+    {57419, kKeyUp},      {57420, kKeyDown},   {57421, kKeyPageUp},   {57422, kKeyPageDown},
+    {57423, kKeyHome},    {57424, kKeyEnd},    {57425, kKeyInsert},   {57426, kKeyDelete},
+    {57427, kKeyClear},   {57441, kKeyShift},  {57447, kKeyShift},    {57442, kKeyControl},
+    {57448, kKeyControl}, {57443, kKeyAlt},    {57449, kKeyAlt},      {57444, kKeySuper},
+    {57450, kKeySuper},
 };
 
 template <std::size_t N>
@@ -136,21 +136,21 @@ struct FinalKey {
   unsigned mods = 0;
 };
 constexpr FinalKey kCsiKeys[] = {
-    {'A', VK_UP},     {'B', VK_DOWN},   {'C', VK_RIGHT},          {'D', VK_LEFT},
-    {'E', VK_CLEAR},  {'F', VK_END},    {'H', VK_HOME},           {'P', VK_F1},
-    {'Q', VK_F1 + 1}, {'S', VK_F1 + 3}, {'Z', VK_TAB, kModShift},
+    {'A', kKeyUp},     {'B', kKeyDown},   {'C', kKeyRight},          {'D', kKeyLeft},
+    {'E', kKeyClear},  {'F', kKeyEnd},    {'H', kKeyHome},           {'P', kKeyF1},
+    {'Q', kKeyF1 + 1}, {'S', kKeyF1 + 3}, {'Z', kKeyTab, kModShift},
 };
 constexpr FinalKey kSs3Keys[] = {
-    {'A', VK_UP},     {'B', VK_DOWN},   {'C', VK_RIGHT},  {'D', VK_LEFT},
-    {'F', VK_END},    {'H', VK_HOME},   {'M', VK_RETURN}, {'P', VK_F1},
-    {'Q', VK_F1 + 1}, {'R', VK_F1 + 2}, {'S', VK_F1 + 3},
+    {'A', kKeyUp},     {'B', kKeyDown},   {'C', kKeyRight},  {'D', kKeyLeft},
+    {'F', kKeyEnd},    {'H', kKeyHome},   {'M', kKeyReturn}, {'P', kKeyF1},
+    {'Q', kKeyF1 + 1}, {'R', kKeyF1 + 2}, {'S', kKeyF1 + 3},
 };
 // F1..F12 are 11-15, 17-21, 23-24 (the gaps are historical).
 constexpr CodeKey kTildeKeys[] = {
-    {1, VK_HOME},    {2, VK_INSERT},  {3, VK_DELETE},  {4, VK_END},      {5, VK_PRIOR},
-    {6, VK_NEXT},    {7, VK_HOME},    {8, VK_END},     {11, VK_F1},      {12, VK_F1 + 1},
-    {13, VK_F1 + 2}, {14, VK_F1 + 3}, {15, VK_F1 + 4}, {17, VK_F1 + 5},  {18, VK_F1 + 6},
-    {19, VK_F1 + 7}, {20, VK_F1 + 8}, {21, VK_F1 + 9}, {23, VK_F1 + 10}, {24, VK_F1 + 11},
+    {1, kKeyHome},     {2, kKeyInsert},  {3, kKeyDelete},  {4, kKeyEnd},      {5, kKeyPageUp},
+    {6, kKeyPageDown}, {7, kKeyHome},    {8, kKeyEnd},     {11, kKeyF1},      {12, kKeyF1 + 1},
+    {13, kKeyF1 + 2},  {14, kKeyF1 + 3}, {15, kKeyF1 + 4}, {17, kKeyF1 + 5},  {18, kKeyF1 + 6},
+    {19, kKeyF1 + 7},  {20, kKeyF1 + 8}, {21, kKeyF1 + 9}, {23, kKeyF1 + 10}, {24, kKeyF1 + 11},
 };
 
 template <typename Table>
@@ -185,8 +185,8 @@ std::string text_of_code(long code, long shifted, unsigned mods) {
 }  // namespace
 
 bool is_modifier_key(int vk) {
-  return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_LWIN || vk == VK_CAPITAL ||
-         vk == VK_NUMLOCK || vk == VK_SCROLL;
+  return vk == kKeyShift || vk == kKeyControl || vk == kKeyAlt || vk == kKeySuper ||
+         vk == kKeyCapsLock || vk == kKeyNumLock || vk == kKeyScrollLock;
 }
 
 void KeyDecoder::reset() {
@@ -198,7 +198,7 @@ void KeyDecoder::reset() {
 }
 
 void KeyDecoder::timeout(std::vector<KeyEvent>& out) {
-  if (state_ == escape) out.push_back(key(VK_ESCAPE));
+  if (state_ == escape) out.push_back(key(kKeyEscape));
   reset();
 }
 
@@ -216,7 +216,7 @@ void KeyDecoder::feed(unsigned char b, std::vector<KeyEvent>& out) {
       } else if (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X') {
         state_ = string;  // DCS, OSC, APC, PM, SOS: replies and reports, never keys
       } else if (b == 0x1b) {
-        out.push_back(key(VK_ESCAPE));  // the first was a lone Escape
+        out.push_back(key(kKeyEscape));  // the first was a lone Escape
       } else {
         state_ = ground;
         alt_ = kModAlt;  // Escape then a key: that key with Alt
@@ -310,13 +310,13 @@ void KeyDecoder::ground_byte(unsigned char b, std::vector<KeyEvent>& out) {
   if (b == 0x1b) {
     state_ = escape;
   } else if (b == 0x0d || b == 0x0a) {
-    out.push_back(key(VK_RETURN, alt));
+    out.push_back(key(kKeyReturn, alt));
   } else if (b == 0x09) {
-    out.push_back(key(VK_TAB, alt));
+    out.push_back(key(kKeyTab, alt));
   } else if (b == 0x08 || b == 0x7f) {
-    out.push_back(key(VK_BACK, alt));
+    out.push_back(key(kKeyBack, alt));
   } else if (b == 0x00) {
-    out.push_back(key(VK_SPACE, alt | kModCtrl));  // Ctrl+Space
+    out.push_back(key(kKeySpace, alt | kModCtrl));  // Ctrl+Space
   } else if (b <= 0x1a) {
     out.push_back(key('A' + b - 1, alt | kModCtrl));
   } else if (b < 0x20) {

@@ -6,34 +6,34 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-
 namespace mzq {
 
-// Virtual-key codes beyond letters, digits and VK_CONTROL (Windows numbers).
-constexpr int VK_BACK = 0x08;
-constexpr int VK_TAB = 0x09;
-constexpr int VK_CLEAR = 0x0c;
-constexpr int VK_RETURN = 0x0d;
-constexpr int VK_SHIFT = 0x10;
-constexpr int VK_MENU = 0x12;  // Alt
-constexpr int VK_CAPITAL = 0x14;
-constexpr int VK_ESCAPE = 0x1b;
-constexpr int VK_SPACE = 0x20;
-constexpr int VK_PRIOR = 0x21;
-constexpr int VK_NEXT = 0x22;
-constexpr int VK_END = 0x23;
-constexpr int VK_HOME = 0x24;
-constexpr int VK_LEFT = 0x25;
-constexpr int VK_UP = 0x26;
-constexpr int VK_RIGHT = 0x27;
-constexpr int VK_DOWN = 0x28;
-constexpr int VK_INSERT = 0x2d;
-constexpr int VK_DELETE = 0x2e;
-constexpr int VK_LWIN = 0x5b;  // Super
-constexpr int VK_F1 = 0x70;    // F1..F12 are 0x70..0x7b
-constexpr int VK_NUMLOCK = 0x90;
-constexpr int VK_SCROLL = 0x91;
+// Key codes: digits are '0'..'9', letters 'A'..'Z' (upper case), and the
+// other keys as Windows numbers its virtual keys.
+constexpr int kKeyBack = 0x08;
+constexpr int kKeyTab = 0x09;
+constexpr int kKeyClear = 0x0c;
+constexpr int kKeyReturn = 0x0d;
+constexpr int kKeyShift = 0x10;
+constexpr int kKeyControl = 0x11;
+constexpr int kKeyAlt = 0x12;
+constexpr int kKeyCapsLock = 0x14;
+constexpr int kKeyEscape = 0x1b;
+constexpr int kKeySpace = 0x20;
+constexpr int kKeyPageUp = 0x21;
+constexpr int kKeyPageDown = 0x22;
+constexpr int kKeyEnd = 0x23;
+constexpr int kKeyHome = 0x24;
+constexpr int kKeyLeft = 0x25;
+constexpr int kKeyUp = 0x26;
+constexpr int kKeyRight = 0x27;
+constexpr int kKeyDown = 0x28;
+constexpr int kKeyInsert = 0x2d;
+constexpr int kKeyDelete = 0x2e;
+constexpr int kKeySuper = 0x5b;
+constexpr int kKeyF1 = 0x70;  // F1..F12 are 0x70..0x7b
+constexpr int kKeyNumLock = 0x90;
+constexpr int kKeyScrollLock = 0x91;
 
 // Modifier bits, as the kitty protocol numbers them (its value minus one).
 constexpr unsigned kModShift = 1;

@@ -45,9 +45,9 @@ namespace {
 std::vector<int> keys_of(const KeyEvent& e) {
   std::vector<int> keys;
   if (e.vk != 0) keys.push_back(e.vk);
-  if (e.ctrl()) keys.push_back(VK_CONTROL);
-  if ((e.mods & kModShift) != 0) keys.push_back(VK_SHIFT);
-  if ((e.mods & kModAlt) != 0) keys.push_back(VK_MENU);
+  if (e.ctrl()) keys.push_back(kKeyControl);
+  if ((e.mods & kModShift) != 0) keys.push_back(kKeyShift);
+  if ((e.mods & kModAlt) != 0) keys.push_back(kKeyAlt);
   return keys;
 }
 
@@ -150,7 +150,7 @@ void KeyState::apply(const KeyEvent& e, bool fresh_press) {
       // before Z makes no Ctrl+Z. With a key, the event's modifiers say it
       // was held (also where the terminal sends no event for Ctrl itself).
       if (e.vk != 0 && !is_modifier_key(e.vk)) tapped_.insert(e.vk);
-      if (e.ctrl() && e.vk != VK_CONTROL) tapped_.insert(VK_CONTROL);
+      if (e.ctrl() && e.vk != kKeyControl) tapped_.insert(kKeyControl);
       break;
     case KeyEvent::release:
       held_.erase(e.vk);  // a second release of the same key does nothing
@@ -170,7 +170,7 @@ bool KeyState::dismiss_box(std::deque<TimedKey>& queue) {
     const KeyEvent e = std::move(queue.front().ev);
     queue.pop_front();
     apply(e);
-    if (is_press(e) && (e.vk == VK_RETURN || e.vk == VK_SPACE || e.vk == VK_ESCAPE)) return true;
+    if (is_press(e) && (e.vk == kKeyReturn || e.vk == kKeySpace || e.vk == kKeyEscape)) return true;
   }
   return false;
 }

@@ -7,11 +7,11 @@ namespace mzq {
 LineEditor::Result LineEditor::feed(const KeyEvent& e, int color) {
   if (e.kind != KeyEvent::press && e.kind != KeyEvent::repeat && e.kind != KeyEvent::glyph)
     return ignored;
-  if (e.vk == VK_RETURN) {
+  if (e.vk == kKeyReturn) {
     screen_.write("\n", color);
     return entered;
   }
-  if (e.vk == VK_BACK) {
+  if (e.vk == kKeyBack) {
     if (typed_.empty()) return ignored;
     std::size_t bytes = typed_.back();
     typed_.pop_back();

@@ -15,14 +15,30 @@ struct Named {
   const char* name;
 };
 constexpr Named kNames[] = {
-    {0, "none"},           {VK_BACK, "Back"},       {VK_TAB, "Tab"},
-    {VK_CLEAR, "Clear"},   {VK_RETURN, "Return"},   {VK_SHIFT, "Shift"},
-    {VK_CONTROL, "Ctrl"},  {VK_MENU, "Alt"},        {VK_CAPITAL, "CapsLock"},
-    {VK_ESCAPE, "Escape"}, {VK_SPACE, "Space"},     {VK_PRIOR, "PageUp"},
-    {VK_NEXT, "PageDown"}, {VK_END, "End"},         {VK_HOME, "Home"},
-    {VK_LEFT, "Left"},     {VK_UP, "Up"},           {VK_RIGHT, "Right"},
-    {VK_DOWN, "Down"},     {VK_INSERT, "Insert"},   {VK_DELETE, "Delete"},
-    {VK_LWIN, "Super"},    {VK_NUMLOCK, "NumLock"}, {VK_SCROLL, "ScrollLock"},
+    {0, "none"},
+    {kKeyBack, "Back"},
+    {kKeyTab, "Tab"},
+    {kKeyClear, "Clear"},
+    {kKeyReturn, "Return"},
+    {kKeyShift, "Shift"},
+    {kKeyControl, "Ctrl"},
+    {kKeyAlt, "Alt"},
+    {kKeyCapsLock, "CapsLock"},
+    {kKeyEscape, "Escape"},
+    {kKeySpace, "Space"},
+    {kKeyPageUp, "PageUp"},
+    {kKeyPageDown, "PageDown"},
+    {kKeyEnd, "End"},
+    {kKeyHome, "Home"},
+    {kKeyLeft, "Left"},
+    {kKeyUp, "Up"},
+    {kKeyRight, "Right"},
+    {kKeyDown, "Down"},
+    {kKeyInsert, "Insert"},
+    {kKeyDelete, "Delete"},
+    {kKeySuper, "Super"},
+    {kKeyNumLock, "NumLock"},
+    {kKeyScrollLock, "ScrollLock"},
 };
 
 struct Mod {
@@ -162,7 +178,7 @@ std::string key_name(int vk) {
     if (n.vk == vk) return n.name;
   }
   if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return std::string(1, char(vk));
-  if (vk >= VK_F1 && vk < VK_F1 + 12) return "F" + std::to_string(vk - VK_F1 + 1);
+  if (vk >= kKeyF1 && vk < kKeyF1 + 12) return "F" + std::to_string(vk - kKeyF1 + 1);
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02x", vk & 0xff);
   return hex;
@@ -177,7 +193,7 @@ int key_from_name(std::string_view name) {
     return name[0];
   std::int64_t n = 0;
   if (name.size() >= 2 && name[0] == 'F' && number(name.substr(1), 12, &n) && n >= 1)
-    return VK_F1 + static_cast<int>(n) - 1;
+    return kKeyF1 + static_cast<int>(n) - 1;
   if (name.size() == 4 && name.substr(0, 2) == "0x" && hex_digit(name[2]) >= 0 &&
       hex_digit(name[3]) >= 0)
     return hex_digit(name[2]) * 16 + hex_digit(name[3]);

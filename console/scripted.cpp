@@ -9,7 +9,7 @@ std::vector<int> ScriptedConsole::parse(std::string_view keys) {
   std::vector<int> vks;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] == '^') {
-      vks.push_back(VK_CONTROL);
+      vks.push_back(kKeyControl);
       continue;
     }
     vks.push_back(std::toupper(static_cast<unsigned char>(keys[i])));

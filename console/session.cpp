@@ -1,17 +1,11 @@
 #include "console/session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#ifdef _WIN32
-// The C runtime's flags: no handle for programs started later, no newline
-// translation.
-#define O_CLOEXEC (O_NOINHERIT | O_BINARY)
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "console/line_file.h"
 
 namespace mzq {
 
@@ -36,13 +30,13 @@ void Session::end_wait(std::int64_t real_now) {
 // ---- recording ----
 
 bool Recorder::open(const std::string& path, std::string_view game_version, std::string* error) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = create_file(path);
   if (fd_ < 0) {
     *error = "cannot write the recording " + path + ": " + std::strerror(errno);
     return false;
   }
   std::string start = recording_start(game_version);
-  if (::write(fd_, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
+  if (!write_file(fd_, start)) {
     *error = "cannot write the recording " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -50,22 +44,14 @@ bool Recorder::open(const std::string& path, std::string_view game_version, std:
 }
 
 Recorder::~Recorder() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) close_file(fd_);
 }
 
 void Recorder::put(Entry e) {
   if (fd_ < 0 || finished_) return;
   e.at = now();
   std::string line = format_entry(e) + "\n";
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd_, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // a full disk ends the recording, not the game
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  write_file(fd_, line);  // a full disk ends the recording, not the game
 }
 
 void Recorder::key(const KeyEvent& e) {

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "console/session.h"
-#include "console/terminal.h"
 #include "hub/replay.h"
 #include "hub/screens.h"
 #include "hub/site.h"
 #include "levels/levels.h"
 #include "mzq/version.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string message;
   try {
-    mzq::main();
+    mzq::run_game();
   } catch (const mzq::GameExit& e) {
     status = e.status;
     message = e.message;

@@ -39,7 +39,9 @@ void read(Handle h) {
   SetConsoleTextAttribute(h, 9);
   h << "初始存档码:" << fresh_code() << "\n";
   SetConsoleTextAttribute(h, 7);
+  set_browser_note("browser.login", true);
   std::string code = h.get()->read_token();
+  set_browser_note("browser.login", false);
   load_code(code, h);
   SetConsoleTextAttribute(h, 10);
   h << "是否允许游戏访问您的网络?(0否/1是)\n";
@@ -156,7 +158,7 @@ void hub_pass(Handle h, HWND window) {
   }
 }
 
-int main() {
+int run_game() {
   Handle h = GetStdHandle(STD_OUTPUT_HANDLE);
   HWND window = GetConsoleWindow();
   cs[0] = cs[1] = cs[2] = 0;

@@ -1,19 +1,9 @@
 // The notices screen: two pages of announcements read from GBK text files.
 #include "hub/notice.h"
 
-#ifdef _WIN32
-#include <fstream>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
-#include "console/encoding.h"
 #include "hub/paths.h"
 #include "hub/screens.h"
+#include "platform/platform.h"
 
 namespace mzq {
 namespace {
@@ -58,40 +48,6 @@ class Decoder {
  private:
   Iconv from_gbk_{"UTF-8", "GBK"};
 };
-
-// Up to `limit` bytes of a regular file; "" for anything else: opening a
-// FIFO would wait for a writer for ever, and a device has no end.
-#ifdef _WIN32
-std::string read_regular_file(const std::filesystem::path& path, std::size_t limit) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return "";
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(limit, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(limit));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-#else
-std::string read_regular_file(const std::filesystem::path& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    bytes.resize(limit);
-    std::size_t got = 0;
-    while (got < limit) {
-      ssize_t n = ::read(fd, bytes.data() + got, limit - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-  }
-  ::close(fd);
-  return bytes;
-}
-#endif
 
 void show(Handle h, const NoticePage& page) {
   SetConsoleTextAttribute(h, 9);

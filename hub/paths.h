@@ -13,8 +13,4 @@ std::filesystem::path notice_folder();
 // The same choice for a given program file; `program` empty means unknown.
 std::filesystem::path notice_folder(const std::filesystem::path& program);
 
-// The running program's own file, symbolic links resolved; empty when the
-// system cannot tell.
-std::filesystem::path program_path();
-
 }  // namespace mzq

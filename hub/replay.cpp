@@ -1,19 +1,17 @@
 #include "hub/replay.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <variant>
 
 #include "console/replay.h"
 #include "hub/screens.h"
 #include "levels/levels.h"
+#include "platform/platform.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -59,7 +57,7 @@ Headless replay_headless(std::string_view recording, std::string_view game_versi
   ReplayConsole con(std::move(rec), min);
   set_current(&con);
   try {
-    main();
+    run_game();
   } catch (const GameExit&) {
   } catch (const ReplayEnd&) {
   } catch (const ReplayMisfit& misfit) {
@@ -79,19 +77,8 @@ namespace {}  // namespace
 ReplayFolder::ReplayFolder() {
   std::error_code ec;
   from_ = std::filesystem::current_path(ec);
-  std::string tmpl = (std::filesystem::temp_directory_path(ec) / "mzq-replay-XXXXXX").string();
-#ifdef _WIN32
-  // No mkdtemp: a name of its own, made only when it is not there yet.
-  std::random_device random;
-  for (int i = 0; i < 100 && dir_.empty(); ++i) {
-    std::string name = tmpl.substr(0, tmpl.size() - 6) + std::to_string(random());
-    if (std::filesystem::create_directory(name, ec)) dir_ = name;
-  }
+  dir_ = make_private_folder((std::filesystem::temp_directory_path(ec) / "mzq-replay-").string());
   if (dir_.empty()) return;
-#else
-  if (::mkdtemp(tmpl.data()) == nullptr) return;
-  dir_ = tmpl;
-#endif
   if (std::filesystem::is_directory(from_ / "strings", ec)) {
     std::filesystem::create_directory_symlink(from_ / "strings", dir_ / "strings", ec);
     if (ec)  // no links for this user (Windows): a copy does as well

@@ -4,17 +4,17 @@
 
 #include <string_view>
 
-#include "console/console.h"
+#include "levels/console_api.h"
 
 namespace mzq {
 
-int main();           // start-up and the hub loop; returns only by GameExit
+int run_game();       // start-up and the hub loop; returns only by GameExit
 void read(Handle h);  // login: save code, network question, update check
 // The login's reading of a typed code: a line for each fault, then the
 // progress loaded, or GameExit{1} with every line said.
 void load_code(std::string_view code, Handle h);
 // One pass of the hub: draw, wait, the key tests. The window handle owns the
-// control console's message box: main fetches it once.
+// control console's message box: run_game fetches it once.
 void hub_pass(Handle h, HWND window = GetConsoleWindow());
 
 void atimet(Handle h);             // achievements list

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "console/console.h"
-#include "hub/program.h"
+#include "levels/console_api.h"
 #include "mzq/version.h"
+#include "platform/platform.h"
 
 namespace mzq {
 
@@ -92,7 +92,32 @@ std::string fetch_update_line() {
   return line;
 }
 
+bool in_browser() {
+  const char* env = std::getenv("MZQ_BROWSER");
+  return env && *env;
+}
+
+void set_browser_note(const std::string& name, bool present, const std::string& text) {
+  if (!in_browser()) return;
+  if (!present) {
+    std::remove(name.c_str());
+    return;
+  }
+  // Whole or not at all: the server may read it at any moment.
+  const std::string tmp = name + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) return;
+  }
+  std::rename(tmp.c_str(), name.c_str());
+}
+
 void open_download_page() {
+  if (in_browser()) {
+    set_browser_note("browser.open", true, site() + "/mzq/down.html\n");
+    return;
+  }
 #if defined(_WIN32)
   const char* opener = "";  // the shell's own: ShellExecuteW
 #elif defined(__APPLE__)

@@ -22,7 +22,14 @@ std::string site();
 // first line, its carriage return dropped; "" when anything fails.
 std::string fetch_update_line();
 
-// Opens the download page in the browser, detached; returns at once.
+// Opens the download page in the browser, detached; returns at once. Behind
+// the web server the browser is the player's: the page opens it.
 void open_download_page();
+
+// Behind the web server (MZQ_BROWSER set), the game tells the page through
+// notes in its folder, which the server reads: `browser.open` holds an
+// address to open, `browser.login` stands while the save code is asked for.
+bool in_browser();
+void set_browser_note(const std::string& name, bool present, const std::string& text = "");
 
 }  // namespace mzq

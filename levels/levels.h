@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "console/console.h"
+#include "levels/console_api.h"
 
 namespace mzq {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "data/grid.h"
+#include "levels/console_api.h"
 
 namespace mzq {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "state/savefile.h"
+#include "platform/platform.h"
 
 namespace mzq {
 

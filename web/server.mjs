@@ -2,6 +2,8 @@
 // Serves the game in the browser. Usage: see --help (./play --web runs this).
 import fs from 'node:fs';
 
+import { closeOnExecInherited } from './lib/fds.mjs';
+import { sweepFolders } from './lib/game.mjs';
 import { parseOptions, usage, UsageError } from './lib/options.mjs';
 import { createServer } from './lib/server.mjs';
 
@@ -29,6 +31,11 @@ try {
   process.stderr.write(`mzq web: the game binary ${options.game} is missing or not executable\n`);
   process.exit(1);
 }
+
+// What this process was started with stays here: no game inherits it.
+closeOnExecInherited();
+const swept = sweepFolders();
+if (swept.length) console.log(`mzq web: removed ${swept.length} folder(s) of a server that is gone`);
 
 const app = createServer(options);
 let address;

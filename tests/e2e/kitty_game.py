@@ -17,8 +17,9 @@ import time
 import tmux_game
 
 
-def available():
-    return all(shutil.which(p) for p in ("kitty", "Xvfb", "xdotool"))
+def missing():
+    """The programs these tests need that are not on PATH (./run-tests installs them)."""
+    return [p for p in ("kitty", "Xvfb", "xdotool") if shutil.which(p) is None]
 
 
 class KittyGame:

@@ -65,7 +65,12 @@ def play_in_kitty(g, session):
         last_at, last_sent = at, time.time()
 
 
-@unittest.skipUnless(kitty_game.available(), "kitty, Xvfb and xdotool are needed")
+def setUpModule():
+    # A missing tool is a failure, not a pass: these tests are the only ones of held keys.
+    if kitty_game.missing():
+        raise RuntimeError("not installed: " + ", ".join(kitty_game.missing()))
+
+
 class HeldKeys(unittest.TestCase):
     def setUp(self):
         self.g = kitty_game.KittyGame()

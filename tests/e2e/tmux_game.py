@@ -235,4 +235,8 @@ def main():
     REPO = os.path.abspath(sys.argv[2])
     if shutil.which("tmux") is None:
         sys.exit("tmux is needed for the end-to-end tests")
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]], verbosity=2, exit=False).result
+    # Every test skipped: CTest is told so (SKIP_RETURN_CODE), so a skip never reads as a pass.
+    if result.wasSuccessful() and result.testsRun == len(result.skipped):
+        sys.exit(77)
+    sys.exit(0 if result.wasSuccessful() else 1)

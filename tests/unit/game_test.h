@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "console/scripted.h"
+#include "folder_test.h"
+#include "levels/console_api.h"
 #include "state/state.h"
 
 namespace mzq::testing {
@@ -39,29 +36,17 @@ inline int colour_of(const ScriptedConsole& con, std::string_view text) {
   return colour;
 }
 
-class GameTest : public ::testing::Test {
+class GameTest : public FolderTest {
  protected:
   void SetUp() override {
     reset_state();
-    old_dir_ = std::filesystem::current_path();
-    dir_ = fresh_dir();
-    std::filesystem::current_path(dir_);
+    FolderTest::SetUp();
     set_current(&con);
     h = Handle(&con);
   }
   void TearDown() override {
     set_current(nullptr);
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  // A new folder of this test's own (on Windows too).
-  static std::filesystem::path fresh_dir() {
-    std::random_device random;
-    for (;;) {
-      auto dir = std::filesystem::temp_directory_path() / ("mzq-test-" + std::to_string(random()));
-      if (std::filesystem::create_directory(dir)) return dir;
-    }
+    FolderTest::TearDown();
   }
 
   // Runs `body` until the script runs out (or the game ends).
@@ -73,18 +58,8 @@ class GameTest : public ::testing::Test {
     }
   }
 
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  std::string save_file() const { return slurp(kSaveFile); }
-  bool has_save_file() const { return std::filesystem::exists(kSaveFile); }
-
   ScriptedConsole con;
   Handle h;
-
- private:
-  std::filesystem::path old_dir_, dir_;
 };
 
 }  // namespace mzq::testing

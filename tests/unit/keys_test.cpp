@@ -12,45 +12,45 @@ namespace {
 
 std::string name_of(int vk) {
   if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return std::string(1, char(vk));
-  if (vk >= VK_F1 && vk < VK_F1 + 12) return "F" + std::to_string(vk - VK_F1 + 1);
+  if (vk >= kKeyF1 && vk < kKeyF1 + 12) return "F" + std::to_string(vk - kKeyF1 + 1);
   switch (vk) {
-    case VK_BACK:
+    case kKeyBack:
       return "Back";
-    case VK_TAB:
+    case kKeyTab:
       return "Tab";
-    case VK_CLEAR:
+    case kKeyClear:
       return "Clear";
-    case VK_RETURN:
+    case kKeyReturn:
       return "Enter";
-    case VK_SHIFT:
+    case kKeyShift:
       return "Shift";
-    case VK_CONTROL:
+    case kKeyControl:
       return "Ctrl";
-    case VK_MENU:
+    case kKeyAlt:
       return "Alt";
-    case VK_ESCAPE:
+    case kKeyEscape:
       return "Esc";
-    case VK_SPACE:
+    case kKeySpace:
       return "Space";
-    case VK_PRIOR:
+    case kKeyPageUp:
       return "PgUp";
-    case VK_NEXT:
+    case kKeyPageDown:
       return "PgDn";
-    case VK_END:
+    case kKeyEnd:
       return "End";
-    case VK_HOME:
+    case kKeyHome:
       return "Home";
-    case VK_LEFT:
+    case kKeyLeft:
       return "Left";
-    case VK_UP:
+    case kKeyUp:
       return "Up";
-    case VK_RIGHT:
+    case kKeyRight:
       return "Right";
-    case VK_DOWN:
+    case kKeyDown:
       return "Down";
-    case VK_INSERT:
+    case kKeyInsert:
       return "Ins";
-    case VK_DELETE:
+    case kKeyDelete:
       return "Del";
     case 0:
       return "?";

@@ -1,4 +1,4 @@
-// Tests of the key state behind GetAsyncKeyState on a real terminal, in
+// Tests of the key state behind Console::key_down on a real terminal, in
 // virtual time: one event per wait, two polls per event and the age of an
 // event on legacy terminals; held keys, chords and taps with the kitty
 // protocol.
@@ -28,7 +28,7 @@ std::string downs(const KeyState& k) {
   for (int vk = '0'; vk <= 'Z'; ++vk) {
     if (k.down(vk)) s += static_cast<char>(vk);
   }
-  if (k.down(VK_CONTROL)) s += '^';
+  if (k.down(kKeyControl)) s += '^';
   return s;
 }
 
@@ -174,7 +174,7 @@ TEST(LegacyKeys, ForgetDropsTheRecord) {
   arrive(q, "\r", 0);
   wait(k, q, 0);
   k.forget(false);
-  EXPECT_FALSE(k.down(VK_RETURN));
+  EXPECT_FALSE(k.down(kKeyReturn));
 }
 
 TEST(KittyKeys, ChordsTapsAndHeldKeys) {

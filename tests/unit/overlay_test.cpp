@@ -29,7 +29,7 @@ KeyEvent key(int vk, KeyEvent::Kind kind = KeyEvent::press) {
   return e;
 }
 
-const KeyEvent kBack = key(VK_BACK);
+const KeyEvent kBack = key(kKeyBack);
 
 TEST(LineEditor, EchoesAndTakesBackWholeGlyphs) {
   struct Case {
@@ -60,7 +60,7 @@ TEST(LineEditor, EchoesAndTakesBackWholeGlyphs) {
     if (!c.line.empty()) {
       EXPECT_EQ(s.color_of(0, c.line.substr(0, 1)), 14) << c.name;
     }
-    EXPECT_EQ(ed.feed(key(VK_RETURN), 14), LineEditor::entered) << c.name;
+    EXPECT_EQ(ed.feed(key(kKeyReturn), 14), LineEditor::entered) << c.name;
     EXPECT_EQ(s.cursor_row(), 1) << c.name;
   }
 }

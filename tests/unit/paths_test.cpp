@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game_test.h"
+#include "platform/platform.h"
 
 namespace mzq::testing {
 namespace {

@@ -1,7 +1,5 @@
 // The save file under attack and under concurrency: planted links, names
 // already taken, permission bits, and several games saving at once.
-#include "state/savefile.h"
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <set>
 
 #include "game_test.h"
+#include "platform/platform.h"
 
 namespace mzq::testing {
 namespace {

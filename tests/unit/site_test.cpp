@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "game_test.h"
-#include "hub/program.h"
+#include "platform/platform.h"
 
 namespace mzq::testing {
 namespace {
@@ -146,17 +146,38 @@ TEST_F(Program, EveryWayOutOfTheWaitEndsIt) {
 // The update check with the site out of reach: no line, and no data.txt left
 // behind, not even an older one.
 TEST_F(Program, AFailedFetchLeavesNoUpdateFile) {
-  const char* was = std::getenv("MZQ_SITE");
-  const std::string saved = was ? was : "";
-  ::setenv("MZQ_SITE", "http://127.0.0.1:9", 1);  // discard: nothing listens
+  SiteSetting unreachable("http://127.0.0.1:9");  // discard: nothing listens
   std::ofstream("data.txt") << "3";
   EXPECT_EQ(fetch_update_line(), "");
   EXPECT_FALSE(std::filesystem::exists("data.txt"));
-  if (was) {
-    ::setenv("MZQ_SITE", saved.c_str(), 1);
-  } else {
-    ::unsetenv("MZQ_SITE");
-  }
+}
+
+// Behind the web server: G leaves the address for the page and starts
+// nothing here, even with an opener at hand; the login's note comes and goes.
+TEST_F(Program, BehindTheBrowserTheNotesGoToThePageAndNothingRuns) {
+  const std::string stubs = std::filesystem::current_path().string() + "/stubs";
+  std::filesystem::create_directory(stubs);
+  std::ofstream(stubs + "/xdg-open") << "#!/bin/sh\ntouch " << stubs << "/ran\n";
+  std::filesystem::permissions(stubs + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (stubs + ":" + path).c_str(), 1);
+  ::setenv("MZQ_BROWSER", "1", 1);
+  SiteSetting setting("http://127.0.0.1:9");
+  open_download_page();
+  set_browser_note("browser.login", true);
+  EXPECT_TRUE(std::filesystem::exists("browser.login"));
+  set_browser_note("browser.login", false);
+  ::unsetenv("MZQ_BROWSER");
+  EXPECT_FALSE(std::filesystem::exists("browser.login"));
+  EXPECT_EQ(slurp("browser.open"), "http://127.0.0.1:9/mzq/down.html\n");
+  EXPECT_FALSE(std::filesystem::exists("browser.open.tmp"));
+  // Out of the browser the notes are none of the game's business.
+  set_browser_note("browser.login", true);
+  EXPECT_FALSE(std::filesystem::exists("browser.login"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(stubs + "/ran"));
+  EXPECT_TRUE(no_children());
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ Tape tape_sessions() {
     Taping con(std::move(rec), {60, 30});
     set_current(&con);
     try {
-      main();
+      run_game();
     } catch (...) {  // the end of the recording, or the game's own end
     }
     set_current(nullptr);

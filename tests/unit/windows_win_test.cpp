@@ -1,18 +1,17 @@
 // The Windows-only paths: command lines for other programs, running one with
 // a time limit, text conversions, and the save's replace.
-#include <chrono>
-#include <set>
-
-#include "console/wintext.h"
-#include "game_test.h"
-#include "hub/program.h"
-#include "state/savefile.h"
-
-// Last: its macros would rewrite the game's own names.
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
 #include <tlhelp32.h>
+
+#include <chrono>
+#include <set>
+
+#include "console/console.h"
+#include "folder_test.h"
+#include "platform/platform.h"
+#include "platform/windows/wintext.h"
 
 namespace mzq::testing {
 namespace {
@@ -67,7 +66,7 @@ bool running(const wchar_t* exe) {
   return found;
 }
 
-using Program = GameTest;
+using Program = FolderTest;
 
 TEST_F(Program, OutputIntoTheFileAndNeverAProgramFromTheCurrentFolder) {
   std::ofstream("hostname.exe") << "planted";  // not a program: starting it would fail
@@ -104,7 +103,7 @@ std::set<std::string> folder() {
   return names;
 }
 
-using Replace = GameTest;
+using Replace = FolderTest;
 
 TEST_F(Replace, ReplacesWholeAndSkipsTakenNames) {
   std::ofstream(kSaveFile) << "old00";

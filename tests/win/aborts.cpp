@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/terminal.h"
+#include "platform/platform.h"
 
 int main() {
   std::string error;

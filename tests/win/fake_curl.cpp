@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console/wintext.h"
+#include "platform/windows/wintext.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::string lines;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "console/wintext.h"
+#include "platform/windows/wintext.h"
 
 namespace {
 

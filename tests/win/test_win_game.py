@@ -42,7 +42,12 @@ def player_row(screen):
     return None
 
 
-@unittest.skipUnless(win_game.available(), "wine, Xvfb and xdotool are needed")
+def setUpModule():
+    # A missing tool is a failure, not a pass: these are the only tests of the console itself.
+    if win_game.missing():
+        raise RuntimeError("not installed: " + ", ".join(win_game.missing()))
+
+
 class WinConsole(win_game.WinGameTestCase):
     def test_login_hub_save_and_ctrl_c(self):
         g = self.game()

@@ -12,8 +12,10 @@ import time
 import unittest
 
 
-def available():
-    return all(shutil.which(p) for p in ("wine", "wineconsole", "wineserver", "Xvfb", "xdotool"))
+def missing():
+    """The programs these tests need that are not on PATH (./run-tests installs them)."""
+    return [p for p in ("wine", "wineconsole", "wineserver", "Xvfb", "xdotool")
+            if shutil.which(p) is None]
 
 
 def winpath(path):
@@ -263,4 +265,8 @@ def main():
     """Usage: test_x.py <mzq.exe> <probe.exe> <repo-root> [unittest args]"""
     import sys
     WinGameTestCase.EXE, WinGameTestCase.PROBE, WinGameTestCase.REPO = sys.argv[1:4]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2, exit=False).result
+    # Every test skipped: CTest is told so (SKIP_RETURN_CODE), so a skip never reads as a pass.
+    if result.wasSuccessful() and result.testsRun == len(result.skipped):
+        sys.exit(77)
+    sys.exit(0 if result.wasSuccessful() else 1)

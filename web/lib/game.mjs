@@ -1,5 +1,5 @@
 // One running game: its own working folder, the game binary in a pty, and the
-// save code it writes.
+// notes it leaves in its folder (the save code, the login, a page to open).
 //
 // The pty pair comes from node-pty's native module, but the game is started
 // by child_process: node-pty's own spawn puts the pty on standard error too,
@@ -7,6 +7,8 @@
 // not reach the player's page. Started detached, the game leads a session
 // and a process group of its own without a controlling terminal, so the
 // kernel sends it neither SIGWINCH nor SIGHUP: resize() and stop() send them.
+// When the server dies, its masters close and the game reads the hang-up on
+// its terminal; that is why no other process may hold a master (fds.mjs).
 import { spawn } from 'node:child_process';
 import { EventEmitter } from 'node:events';
 import fs from 'node:fs';
@@ -15,19 +17,32 @@ import os from 'node:os';
 import path from 'node:path';
 import tty from 'node:tty';
 
+import { closeOnExec } from './fds.mjs';
+
 const require = createRequire(import.meta.url);
 const { requireBinary } = require('@lydell/node-pty/requireBinary.js');
 const native = requireBinary('pty.node');
 
+// util-linux's: a new session, then the terminal on standard input made its own.
+const SETSID = ['/usr/bin/setsid', '/bin/setsid'].find((p) => fs.existsSync(p));
+
 export const SAVE_FILE = 'userdata.txt';
+// Notes the game leaves when it knows a browser is in front of it.
+export const LOGIN_NOTE = 'browser.login';
+export const OPEN_NOTE = 'browser.open';
 const KILL_AFTER_MS = 3000;
 const DRAIN_MS = 150;
 const STDERR_KEEP = 2048;
 // Passed through to the game; nothing else of the server's environment is.
 const PASSED_ENV = ['PATH', 'MZQ_SITE', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'];
 
+// Each folder names the server that made it, so that the next server can
+// tell the folders of a dead one from those of one still running.
+export const FOLDER_PREFIX = 'mzq-web-';
+const folderOwner = (name) => /^mzq-web-(\d+)-/.exec(name)?.[1];
+
 function gameEnv(folder) {
-  const env = { HOME: folder, TERM: 'xterm-256color', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+  const env = { HOME: folder, TERM: 'xterm-256color', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', MZQ_BROWSER: '1' };
   for (const name of PASSED_ENV) if (process.env[name] !== undefined) env[name] = process.env[name];
   env.PATH ??= '/usr/local/bin:/usr/bin:/bin';
   return env;
@@ -45,13 +60,82 @@ function copyNotices(from, to) {
   for (const name of names) fs.copyFileSync(path.join(from, name), path.join(strings, name));
 }
 
-// Events: 'data' (Buffer), 'code' (string), 'exit' ({code, signal, stderr}).
+// Node's spawn, failing for want of descriptors, keeps the parent's end of
+// the standard error pipe for good: so that it never comes to that, there
+// must be room for the pipes it makes before it is called.
+const SPAWN_FDS = 6;
+function haveDescriptors(n) {
+  const fds = [];
+  try {
+    for (let i = 0; i < n; ++i) fds.push(fs.openSync('/dev/null', 'r'));
+  } finally {
+    for (const fd of fds) fs.closeSync(fd);
+  }
+}
+
+const closeQuietly = (fd) => {
+  try {
+    fs.closeSync(fd);
+  } catch {
+    // closed already
+  }
+};
+
+// An address the page may open: http(s), no blank or control character.
+export const openable = (url) => /^https?:\/\/[^\s/?#\x00-\x1f\x7f-\x9f][^\s\x00-\x1f\x7f-\x9f]*$/i.test(url);
+
+// Removes the folders left by servers that are gone; returns their names.
+export function sweepFolders(dir = os.tmpdir()) {
+  const swept = [];
+  let names = [];
+  try {
+    names = fs.readdirSync(dir);
+  } catch {
+    return swept;
+  }
+  const uid = process.getuid?.();
+  for (const name of names) {
+    const pid = Number(folderOwner(name));
+    if (!pid || pid === process.pid) continue;
+    try {
+      process.kill(pid, 0);
+      continue; // its server still runs (or another user's process has the number)
+    } catch (e) {
+      if (e.code !== 'ESRCH') continue;
+    }
+    const folder = path.join(dir, name);
+    try {
+      const st = fs.lstatSync(folder);
+      if (!st.isDirectory() || (uid !== undefined && st.uid !== uid)) continue;
+      fs.rmSync(folder, { recursive: true, force: true });
+      swept.push(name);
+    } catch {
+      // someone else's, or gone meanwhile
+    }
+  }
+  return swept;
+}
+
+// Events: 'data' (Buffer), 'code' (string), 'login' (boolean), 'open' (url),
+// 'exit' ({code, signal, stderr}). Start with Game.start(), which resolves
+// once the game runs and rejects, leaving nothing behind, when it cannot.
 export class Game extends EventEmitter {
+  static start(options) {
+    let game;
+    try {
+      game = new Game(options);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    return game.started.then(() => game);
+  }
+
   constructor({ binary, notices, cols, rows }) {
     super();
-    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-'));
+    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `${FOLDER_PREFIX}${process.pid}-`));
     this.exited = false;
     this.lastCode = null;
+    this.atLogin = false;
     this.stderr = '';
     let pair;
     try {
@@ -61,41 +145,76 @@ export class Game extends EventEmitter {
       this.removeFolder();
       throw e;
     }
+    const undo = () => {
+      this.watcher?.close();
+      closeQuietly(pair.slave);
+      if (this.master) {
+        this.master.once('close', () => this.removeFolder());
+        this.master.destroy();
+      } else {
+        closeQuietly(pair.master);
+        this.removeFolder();
+      }
+    };
     try {
-      this.child = spawn(binary, [], {
+      closeOnExec(pair.master);
+      closeOnExec(pair.slave);
+      this.master = new tty.ReadStream(pair.master);
+      this.master.on('error', () => {}); // EIO once the game is gone: the close follows
+      // No echo before the game takes the terminal nor after it gives it
+      // back: a key the page sends then is not written to the screen.
+      this.master.setRawMode(true);
+      this.watcher = fs.watch(this.folder, (_event, name) => this.readNotes(name));
+      this.watcher.on('error', () => {});
+      haveDescriptors(SPAWN_FDS);
+      this.child = spawn(SETSID ?? binary, SETSID ? ['--ctty', binary] : [], {
         cwd: this.folder,
         env: gameEnv(this.folder),
         stdio: [pair.slave, pair.slave, 'pipe'],
-        detached: true,
+        detached: !SETSID,
       });
     } catch (e) {
-      fs.closeSync(pair.master);
-      fs.closeSync(pair.slave);
-      this.removeFolder();
+      undo();
       throw e;
     }
-    fs.closeSync(pair.slave); // the game holds it now; its exit ends the master's reads
+    closeQuietly(pair.slave); // the game holds it now; its exit ends the master's reads
     this.masterFd = pair.master;
-    this.pid = this.child.pid;
 
-    this.master = new tty.ReadStream(pair.master);
+    this.started = new Promise((resolve, reject) => {
+      this.child.once('spawn', () => {
+        this.pid = this.child.pid;
+        resolve();
+      });
+      // No process (EAGAIN, EMFILE, no such binary): nothing ran, no exit follows.
+      this.child.once('error', (e) => {
+        if (this.pid !== undefined) {
+          this.stderr += String(e.message);
+          return this.finish(null, null);
+        }
+        this.exited = true;
+        undo();
+        reject(e);
+      });
+    });
+    this.started.catch(() => {});
     this.masterClosed = new Promise((resolve) => this.master.once('close', resolve));
     this.master.on('data', (chunk) => this.emit('data', chunk));
-    this.master.on('error', () => {}); // EIO once the game is gone: the close follows
-    this.child.stderr.on('data', (chunk) => {
+    this.child.stderr?.on('data', (chunk) => {
       this.stderr = (this.stderr + chunk.toString('utf8')).slice(-STDERR_KEEP);
     });
-    this.child.on('error', (e) => {
-      // spawn failed (no such binary): no exit event follows
-      this.stderr += String(e.message);
-      this.finish(null, null);
-    });
     this.child.on('exit', (code, signal) => this.finish(code, signal));
+  }
 
-    this.watcher = fs.watch(this.folder, (_event, name) => {
-      if (name === null || name === SAVE_FILE) this.readCode();
-    });
-    this.watcher.on('error', () => {});
+  readNotes(name) {
+    if (name === null || name === SAVE_FILE) this.readCode();
+    if (name === null || name === LOGIN_NOTE) {
+      const at = fs.existsSync(path.join(this.folder, LOGIN_NOTE));
+      if (at !== this.atLogin) {
+        this.atLogin = at;
+        this.emit('login', at);
+      }
+    }
+    if (name === null || name === OPEN_NOTE) this.readOpen();
   }
 
   readCode() {
@@ -110,6 +229,19 @@ export class Game extends EventEmitter {
     if (!/^[\x21-\x7e]{5}$/.test(code) || code === this.lastCode) return;
     this.lastCode = code;
     this.emit('code', code);
+  }
+
+  readOpen() {
+    const file = path.join(this.folder, OPEN_NOTE);
+    let text;
+    try {
+      text = fs.readFileSync(file, 'utf8');
+      fs.unlinkSync(file);
+    } catch {
+      return;
+    }
+    const url = text.trim();
+    if (openable(url) && url.length <= 2048) this.emit('open', url);
   }
 
   write(bytes) {
@@ -158,11 +290,14 @@ export class Game extends EventEmitter {
     this.emit('exit', { code, signal, stderr: this.stderr });
   }
 
-  removeFolder() {
+  // Out of descriptors, the removal itself fails: it is tried again a while.
+  removeFolder(tries = 20) {
     try {
       fs.rmSync(this.folder, { recursive: true, force: true });
-    } catch {
-      // nothing more to do
+    } catch (e) {
+      if (tries > 1 && (e.code === 'EMFILE' || e.code === 'ENFILE')) {
+        setTimeout(() => this.removeFolder(tries - 1), 500).unref();
+      }
     }
   }
 }

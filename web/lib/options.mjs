@@ -13,6 +13,12 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
   --host ADDR           address to bind (default 127.0.0.1; binding another
                         address makes the games reachable from elsewhere)
   --max-sessions N      games running at once (default 64)
+  --max-per-address N   games at once from one address (default 4)
+  --max-connections N   open connections of any kind (default 256, or
+                        twice --max-sessions when that is more)
+  --allow-host NAME     also answer for this host name, e.g. the public
+                        name of a proxy in front (repeatable); by default
+                        only the bound address and, on loopback, localhost
   --allow-origin ORIG   also accept WebSockets from this page origin, e.g.
                         https://mzq.example.org (repeatable; '*' accepts any)
   --idle-timeout SECS   end a game after this long without input (default 1800)
@@ -44,12 +50,22 @@ function originOf(text) {
   return url.origin;
 }
 
+function hostName(text) {
+  if (!/^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*\.?$/i.test(text) || text.length > 253) {
+    throw new UsageError(`--allow-host: '${text}' is not a host name like mzq.example.org`);
+  }
+  return text.toLowerCase().replace(/\.$/, '');
+}
+
 export function parseOptions(argv) {
   const o = {
     port: 8080,
     host: '127.0.0.1',
     maxSessions: 64,
+    maxPerAddress: 4,
+    maxConnections: undefined,
     allowOrigins: [],
+    allowHosts: [],
     idleMs: 30 * 60 * 1000,
     game: path.join(repoRoot, 'build', 'mzq'),
     notices: path.join(repoRoot, 'strings'),
@@ -77,6 +93,15 @@ export function parseOptions(argv) {
         break;
       case '--max-sessions':
         o.maxSessions = integer(name, value(), 1, 100000);
+        break;
+      case '--max-per-address':
+        o.maxPerAddress = integer(name, value(), 1, 100000);
+        break;
+      case '--max-connections':
+        o.maxConnections = integer(name, value(), 1, 1000000);
+        break;
+      case '--allow-host':
+        o.allowHosts.push(hostName(value()));
         break;
       case '--allow-origin':
         o.allowOrigins.push(originOf(value()));

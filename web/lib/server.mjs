@@ -1,219 +1,203 @@
 // The HTTP server: the page's assets, and one game per WebSocket on /ws.
-//
-// On the socket, binary frames carry the game's bytes both ways; text frames
-// carry small JSON messages. From the page: {type:'resize', cols, rows}. To
-// the page: {type:'code', code}, {type:'end', status, reason},
-// {type:'refused', message}.
+// It answers only for its own host names (hosts.mjs), bounds connections in
+// all and games per address, and no request, message or failure of one
+// connection ends it or another: each handler is guarded and logs.
 import http from 'node:http';
+import net from 'node:net';
 import { WebSocketServer } from 'ws';
 
 import { serveAsset } from './assets.mjs';
 import { Game } from './game.mjs';
+import { hostServed, originServed, servedHosts } from './hosts.mjs';
+import { logLine } from './log.mjs';
+import { LIMITS, Session, sizeOf } from './session.mjs';
 
-export const LIMITS = {
-  maxMessage: 4096, // bytes in one message from the page
-  ratePerSec: 100, // messages per second from the page, on average...
-  rateBurst: 400, // ...with bursts up to this many
-  bytesPerSec: 16384,
-  bytesBurst: 65536,
-  cols: [20, 300],
-  rows: [10, 120],
-  sendBuffer: 1 << 20, // bytes waiting for a slow page before the game's output is held
-  pingMs: 30000,
-};
+export { LIMITS };
 
 export const MESSAGES = {
   full: (n) => `服务器已满:同时进行的游戏已达上限(${n}局),请稍后再试。`,
-  failed: '游戏无法启动,请稍后再试。',
+  perAddress: (n) => `同一地址同时进行的游戏已达上限(${n}局),请先结束其他游戏。`,
+  connections: '服务器连接数已达上限,请稍后再试。',
+  failed: '服务器暂时无法开始新游戏,请稍后再试',
 };
 
-const clamp = (n, [lo, hi]) => Math.min(hi, Math.max(lo, Math.trunc(n)));
-const sizeOf = (cols, rows, fallback) => ({
-  cols: Number.isFinite(cols) ? clamp(cols, LIMITS.cols) : fallback.cols,
-  rows: Number.isFinite(rows) ? clamp(rows, LIMITS.rows) : fallback.rows,
-});
+// Connections past the limit are told so; past this many more they are dropped unread.
+const REFUSAL_ROOM = 16;
 
-// Two token buckets: messages and bytes.
-class Rate {
-  constructor() {
-    this.msgs = LIMITS.rateBurst;
-    this.bytes = LIMITS.bytesBurst;
-    this.at = Date.now();
-  }
-  take(bytes) {
-    const now = Date.now();
-    const secs = (now - this.at) / 1000;
-    this.at = now;
-    this.msgs = Math.min(LIMITS.rateBurst, this.msgs + secs * LIMITS.ratePerSec) - 1;
-    this.bytes = Math.min(LIMITS.bytesBurst, this.bytes + secs * LIMITS.bytesPerSec) - bytes;
-    return this.msgs >= 0 && this.bytes >= 0;
-  }
-}
+const plainAddress = (addr) => (typeof addr === 'string' ? addr.replace(/^::ffff:(?=\d+\.)/, '') : 'unknown');
+const isLoopbackPeer = (addr) => addr === '::1' || /^127\./.test(addr);
 
-function logLine(words) {
-  const text = Object.entries(words)
-    .filter(([, v]) => v !== undefined && v !== '')
-    .map(([k, v]) => `${k}=${typeof v === 'string' && /[\s"=]/.test(v) ? JSON.stringify(v) : v}`)
-    .join(' ');
-  return `${new Date().toISOString()} ${text}`;
-}
-
+// Who is playing: the peer, or behind a proxy on this machine the address
+// that proxy appended last to X-Forwarded-For (what came before it the
+// client itself may have written).
 function clientAddress(req) {
+  const peer = plainAddress(req.socket.remoteAddress);
   const fwd = req.headers['x-forwarded-for'];
-  return {
-    addr: req.socket.remoteAddress,
-    // told by a proxy, not checked: for the operator's eyes only
-    forwarded: typeof fwd === 'string' ? fwd.replace(/[^0-9a-fA-F.:, ]/g, '').slice(0, 100) : undefined,
-  };
-}
-
-function originAllowed(req, allow) {
-  if (allow.includes('*')) return true;
-  const origin = req.headers.origin;
-  if (typeof origin !== 'string') return false;
-  if (allow.includes(origin)) return true;
-  try {
-    // The page's own host, whatever the scheme a TLS proxy in front changed.
-    return new URL(origin).host === req.headers.host;
-  } catch {
-    return false;
+  if (isLoopbackPeer(peer) && typeof fwd === 'string') {
+    const last = plainAddress(fwd.split(',').at(-1).trim());
+    if (net.isIP(last)) return { addr: last, via: peer };
   }
+  return { addr: peer };
 }
 
-function refuseUpgrade(socket, status, text) {
-  socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
-  socket.destroy();
+function refuseSocket(socket, status, text, body = '') {
+  try {
+    socket.end(
+      `HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n` +
+        `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+    );
+  } catch {
+    // gone already
+  }
+  setTimeout(() => socket.destroy(), 1000).unref();
 }
 
 export function createServer(options, log = (line) => console.log(line)) {
   const sessions = new Set();
+  const perAddress = new Map();
+  const sockets = new Set();
+  let served = [];
   let nextId = 1;
-  const server = http.createServer(serveAsset);
+  const say = (words) => log(logLine(words));
+  const maxConnections = options.maxConnections ?? Math.max(256, 2 * options.maxSessions);
+  const maxPerAddress = options.maxPerAddress ?? 4;
+
+  // A handler that throws is logged with its connection; the server goes on.
+  const guard = (what, fn) =>
+    function guarded(...args) {
+      try {
+        return fn.apply(this, args);
+      } catch (e) {
+        let who = {};
+        try {
+          if (args[0] instanceof http.IncomingMessage) who = clientAddress(args[0]);
+        } catch {
+          // the error is told all the same
+        }
+        say({ event: 'error', in: what, ...who, error: e?.message ?? String(e) });
+        return undefined;
+      }
+    };
+
+  const server = http.createServer(
+    guard('request', (req, res) => {
+      if (req.socket.overLimit) {
+        res.writeHead(503, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
+        return res.end(`${MESSAGES.connections}\n`);
+      }
+      if (!hostServed(served, req.headers.host)) {
+        say({ event: 'refused', ...clientAddress(req), reason: 'host', host: String(req.headers.host ?? '') });
+        res.writeHead(421, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
+        return res.end('this server does not serve that host name\n');
+      }
+      return serveAsset(req, res);
+    }),
+  );
+  server.maxConnections = maxConnections + REFUSAL_ROOM;
+  server.on(
+    'connection',
+    guard('connection', (socket) => {
+      socket.on('error', () => {});
+      if (sockets.size >= maxConnections) socket.overLimit = true;
+      sockets.add(socket);
+      socket.once('close', () => sockets.delete(socket));
+    }),
+  );
+
   const wss = new WebSocketServer({
     noServer: true,
     maxPayload: LIMITS.maxMessage,
     perMessageDeflate: false,
   });
+  wss.on('error', () => {});
 
-  server.on('upgrade', (req, socket, head) => {
-    socket.on('error', () => {});
-    const url = new URL(req.url ?? '/', 'http://localhost');
-    if (url.pathname !== '/ws') return refuseUpgrade(socket, 404, 'Not Found');
-    if (!originAllowed(req, options.allowOrigins)) {
-      log(logLine({ event: 'refused', ...clientAddress(req), reason: 'origin', origin: String(req.headers.origin ?? '') }));
-      return refuseUpgrade(socket, 403, 'Forbidden');
-    }
-    const size = sizeOf(
-      Number.parseInt(url.searchParams.get('cols') ?? '', 10),
-      Number.parseInt(url.searchParams.get('rows') ?? '', 10),
-      { cols: 80, rows: 30 },
-    );
-    wss.handleUpgrade(req, socket, head, (ws) => connect(ws, req, size));
-  });
+  const refuse = (ws, who, reason, message, code = 1013) => {
+    say({ event: 'refused', ...who, reason });
+    ws.send(JSON.stringify({ type: 'refused', message }));
+    ws.close(code, reason);
+  };
 
-  function connect(ws, req, size) {
-    const who = clientAddress(req);
-    ws.on('error', () => {});
-    if (sessions.size >= options.maxSessions) {
-      log(logLine({ event: 'refused', ...who, reason: 'full' }));
-      ws.send(JSON.stringify({ type: 'refused', message: MESSAGES.full(options.maxSessions) }));
-      ws.close(1013, 'server full');
-      return;
-    }
-    let game;
-    try {
-      game = new Game({ binary: options.game, notices: options.notices, ...size });
-    } catch (e) {
-      log(logLine({ event: 'failed', ...who, error: e.message }));
-      ws.send(JSON.stringify({ type: 'refused', message: MESSAGES.failed }));
-      ws.close(1011, 'cannot start');
-      return;
-    }
-    const session = { id: nextId++, game, ws, started: Date.now(), reason: 'exit' };
-    sessions.add(session);
-    log(logLine({ event: 'start', ...who, session: session.id, pid: game.pid, size: `${size.cols}x${size.rows}` }));
-
-    const rate = new Rate();
-    let idle;
-    const touch = () => {
-      clearTimeout(idle);
-      idle = setTimeout(() => end('idle'), options.idleMs);
-    };
-    const end = (reason) => {
-      if (session.reason === 'exit') session.reason = reason;
-      game.stop();
-    };
-    touch();
-
-    let alive = true;
-    const ping = setInterval(() => {
-      if (!alive) return ws.terminate(); // the connection dropped without a word
-      alive = false;
-      ws.ping();
-    }, LIMITS.pingMs);
-    ws.on('pong', () => {
-      alive = true;
-    });
-
-    // A page that cannot keep up holds the game's output in the pty, not here.
-    let waiting = 0;
-    game.on('data', (chunk) => {
-      if (ws.readyState !== ws.OPEN) return;
-      waiting += chunk.length;
-      if (waiting > LIMITS.sendBuffer) game.master.pause();
-      ws.send(chunk, { binary: true }, () => {
-        waiting -= chunk.length;
-        if (waiting <= LIMITS.sendBuffer / 2) game.master.resume();
-      });
-    });
-    game.on('code', (code) => {
-      if (ws.readyState === ws.OPEN) ws.send(JSON.stringify({ type: 'code', code }));
-    });
-    game.on('exit', ({ code, signal, stderr }) => {
-      clearTimeout(idle);
-      clearInterval(ping);
-      sessions.delete(session);
-      const status = code ?? (signal ? `signal ${signal}` : 'unknown');
-      log(
-        logLine({
-          event: 'end',
-          ...who,
-          session: session.id,
-          duration: `${((Date.now() - session.started) / 1000).toFixed(1)}s`,
-          status,
-          reason: session.reason,
-          stderr: stderr.trim() ? stderr.trim().slice(-300) : undefined,
-        }),
-      );
-      if (ws.readyState === ws.OPEN) {
-        ws.send(JSON.stringify({ type: 'end', status: code, signal, reason: session.reason }));
-        ws.close(1000, 'game over');
-      }
-      session.done?.();
-    });
-
-    ws.on('message', (data, isBinary) => {
-      if (!rate.take(data.length)) {
-        ws.close(1008, 'input too fast');
-        return end('rate');
-      }
-      if (isBinary) {
-        touch();
-        return game.write(data);
-      }
-      let msg;
+  server.on(
+    'upgrade',
+    guard('upgrade', (req, socket, head) => {
+      socket.on('error', () => {});
+      const who = clientAddress(req);
+      let url;
       try {
-        msg = JSON.parse(data.toString('utf8'));
+        url = new URL(req.url ?? '', 'http://localhost');
       } catch {
-        return;
+        say({ event: 'refused', ...who, reason: 'target', target: String(req.url).slice(0, 200) });
+        return refuseSocket(socket, 400, 'Bad Request');
       }
-      if (msg?.type === 'resize' && typeof msg.cols === 'number' && typeof msg.rows === 'number') {
-        const s = sizeOf(msg.cols, msg.rows, size);
-        game.resize(s.cols, s.rows);
+      if (!/^\//.test(req.url ?? '') || url.pathname !== '/ws') return refuseSocket(socket, 404, 'Not Found');
+      if (!hostServed(served, req.headers.host)) {
+        say({ event: 'refused', ...who, reason: 'host', host: String(req.headers.host ?? '') });
+        return refuseSocket(socket, 421, 'Misdirected Request');
       }
+      if (!originServed(served, req.headers.origin, options.allowOrigins)) {
+        say({ event: 'refused', ...who, reason: 'origin', origin: String(req.headers.origin ?? '') });
+        return refuseSocket(socket, 403, 'Forbidden');
+      }
+      const size = sizeOf(
+        Number.parseInt(url.searchParams.get('cols') ?? '', 10),
+        Number.parseInt(url.searchParams.get('rows') ?? '', 10),
+        { cols: 80, rows: 30 },
+      );
+      wss.handleUpgrade(req, socket, head, guard('open', (ws) => open(ws, who, size, socket.overLimit)));
+    }),
+  );
+
+  function open(ws, who, size, overLimit) {
+    ws.on('error', () => {});
+    if (overLimit) return refuse(ws, who, 'connections', MESSAGES.connections);
+    if (sessions.size >= options.maxSessions) return refuse(ws, who, 'full', MESSAGES.full(options.maxSessions));
+    if ((perAddress.get(who.addr) ?? 0) >= maxPerAddress) {
+      return refuse(ws, who, 'address', MESSAGES.perAddress(maxPerAddress));
+    }
+    // Counted from now, while the game starts, so a burst cannot pass the caps.
+    const slot = { who };
+    sessions.add(slot);
+    perAddress.set(who.addr, (perAddress.get(who.addr) ?? 0) + 1);
+    const release = () => {
+      sessions.delete(slot);
+      const n = (perAddress.get(who.addr) ?? 1) - 1;
+      if (n > 0) perAddress.set(who.addr, n);
+      else perAddress.delete(who.addr);
+    };
+    let gone = false;
+    ws.once('close', () => {
+      gone = true;
     });
-    ws.on('error', (e) => end(e.code === 'WS_ERR_UNSUPPORTED_MESSAGE_LENGTH' ? 'too-big' : 'error'));
-    ws.on('close', () => end('closed'));
+    Game.start({ binary: options.game, notices: options.notices, ...size }).then(
+      (game) => {
+        if (gone) {
+          game.on('exit', release);
+          return game.stop();
+        }
+        const session = new Session(game, { id: nextId++, who, size, idleMs: options.idleMs });
+        slot.session = session;
+        say({ event: 'start', ...who, session: session.id, pid: game.pid, size: `${size.cols}x${size.rows}` });
+        session.on('end', (e) => {
+          release();
+          say({
+            event: 'end',
+            ...who,
+            session: session.id,
+            duration: `${e.duration.toFixed(1)}s`,
+            status: e.status,
+            reason: e.reason,
+            stderr: e.stderr.trim() ? e.stderr.trim().slice(-300) : undefined,
+          });
+          slot.done?.();
+        });
+        session.attach(ws);
+      },
+      (e) => {
+        release();
+        say({ event: 'failed', ...who, error: e.code ?? e.message, detail: e.code ? e.message : undefined });
+        if (!gone) refuse(ws, who, 'failed', MESSAGES.failed, 1011);
+      },
+    );
   }
 
   return {
@@ -224,21 +208,26 @@ export function createServer(options, log = (line) => console.log(line)) {
         server.once('error', reject);
         server.listen(port, host, () => {
           server.off('error', reject);
-          resolve(server.address());
+          // Out of descriptors at accept, and the like: the listener lives on.
+          server.on('error', (e) => say({ event: 'error', in: 'server', error: e.message }));
+          const address = server.address();
+          served = servedHosts({ host: options.host ?? host, port: address.port, allowHosts: options.allowHosts ?? [] });
+          resolve(address);
         });
       });
     },
     // Ends every game (hang-up, then kill) and stops serving.
     async close() {
       server.close();
-      const left = [...sessions].map(
-        (s) =>
-          new Promise((resolve) => {
-            s.done = resolve;
-            s.reason = 'shutdown';
-            s.game.stop();
-          }),
-      );
+      const left = [...sessions]
+        .filter((s) => s.session)
+        .map(
+          (s) =>
+            new Promise((resolve) => {
+              s.done = resolve;
+              s.session.end('shutdown');
+            }),
+        );
       await Promise.all(left);
       wss.close();
       for (const ws of wss.clients) ws.terminate();

@@ -8,7 +8,6 @@ const MIN_ROWS = 30;
 const FONT_SIZES = [20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10];
 const MAX_INPUT = 2048; // the server closes the connection on larger messages
 const CODE_KEY = 'mzq.saveCode';
-const LOGIN_PROMPT = '请输入读档码';
 
 const $ = (id) => document.getElementById(id);
 const encoder = new TextEncoder();
@@ -29,6 +28,7 @@ term.loadAddon(fit);
 
 let ws = null;
 let ended = false;
+let atLogin = false; // told by the server: the game asks for the save code
 
 function saved() {
   try {
@@ -56,28 +56,9 @@ function keepCode(code) {
 }
 
 // The button types the code only where the game asks for one.
-function atLogin() {
-  const buf = term.buffer.active;
-  for (let y = 0; y < term.rows; ++y) {
-    const line = buf.getLine(buf.viewportY + y);
-    if (line && line.translateToString(true).includes(LOGIN_PROMPT)) return true;
-  }
-  return false;
-}
-
 function updateLoginButton() {
-  $('type-code').disabled = !(sessionCode && ws?.readyState === WebSocket.OPEN && atLogin());
+  $('type-code').disabled = !(sessionCode && !ended && ws?.readyState === WebSocket.OPEN && atLogin);
 }
-
-let checkQueued = false;
-term.onWriteParsed(() => {
-  if (checkQueued) return;
-  checkQueued = true;
-  requestAnimationFrame(() => {
-    checkQueued = false;
-    updateLoginButton();
-  });
-});
 
 // The largest font that still gives the game its 60x30 cells.
 function layout() {
@@ -95,8 +76,9 @@ function layout() {
     : '';
 }
 
+// Nothing goes to a game that has ended (a key's release included).
 function send(data) {
-  if (ws?.readyState === WebSocket.OPEN) ws.send(data);
+  if (!ended && ws?.readyState === WebSocket.OPEN) ws.send(data);
 }
 
 term.onData((data) => {
@@ -117,11 +99,38 @@ function showOverlay(text, button) {
   $('restart').focus();
 }
 
+// What the overlay says of the code: only what is true of it.
+function codeNote() {
+  return sessionCode ? `存档码 ${sessionCode} 已保存在本页下方,可在下一局登录时使用。` : '这个浏览器里还没有保存的存档码。';
+}
+
+// The game's download page, in a new tab of the player's browser; a link
+// in its place where pop-ups are blocked.
+function openPage(url) {
+  if (!/^https?:\/\//i.test(url)) return;
+  const tab = window.open(url, '_blank');
+  if (tab) {
+    tab.opener = null;
+    return;
+  }
+  const link = $('open-link');
+  link.href = url;
+  link.textContent = '打开官网';
+  link.hidden = false;
+}
+
 function onControl(msg) {
   if (msg.type === 'code' && typeof msg.code === 'string') {
     keepCode(msg.code);
+  } else if (msg.type === 'login') {
+    atLogin = msg.at === true;
+    updateLoginButton();
+  } else if (msg.type === 'open' && typeof msg.url === 'string') {
+    openPage(msg.url);
   } else if (msg.type === 'end') {
     ended = true;
+    atLogin = false;
+    updateLoginButton();
     const why =
       msg.reason === 'idle'
         ? '长时间没有操作,游戏已结束。'
@@ -129,7 +138,7 @@ function onControl(msg) {
           ? '服务器正在关闭,游戏已结束。'
           : `游戏已结束(退出状态 ${msg.status ?? msg.signal ?? '未知'})。`;
     setStatus('游戏已结束');
-    showOverlay(`${why}\n存档码已保存在本页下方,可在下一局登录时使用。`, '重新开始');
+    showOverlay(`${why}\n${codeNote()}`, '重新开始');
   } else if (msg.type === 'refused') {
     ended = true;
     setStatus('未连接');
@@ -139,6 +148,7 @@ function onControl(msg) {
 
 function connect() {
   ended = false;
+  atLogin = false;
   $('overlay').hidden = true;
   term.reset();
   layout();
@@ -147,7 +157,9 @@ function connect() {
   const socket = new WebSocket(`${scheme}://${location.host}/ws?cols=${term.cols}&rows=${term.rows}`);
   socket.binaryType = 'arraybuffer';
   ws = socket;
+  let opened = false;
   socket.onopen = () => {
+    opened = true;
     setStatus('已连接');
     term.focus();
   };
@@ -164,14 +176,19 @@ function connect() {
   };
   socket.onclose = (e) => {
     if (ws !== socket) return;
-    updateLoginButton();
-    if (ended) return;
+    if (ended) return updateLoginButton();
     ended = true;
+    updateLoginButton();
     setStatus('连接已断开');
-    const why =
-      e.code === 1009 ? '输入过长,连接已断开。' : e.code === 1008 ? '输入过快,连接已断开。' : '与服务器的连接已断开。';
-    showOverlay(`${why}\n这一局游戏已结束。`, '重新开始');
+    showOverlay(`${closedWhy(e.code, opened)}\n这一局游戏已结束。`, '重新开始');
   };
+}
+
+function closedWhy(code, opened) {
+  if (!opened) return '无法连接到服务器,请稍后再试。';
+  if (code === 1009) return '输入过长,连接已断开。';
+  if (code === 1008) return '输入过快,连接已断开。';
+  return '与服务器的连接已断开。';
 }
 
 $('restart').addEventListener('click', connect);

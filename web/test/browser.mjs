@@ -25,7 +25,7 @@ export function findChromium() {
   return found;
 }
 
-export const launch = () => chromium.launch({ executablePath: findChromium(), args: FLAGS });
+export const launch = (args = []) => chromium.launch({ executablePath: findChromium(), args: [...FLAGS, ...args] });
 
 export const lines = (page) => page.$$eval('.xterm-rows > div', (rows) => rows.map((r) => r.textContent));
 

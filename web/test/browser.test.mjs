@@ -1,9 +1,13 @@
 // The page in a real Chromium, played with real key events.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { find, hold, launch, lines, login, sees, tap } from './browser.mjs';
-import { startServer, until } from './helpers.mjs';
+import { events, startServer, until } from './helpers.mjs';
 
 // The level 1 grid starts on the third screen row, under the hint and a blank.
 const GRID_TOP = 2;
@@ -183,5 +187,91 @@ describe('the page in Chromium', () => {
     await until('no notice', () => page.$eval('#too-small', (e) => e.hidden));
     await sees(page, '冷知识'); // and goes on where it was
     assert.ok((await lines(page)).length >= 30);
+  });
+});
+
+describe('the page and the host', () => {
+  test('G opens the download page in a new tab of the browser; nothing runs on the server', async () => {
+    // A stand-in opener first on the server's PATH says whether it ran.
+    const stubs = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-opener-'));
+    const ran = path.join(stubs, 'ran');
+    fs.writeFileSync(path.join(stubs, 'xdg-open'), `#!/bin/sh\ntouch ${ran}\n`, { mode: 0o755 });
+    // The game's site, here: it sees the new tab's request.
+    const asked = [];
+    const siteServer = http.createServer((req, res) => {
+      asked.push(req.url);
+      res.end('download');
+    });
+    await new Promise((r) => siteServer.listen(0, '127.0.0.1', r));
+    const site = `http://127.0.0.1:${siteServer.address().port}`;
+    const server = await startServer([], { env: { PATH: `${stubs}:${process.env.PATH}`, MZQ_SITE: site } });
+    const browser = await launch();
+    try {
+      const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+      const page = await context.newPage();
+      await page.goto(server.url);
+      await login(page);
+      const opened = context.waitForEvent('page', { timeout: 10000 });
+      await tap(page, 'g');
+      const tab = await opened;
+      await tab.waitForURL(`${site}/mzq/down.html`);
+      assert.equal(asked[0], '/mzq/down.html');
+      await page.bringToFront();
+      await tap(page, '9'); // the hub goes on
+      await sees(page, '成就');
+      await new Promise((r) => setTimeout(r, 500));
+      assert.ok(!fs.existsSync(ran), 'the opener ran on the server');
+    } finally {
+      await browser.close();
+      await server.stop();
+      siteServer.close();
+      fs.rmSync(stubs, { recursive: true, force: true });
+    }
+  });
+
+  test('the overlay of a server shutdown claims no code the page does not keep', async () => {
+    const server = await startServer();
+    const browser = await launch();
+    try {
+      const page = await browser.newPage();
+      await page.goto(server.url);
+      await sees(page, '初始存档码:');
+      server.child.kill('SIGTERM');
+      await until('the overlay', () => page.$eval('#overlay', (e) => !e.hidden));
+      const text = await page.$eval('#overlay-text', (e) => e.textContent);
+      assert.match(text, /服务器正在关闭/);
+      assert.doesNotMatch(text, /已保存/);
+      assert.equal(await page.$eval('#code', (e) => e.textContent), '(还没有)');
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
+  });
+
+  test('a name that resolves to the loopback address gets no game', async () => {
+    const server = await startServer();
+    const port = new URL(server.url).port;
+    const browser = await launch(['--host-resolver-rules=MAP rebind.attacker.test 127.0.0.1']);
+    try {
+      const page = await browser.newPage();
+      const res = await page.goto(`http://rebind.attacker.test:${port}/`);
+      assert.equal(res.status(), 421);
+      // Nor from a page of that name that opens the socket itself.
+      const opened = await page.evaluate(
+        (url) =>
+          new Promise((resolve) => {
+            const ws = new WebSocket(url);
+            ws.onopen = () => resolve(true);
+            ws.onerror = () => resolve(false);
+          }),
+        `ws://rebind.attacker.test:${port}/ws`,
+      );
+      assert.equal(opened, false);
+      assert.equal(events(server, 'start').length, 0);
+      assert.ok(events(server, 'refused').some((e) => e.reason === 'host'));
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
   });
 });

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 
+import { parseLine } from '../lib/log.mjs';
 import { Screen } from './screen.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -29,11 +30,15 @@ export async function until(what, test, timeoutMs = 10000, everyMs = 20) {
 
 // The server as an operator starts it. Its session folders go to a
 // temporary folder of its own, so a test can see that none is left.
-export async function startServer(args = [], { game = gameBinary } = {}) {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-test-'));
-  const child = spawn(process.execPath, [path.join(webDir, 'server.mjs'), '--port', '0', '--game', game, ...args], {
-    env: { ...process.env, TMPDIR: tmp },
-    stdio: ['ignore', 'pipe', 'pipe'],
+// `wrap` runs it under another program (prlimit), `tmp` reuses the folder
+// of a server before it.
+export async function startServer(args = [], { game = gameBinary, env = {}, wrap = [], tmp: reuse } = {}) {
+  const tmp = reuse ?? fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-test-'));
+  const argv = [process.execPath, path.join(webDir, 'server.mjs'), '--port', '0', '--game', game, ...args];
+  const child = spawn(wrap[0] ?? argv[0], [...wrap.slice(1), ...(wrap.length ? argv : argv.slice(1))], {
+    env: { ...process.env, ...env, TMPDIR: tmp },
+    // A descriptor left open by the parent, as a shell or a supervisor may leave one.
+    stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
   });
   const lines = [];
   let buffered = '';
@@ -61,18 +66,18 @@ export async function startServer(args = [], { game = gameBinary } = {}) {
     lines,
     child,
     sessionFolders: () => fs.readdirSync(tmp).filter((n) => n.startsWith('mzq-web-')),
-    async stop() {
-      if (child.exitCode === null) {
+    exited: new Promise((r) => child.once('exit', r)),
+    async stop({ keep = false } = {}) {
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
-        await new Promise((r) => child.once('exit', r));
+        await this.exited;
       }
-      fs.rmSync(tmp, { recursive: true, force: true });
+      if (!keep) fs.rmSync(tmp, { recursive: true, force: true });
     },
   };
 }
 
-export const events = (server, name) =>
-  server.lines.filter((l) => l.includes(` event=${name} `)).map((l) => Object.fromEntries([...l.matchAll(/(\w+)=("[^"]*"|\S+)/g)].map((m) => [m[1], m[2].startsWith('"') ? JSON.parse(m[2]) : m[2]])));
+export const events = (server, name) => server.lines.filter((l) => l.includes(` event=${name} `)).map(parseLine);
 
 export const alive = (pid) => {
   try {
@@ -85,13 +90,13 @@ export const alive = (pid) => {
 
 // A player over a bare WebSocket, reading the screen as the page would.
 export class Player {
-  constructor(server, { cols = 80, rows = 30, origin = server.origin, query } = {}) {
+  constructor(server, { cols = 80, rows = 30, origin = server.origin, query, headers, localAddress } = {}) {
     this.screen = new Screen(cols, rows);
     this.control = [];
     this.frames = 0;
     this.closed = null;
     const q = query ?? `cols=${cols}&rows=${rows}`;
-    this.ws = new WebSocket(`${server.wsUrl}?${q}`, origin === null ? {} : { origin });
+    this.ws = new WebSocket(`${server.wsUrl}?${q}`, { ...(origin === null ? {} : { origin }), headers, localAddress });
     this.ws.binaryType = 'nodebuffer';
     this.opened = new Promise((resolve, reject) => {
       this.ws.once('open', resolve);

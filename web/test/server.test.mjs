@@ -1,6 +1,9 @@
 // The server as the page and a hostile client see it: sessions, limits, assets.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { alive, events, fixture, Player, sleep, startServer, until } from './helpers.mjs';
@@ -173,13 +176,21 @@ describe('a game behind the socket', () => {
 });
 
 describe('idle games', () => {
-  test('no input for the idle timeout ends the game', async () => {
+  test('a player typing every 0.4 s plays on past the idle timeout; silence then ends the game', async () => {
     const server = await startServer(['--idle-timeout', '1'], { game: probe });
     try {
       const p = new Player(server);
       await p.sees('SIZE');
+      const typingUntil = Date.now() + 3000;
+      for (let i = 0; Date.now() < typingUntil; ++i) {
+        p.send(String(i % 10));
+        await sleep(400);
+        assert.equal(p.control.find((m) => m.type === 'end'), undefined, `ended while typing, key ${i}`);
+      }
+      const silent = Date.now();
       const end = await p.message('end', 10000);
       assert.equal(end.reason, 'idle');
+      assert.ok(Date.now() - silent >= 600, 'not before the timeout');
       await until('the folder to go', () => server.sessionFolders().length === 0);
     } finally {
       await server.stop();
@@ -223,6 +234,280 @@ describe('the command line', () => {
   test('bad options are refused with a message', async () => {
     for (const args of [['--port', 'x'], ['--max-sessions', '0'], ['--allow-origin', 'evil'], ['--bogus']]) {
       await assert.rejects(startServer(args, { game: probe }), /server did not start: exit:mzq web: /, args.join(' '));
+    }
+  });
+});
+
+// A raw request over TCP: the status line of the answer ('' when none came).
+function raw(server, text, { timeoutMs = 3000 } = {}) {
+  const { hostname, port } = new URL(server.url);
+  return new Promise((resolve) => {
+    const s = net.connect(Number(port), hostname);
+    let got = Buffer.alloc(0);
+    const done = () => {
+      s.destroy();
+      resolve(got.toString('latin1').split('\r\n')[0]);
+    };
+    s.on('data', (d) => {
+      got = Buffer.concat([got, d]);
+      if (got.includes('\r\n')) done();
+    });
+    s.on('error', done);
+    s.on('close', done);
+    s.setTimeout(timeoutMs, done);
+    s.write(Buffer.from(text, 'latin1'));
+  });
+}
+
+const upgrade = (target, host, extra = '') =>
+  `GET ${target} HTTP/1.1\r\nHost: ${host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+  `Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n${extra}\r\n`;
+
+// A fixed seed: the same requests every run.
+function random(seed) {
+  let x = seed;
+  return (n) => {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    return x % n;
+  };
+}
+
+describe('no request ends the server', () => {
+  let server;
+  let host;
+  before(async () => {
+    server = await startServer([], { game: probe });
+    host = new URL(server.url).host;
+  });
+  after(() => server.stop());
+
+  test('malformed targets are answered 400 and a game in progress goes on', async () => {
+    const p = new Player(server);
+    await p.sees('SIZE');
+    for (const target of ['//[', 'http://[', 'http://a:99999/ws']) {
+      assert.match(await raw(server, upgrade(target, host)), /^HTTP\/1\.1 400/, target);
+    }
+    p.send('a');
+    await p.sees('GOT "a"');
+    assert.equal((await get(server, '/')).status, 200);
+    await p.close();
+  });
+
+  test('a fuzz of request lines and upgrade headers: the server answers and the game goes on', async () => {
+    const p = new Player(server);
+    await p.sees('SIZE');
+    const pick = random(16);
+    const bytes = (n) => Array.from({ length: n }, () => String.fromCharCode(pick(256))).join('');
+    const parts = ['/', '/ws', '//', '[', ']', ':', '%', '?', '#', '@', 'http://', '\\', '..', ':99999', '%zz', '\t', ' '];
+    const word = () => Array.from({ length: 1 + pick(6) }, () => (pick(4) ? parts[pick(parts.length)] : bytes(1 + pick(4)))).join('');
+    const requests = [];
+    for (let i = 0; i < 150; ++i) {
+      const kind = pick(4);
+      if (kind === 0) requests.push(`${bytes(1 + pick(40))}\r\n\r\n`);
+      else if (kind === 1) requests.push(`GET ${word()} HTTP/1.1\r\nHost: ${host}\r\n\r\n`);
+      else if (kind === 2) requests.push(upgrade(`/ws${word()}`, host));
+      else {
+        const name = ['Host', 'Origin', 'Sec-WebSocket-Key', 'Sec-WebSocket-Version', 'Upgrade', 'X-Forwarded-For', 'Connection'][pick(7)];
+        requests.push(upgrade(pick(2) ? '/ws' : word(), host, `${name}: ${word()}\r\n`));
+      }
+    }
+    for (let i = 0; i < requests.length; i += 15) await Promise.all(requests.slice(i, i + 15).map((r) => raw(server, r, { timeoutMs: 1000 })));
+    assert.equal(server.child.exitCode, null, 'the server lives');
+    p.send('b');
+    await p.sees('GOT "b"');
+    assert.equal((await get(server, '/')).status, 200);
+    await p.close();
+  });
+});
+
+describe('host names', () => {
+  test('another Host is refused 421, pages and sockets alike, and starts no game; --allow-host lets it in', async () => {
+    const server = await startServer(['--allow-host', 'mzq.example.org', '--max-per-address', '9'], { game: probe });
+    try {
+      const port = new URL(server.url).port;
+      for (const [host, served] of [
+        ['evil.com', false],
+        [`evil.com:${port}`, false],
+        [`127.0.0.1:${Number(port) + 1}`, false],
+        ['127.0.0.1', false], // port 80 is not this server's
+        [`localhost:${port}`, true],
+        [`[::1]:${port}`, true],
+        [`127.0.0.1:${port}`, true],
+        ['mzq.example.org', true],
+        ['MZQ.example.org.:443', true],
+      ]) {
+        const page = await raw(server, `GET / HTTP/1.1\r\nHost: ${host}\r\n\r\n`);
+        assert.match(page, served ? /^HTTP\/1\.1 200/ : /^HTTP\/1\.1 421/, `page for ${host}`);
+        const origin = `http://${host.toLowerCase()}`;
+        const ws = await raw(server, upgrade('/ws', host, `Origin: ${origin}\r\n`));
+        assert.match(ws, served ? /^HTTP\/1\.1 101/ : /^HTTP\/1\.1 421/, `socket for ${host}`);
+      }
+      assert.equal(events(server, 'refused').filter((e) => e.reason === 'host').length, 8);
+      // The Origin of a page elsewhere, with a Host the server serves.
+      assert.match(await raw(server, upgrade('/ws', `127.0.0.1:${port}`, 'Origin: http://evil.com\r\n')), /^HTTP\/1\.1 403/);
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('descriptors and a server that dies', () => {
+  test('each game holds its own terminal and its standard error, nothing else', async () => {
+    const server = await startServer();
+    try {
+      const players = [new Player(server), new Player(server), new Player(server)];
+      await Promise.all(players.map((p) => p.sees('初始存档码:', 20000)));
+      const pids = events(server, 'start').map((e) => Number(e.pid));
+      const links = (pid) => Object.fromEntries(fs.readdirSync(`/proc/${pid}/fd`).map((fd) => [fd, fs.readlinkSync(`/proc/${pid}/fd/${fd}`)]));
+      const servers = new Set(Object.values(links(server.child.pid)));
+      const terminals = new Set();
+      for (const pid of pids) {
+        const fds = links(pid);
+        assert.match(fds[0], /^\/dev\/pts\/\d+$/);
+        assert.equal(fds[1], fds[0]);
+        assert.match(fds[2], /^(pipe|socket):/);
+        terminals.add(fds[0]);
+        // Beyond these, only what the game opened itself (its resize pipe).
+        for (const [fd, link] of Object.entries(fds)) {
+          if (Number(fd) > 2) assert.ok(!servers.has(link) && !/ptmx|pts/.test(link), JSON.stringify(fds));
+        }
+      }
+      assert.equal(terminals.size, 3, 'three terminals, one each');
+      await Promise.all(players.map((p) => p.close()));
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('kill -9 of the server: its games end within 2 s, and the next start sweeps their folders only', async () => {
+    const server = await startServer();
+    // A live server's folder (this process stands in for it) stays.
+    const other = path.join(server.tmp, `mzq-web-${process.pid}-live`);
+    fs.mkdirSync(other);
+    try {
+      const players = [new Player(server), new Player(server)];
+      await Promise.all(players.map((p) => p.sees('初始存档码:', 20000)));
+      const pids = events(server, 'start').map((e) => Number(e.pid));
+      assert.equal(server.sessionFolders().length, 3);
+      server.child.kill('SIGKILL');
+      await server.exited;
+      const killed = Date.now();
+      await until('the games to end', () => !pids.some(alive), 5000);
+      assert.ok(Date.now() - killed < 2000, `ended after ${Date.now() - killed} ms`);
+      assert.equal(server.sessionFolders().length, 3, 'nobody removed them');
+      const next = await startServer([], { tmp: server.tmp });
+      try {
+        assert.deepEqual(next.sessionFolders(), [path.basename(other)]);
+        assert.ok(next.lines.some((l) => l.includes('removed 2 folder(s)')));
+      } finally {
+        await next.stop({ keep: true });
+      }
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('limits', () => {
+  test('a game that cannot start for want of descriptors is told to the page and leaves nothing', async () => {
+    const server = await startServer(['--max-connections', '1000'], { game: probe, wrap: ['prlimit', '--nofile=120:120', '--'] });
+    const idle = [];
+    try {
+      const { hostname, port } = new URL(server.url);
+      // Idle connections until the server has no descriptor left for one more.
+      for (;;) {
+        const s = net.connect(Number(port), hostname);
+        s.on('error', () => {});
+        await new Promise((r) => s.once('connect', r));
+        const dropped = await Promise.race([new Promise((r) => s.once('close', () => r(true))), sleep(50).then(() => false)]);
+        if (dropped) break;
+        idle.push(s);
+        assert.ok(idle.length < 200, 'the limit of 120 descriptors holds');
+      }
+      // One descriptor more each time: the socket fits, then each step of a
+      // start fails in turn (the notices, the pty, the watch, the process),
+      // until a game starts. Each failure is told; the server lives through all.
+      const refusals = new Set();
+      for (let outcome; outcome !== 'game'; ) {
+        assert.ok(idle.length > 0, 'a game started with no descriptor to spare');
+        idle.pop().destroy();
+        await sleep(100);
+        const p = new Player(server);
+        outcome = await Promise.race([
+          p.message('refused').then((m) => m.message),
+          p.sees('SIZE').then(() => 'game'),
+          p.opened.then(() => new Promise(() => {}), () => 'no socket'),
+        ]).catch((e) => e.message);
+        if (outcome !== 'game' && outcome !== 'no socket') refusals.add(outcome);
+        p.ws.terminate();
+      }
+      assert.deepEqual([...refusals], ['服务器暂时无法开始新游戏,请稍后再试']);
+      assert.ok(events(server, 'failed').length >= 1);
+      assert.equal(server.child.exitCode, null, 'the server lives');
+      const failed = new Set(events(server, 'failed').map((e) => e.error));
+      for (const s of idle.splice(0)) s.destroy();
+      // Removing a folder takes a descriptor too: it goes once there are some.
+      await until('no folder', () => server.sessionFolders().length === 0);
+      assert.ok(failed.has('EMFILE'), [...failed].join());
+    } finally {
+      for (const s of idle) s.destroy();
+      await server.stop();
+    }
+  });
+
+  test('the cap per address leaves games for other addresses; connections past the cap are told', async () => {
+    const server = await startServer(['--max-per-address', '2', '--max-connections', '3'], { game: probe });
+    try {
+      const mine = [new Player(server), new Player(server)];
+      await Promise.all(mine.map((p) => p.sees('SIZE')));
+      const third = new Player(server);
+      assert.match((await third.message('refused')).message, /同一地址.*2局/);
+      await until('the third to close', () => third.closed !== null);
+      const elsewhere = new Player(server, { localAddress: '127.0.0.2' });
+      await elsewhere.sees('SIZE');
+      // Three connections are open now; the fourth is told why it gets nothing.
+      const res = await get(server, '/');
+      assert.equal(res.status, 503);
+      assert.match(res.body, /连接数已达上限/);
+      await Promise.all([...mine, elsewhere].map((p) => p.close()));
+      await until('room again', async () => (await get(server, '/')).status === 200);
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('the terminal around the game', () => {
+  test('keys sent after the game gave the terminal back are not echoed to the page', async () => {
+    const server = await startServer([], { game: probe });
+    try {
+      const p = new Player(server);
+      await p.sees('SIZE');
+      let after = '';
+      p.send('x'); // gives the terminal back, then ends a moment later
+      await p.sees('RESTORED');
+      p.onBytes = (d) => {
+        after += d.toString('latin1');
+      };
+      p.send('\x1b[99;5:3uzzz');
+      await p.message('end');
+      assert.doesNotMatch(after, /zzz|99;5/);
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('every value the log writes has its control bytes escaped', async () => {
+    const server = await startServer([], { game: probe });
+    try {
+      const host = new URL(server.url).host;
+      await raw(server, upgrade('/ws', host, 'Origin: http://evil\x9b31m\x85.example\r\n'));
+      const line = server.lines.find((l) => l.includes('reason=origin'));
+      assert.ok(line);
+      assert.doesNotMatch(line, /[\x00-\x1f\x7f-\x9f]/);
+      assert.match(line, /origin="http:\/\/evil\\x9b31m\\x85\.example"/);
+    } finally {
+      await server.stop();
     }
   });
 });

@@ -1,5 +1,5 @@
 // run_program and start_program over POSIX calls.
-#include "hub/program.h"
+#include "platform/program.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "console/child.h"
+#include "platform/child.h"
 
 extern char** environ;
 

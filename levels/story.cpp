@@ -1,8 +1,8 @@
 // The typewriter that types out every story passage.
 #include <cstdint>
 
-#include "console/console.h"
 #include "console/text.h"
+#include "levels/console_api.h"
 
 namespace mzq {
 

@@ -1,11 +1,12 @@
 // run_program and start_program over the Windows API.
+#include "platform/program.h"
+
 #include <windows.h>
 
 #include <chrono>
 
-#include "console/child.h"
-#include "console/wintext.h"
-#include "hub/program.h"
+#include "platform/child.h"
+#include "platform/windows/wintext.h"
 
 // After windows.h, which it needs.
 #include <shellapi.h>

@@ -1,5 +1,5 @@
 // replace_file over POSIX calls.
-#include "state/savefile.h"
+#include "platform/savefile.h"
 
 #include <fcntl.h>
 #include <pthread.h>

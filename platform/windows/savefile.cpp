@@ -1,10 +1,11 @@
 // replace_file over the Windows API.
+#include "platform/savefile.h"
+
 #include <windows.h>
 
-#include <filesystem>
 #include <string>
 
-#include "state/savefile.h"
+#include "platform/windows/wintext.h"
 
 namespace mzq {
 namespace {
@@ -12,11 +13,6 @@ namespace {
 // Names taken by someone else are skipped; this many in a row means the
 // folder is not ours to write in.
 constexpr int kAttempts = 100;
-
-// The game's UTF-8 path for the wide API (state/ keeps clear of the console's helpers).
-std::wstring to_wide(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
 
 bool write_all(HANDLE f, std::string_view data) {
   while (!data.empty()) {

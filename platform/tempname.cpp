@@ -2,7 +2,7 @@
 #include <chrono>
 #include <random>
 
-#include "state/savefile.h"
+#include "platform/savefile.h"
 
 namespace mzq {
 

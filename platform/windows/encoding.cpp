@@ -1,10 +1,10 @@
 // Code pages in place of iconv: the same conversions over
 // MultiByteToWideChar and WideCharToMultiByte.
+#include "platform/encoding.h"
+
 #include <windows.h>
 
 #include <string>
-
-#include "console/encoding.h"
 
 namespace mzq {
 

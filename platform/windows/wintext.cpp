@@ -1,4 +1,4 @@
-#include "console/wintext.h"
+#include "platform/windows/wintext.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
+#include "platform/child.h"
+
 #include <windows.h>
 
 #include <atomic>
-
-#include "console/child.h"
 
 namespace mzq {
 

@@ -1,4 +1,4 @@
-#include "console/child.h"
+#include "platform/child.h"
 
 #include <sys/wait.h>
 

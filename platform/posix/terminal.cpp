@@ -1,6 +1,6 @@
 // The real terminal: raw termios, the alternate screen, a screen model sent
 // as diffs, keys in legacy or kitty mode, and one restore for every way out.
-#include "console/terminal.h"
+#include "platform/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,6 @@
 #include <deque>
 #include <vector>
 
-#include "console/encoding.h"
 #include "console/keys.h"
 #include "console/keystate.h"
 #include "console/line_editor.h"
@@ -24,7 +23,8 @@
 #include "console/render.h"
 #include "console/screen.h"
 #include "console/session.h"
-#include "console/signals.h"
+#include "platform/encoding.h"
+#include "platform/posix/signals.h"
 
 namespace mzq {
 
@@ -255,20 +255,20 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
     if (replaying() && until < 0 && timeout_ms < 0) replay_over_ = true;
     wait = session_->begin_wait(timeout_ms, until, monotonic_ms());
   }
-  int r = ::poll(fds, n, wait);
+  int r = poll(fds, n, wait);
   if (timed) session_->end_wait(monotonic_ms());
   now = clock_ms();
   if (r > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       char drain[64];
-      while (::read(pipe_[0], drain, sizeof drain) > 0) {
+      while (read(pipe_[0], drain, sizeof drain) > 0) {
       }
       resized_ = true;
     }
     if (n == 2 && fds[1].revents != 0) {
       if ((fds[1].revents & POLLIN) != 0) {
         unsigned char buf[4096];
-        ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+        ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
         if (got > 0) {
           ingest(buf, static_cast<std::size_t>(got), now);
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {

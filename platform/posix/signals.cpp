@@ -1,6 +1,6 @@
 // The handlers work on plain data set before they can run, and call only
 // async-signal-safe functions.
-#include "console/signals.h"
+#include "platform/posix/signals.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "console/child.h"
+#include "platform/child.h"
 
 namespace mzq::signals {
 

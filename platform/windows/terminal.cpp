@@ -1,6 +1,12 @@
 // The Windows console: the classic console API on a screen buffer of the
 // game's own (the player's buffer comes back untouched), keys from the input
 // records and the live key state, and one restore for every way out.
+#include "platform/terminal.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -8,17 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "console/child.h"
 #include "console/line_editor.h"
 #include "console/overlay.h"
 #include "console/screen.h"
-#include "console/terminal.h"
-#include "console/wintext.h"
-
-// Last: its macros (VK_CONTROL, MB_OK, ...) would rewrite the game's own names.
-#include <windows.h>
-// After windows.h, which it needs.
-#include <mmsystem.h>
+#include "platform/child.h"
+#include "platform/windows/wintext.h"
 
 namespace mzq {
 

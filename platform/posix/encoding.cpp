@@ -1,6 +1,6 @@
 // iconv, and the conversion of terminal output from UTF-8 to the locale's
 // GBK-family codeset.
-#include "console/encoding.h"
+#include "platform/encoding.h"
 
 #include <iconv.h>
 #include <langinfo.h>

@@ -1,0 +1,33 @@
+// The door to the system: everything the game needs of POSIX or of Windows,
+// declared with the game's own types. Each platform's definitions are in
+// platform/posix/ or platform/windows/; nothing outside platform/ includes a
+// system header, and nothing here includes a part of the game above console/.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "console/line_file.h"  // the recording's file (console/ declares what it needs)
+#include "platform/child.h"     // the program the game waits on, ended on every way out
+#include "platform/encoding.h"  // text between UTF-8 and the locale's or a file's encoding
+#include "platform/program.h"   // running other programs
+#include "platform/savefile.h"  // replacing a small file whole
+#include "platform/terminal.h"  // the real console: a terminal, or the Windows console
+
+namespace mzq {
+
+// The running program's own file, symbolic links resolved; empty when the
+// system cannot tell.
+std::filesystem::path program_path();
+
+// Up to `limit` bytes of a regular file; "" for anything else: opening a
+// FIFO would wait for a writer for ever, and a device has no end.
+std::string read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+// A new folder of the game's own, named `prefix` and some random characters
+// (on POSIX only this user may enter it); empty when none could be made.
+std::filesystem::path make_private_folder(const std::string& prefix);
+
+}  // namespace mzq

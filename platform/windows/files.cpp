@@ -1,0 +1,77 @@
+// Files over the Windows API and its C runtime: reading a regular one, a
+// folder of the game's own, a file written a line at a time, and where the
+// program itself is.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace mzq {
+
+std::string read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "";
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(limit, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(limit));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// No mkdtemp: a name of its own, made only when it is not there yet.
+std::filesystem::path make_private_folder(const std::string& prefix) {
+  std::error_code ec;
+  std::random_device random;
+  for (int i = 0; i < 100; ++i) {
+    std::string name = prefix + std::to_string(random());
+    if (std::filesystem::create_directory(name, ec)) return name;
+  }
+  return {};
+}
+
+// The C runtime's flags: no handle for programs started later, no newline
+// translation.
+int create_file(const std::string& path) {
+  return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | _O_BINARY,
+                 _S_IREAD | _S_IWRITE);
+}
+
+bool write_file(int fd, std::string_view data) {
+  while (!data.empty()) {
+    unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(data.size(), 1 << 20));
+    int w = ::_write(fd, data.data(), chunk);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+void close_file(int fd) { ::_close(fd); }
+
+std::filesystem::path program_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);  // cut short: a longer path than MAX_PATH
+  }
+  std::filesystem::path found(buf);
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(found, ec);
+  return ec ? found : resolved;
+}
+
+}  // namespace mzq

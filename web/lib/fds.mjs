@@ -1,0 +1,45 @@
+// Close-on-exec for descriptors Node cannot mark itself: those the pty
+// binding opens, and those the server was started with. A game then holds
+// its own terminal and standard error and nothing else of the server, so no
+// program a game starts can reach another player's terminal.
+import fs from 'node:fs';
+import koffi from 'koffi';
+
+const F_GETFD = 1;
+const F_SETFD = 2;
+const FD_CLOEXEC = 1;
+
+const libc = koffi.load(process.platform === 'darwin' ? 'libc.dylib' : 'libc.so.6');
+const fcntl = libc.func('int fcntl(int fd, int cmd, ...)');
+
+// Throws when the descriptor cannot be marked: a game must not start then.
+export function closeOnExec(fd) {
+  const flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || fcntl(fd, F_SETFD, 'int', flags | FD_CLOEXEC) < 0) {
+    throw Object.assign(new Error(`cannot mark descriptor ${fd} close-on-exec`), { code: 'EBADF' });
+  }
+}
+
+// Everything above standard error, as the server finds it at start (a pipe
+// its parent left open among them). The server keeps them; games do not get them.
+export function closeOnExecInherited() {
+  let names = [];
+  for (const dir of ['/proc/self/fd', '/dev/fd']) {
+    try {
+      names = fs.readdirSync(dir);
+      break;
+    } catch {
+      // the other one
+    }
+  }
+  for (const name of names) {
+    const fd = Number(name);
+    if (Number.isInteger(fd) && fd > 2) {
+      try {
+        closeOnExec(fd);
+      } catch {
+        // the listing's own descriptor, closed by now
+      }
+    }
+  }
+}

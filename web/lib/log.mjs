@@ -1,0 +1,32 @@
+// The server's log: one line per event, `key=value` words. Values come from
+// the network and from the game, so every control byte (C0, DEL and C1) is
+// written as \xNN and nothing a value holds can forge a line or a word.
+const CONTROL = /[\x00-\x1f\x7f-\x9f]/g;
+const hex = (ch) => `\\x${ch.charCodeAt(0).toString(16).padStart(2, '0')}`;
+
+export function escapeValue(value) {
+  const text = String(value);
+  const escaped = text.replace(/\\/g, '\\\\').replace(CONTROL, hex);
+  return /[\s"=\\]/.test(text) || escaped !== text ? `"${escaped.replace(/"/g, '\\"')}"` : text;
+}
+
+export function logLine(words, at = new Date()) {
+  const text = Object.entries(words)
+    .filter(([, v]) => v !== undefined && v !== '')
+    .map(([k, v]) => `${k}=${escapeValue(v)}`)
+    .join(' ');
+  return `${at.toISOString()} ${text}`;
+}
+
+// The words of a line, its escapes undone: what the tests read back.
+export function parseLine(line) {
+  const words = {};
+  for (const m of line.matchAll(/(\w+)=("(?:[^"\\]|\\.)*"|\S+)/g)) {
+    let v = m[2];
+    if (v.startsWith('"')) {
+      v = v.slice(1, -1).replace(/\\(x[0-9a-f]{2}|.)/g, (_, e) => (e.length === 3 ? String.fromCharCode(Number.parseInt(e.slice(1), 16)) : e));
+    }
+    words[m[1]] = v;
+  }
+  return words;
+}

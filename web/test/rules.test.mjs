@@ -1,0 +1,230 @@
+// The server's rules one by one, without a game or a network: a Session's
+// pieces over fakes, the host names served, the log's escaping.
+import assert from 'node:assert/strict';
+import { EventEmitter } from 'node:events';
+import { describe, mock, test } from 'node:test';
+
+import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
+import { escapeValue, logLine, parseLine } from '../lib/log.mjs';
+import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
+
+class FakeSocket extends EventEmitter {
+  constructor() {
+    super();
+    this.readyState = 1;
+    this.sent = [];
+    this.pings = 0;
+  }
+  send(data, _opts, done) {
+    this.sent.push(data);
+    this.lastDone = done;
+  }
+  ping() {
+    this.pings++;
+  }
+  close(code) {
+    this.closedWith = code;
+    this.readyState = 3;
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  told(type) {
+    return this.sent.filter((d) => typeof d === 'string').map((d) => JSON.parse(d)).filter((m) => m.type === type);
+  }
+}
+
+class FakeGame extends EventEmitter {
+  constructor() {
+    super();
+    this.written = [];
+    this.stops = 0;
+    this.lastCode = null;
+    this.atLogin = false;
+  }
+  write(b) {
+    this.written.push(b.toString());
+  }
+  resize(cols, rows) {
+    this.size = [cols, rows];
+  }
+  stop() {
+    this.stops++;
+  }
+}
+
+describe('a session\'s rules', () => {
+  test('rate: a burst passes, a flood does not, and time refills the buckets', () => {
+    let now = 0;
+    const rate = new Rate({ ...LIMITS, rateBurst: 3, ratePerSec: 10, bytesBurst: 100, bytesPerSec: 100 }, () => now);
+    assert.deepEqual([1, 2, 3, 4].map(() => rate.take(1)), [true, true, true, false]);
+    now += 1000; // ten messages' worth, capped at the burst
+    assert.deepEqual([1, 2, 3, 4].map(() => rate.take(1)), [true, true, true, false]);
+    now += 1000;
+    assert.equal(rate.take(101), false, 'bytes count apart from messages');
+  });
+
+  test('idle: each touch puts the end off; silence ends it once', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const expired = mock.fn();
+    const idle = new Idle(1000, expired);
+    for (let i = 0; i < 5; ++i) {
+      t.mock.timers.tick(900);
+      idle.touch();
+    }
+    assert.equal(expired.mock.callCount(), 0);
+    t.mock.timers.tick(1000);
+    assert.equal(expired.mock.callCount(), 1);
+    idle.stop();
+  });
+
+  test('heartbeat: a socket that answers stays, one that does not is gone', (t) => {
+    t.mock.timers.enable({ apis: ['setInterval'] });
+    const ws = new FakeSocket();
+    const gone = mock.fn();
+    const beat = new Heartbeat(ws, 100, gone);
+    t.mock.timers.tick(100);
+    ws.emit('pong');
+    t.mock.timers.tick(100);
+    assert.equal(ws.pings, 2);
+    assert.equal(gone.mock.callCount(), 0);
+    t.mock.timers.tick(100); // the second ping went unanswered
+    assert.equal(gone.mock.callCount(), 1);
+    beat.stop();
+  });
+
+  test('outbox: the source pauses past the limit and resumes below half of it', () => {
+    const calls = [];
+    const box = new Outbox(10, { pause: () => calls.push('pause'), resume: () => calls.push('resume') });
+    const ws = new FakeSocket();
+    box.send(ws, Buffer.alloc(6));
+    box.send(ws, Buffer.alloc(6));
+    box.send(ws, Buffer.alloc(6));
+    assert.deepEqual(calls, ['pause']);
+    box.sent(6);
+    box.sent(6);
+    assert.deepEqual(calls, ['pause'], 'six bytes wait: above half');
+    box.sent(6);
+    assert.deepEqual(calls, ['pause', 'resume']);
+    box.send(ws, Buffer.alloc(20));
+    box.drop(); // the socket went with them
+    assert.deepEqual(calls, ['pause', 'resume', 'pause', 'resume']);
+  });
+
+  test('session: told what the game said before it attached; its notes go to the page', () => {
+    const game = new FakeGame();
+    game.lastCode = 'ab1C9';
+    game.atLogin = true;
+    const s = new Session(game, { id: 1, who: {}, size: { cols: 80, rows: 30 }, idleMs: 60000 });
+    const ws = new FakeSocket();
+    s.attach(ws);
+    assert.deepEqual(ws.told('code'), [{ type: 'code', code: 'ab1C9' }]);
+    assert.deepEqual(ws.told('login'), [{ type: 'login', at: true }]);
+    game.emit('login', false);
+    game.emit('open', 'http://example.org/mzq/down.html');
+    assert.deepEqual(ws.told('login').at(-1), { type: 'login', at: false });
+    assert.deepEqual(ws.told('open'), [{ type: 'open', url: 'http://example.org/mzq/down.html' }]);
+    ws.emit('message', Buffer.from(JSON.stringify({ type: 'resize', cols: 5000, rows: 3 })), false);
+    assert.deepEqual(game.size, [300, 10]);
+    ws.emit('message', Buffer.from('w'), true);
+    assert.deepEqual(game.written, ['w']);
+    s.idle.stop();
+    s.heartbeat.stop();
+  });
+
+  test('session: the first reason to end is the one told; nothing goes in after the exit', () => {
+    const game = new FakeGame();
+    const s = new Session(game, { id: 1, who: {}, size: { cols: 80, rows: 30 }, idleMs: 60000 });
+    const ws = new FakeSocket();
+    s.attach(ws);
+    const ended = mock.fn();
+    s.on('end', ended);
+    s.end('idle');
+    ws.emit('close'); // the page goes while the game winds down
+    assert.equal(game.stops, 2);
+    game.emit('exit', { code: 0, signal: null, stderr: '' });
+    ws.emit('message', Buffer.from('x'), true);
+    assert.deepEqual(game.written, []);
+    assert.equal(ended.mock.calls[0].arguments[0].reason, 'idle');
+  });
+
+  test('session: a flood closes the socket with 1008 and ends the game', () => {
+    const game = new FakeGame();
+    const s = new Session(game, { id: 1, who: {}, size: { cols: 80, rows: 30 }, idleMs: 60000 });
+    const ws = new FakeSocket();
+    s.attach(ws);
+    for (let i = 0; i <= LIMITS.rateBurst; ++i) ws.emit('message', Buffer.from('r'), true);
+    assert.equal(ws.closedWith, 1008);
+    assert.equal(s.reason, 'rate');
+    s.idle.stop();
+    s.heartbeat.stop();
+  });
+});
+
+describe('host names served', () => {
+  const loop = servedHosts({ host: '127.0.0.1', port: 8080, allowHosts: ['mzq.example.org'] });
+  const lan = servedHosts({ host: '192.168.7.9', port: 8080, allowHosts: [] });
+  test('a table of Host headers', () => {
+    for (const [served, host, ok] of [
+      [loop, '127.0.0.1:8080', true],
+      [loop, 'localhost:8080', true],
+      [loop, 'LOCALHOST:8080', true],
+      [loop, '[::1]:8080', true],
+      [loop, 'localhost', false], // port 80
+      [loop, 'localhost:8081', false],
+      [loop, 'evil.com:8080', false],
+      [loop, 'rebind.attacker.test:8080', false],
+      [loop, 'mzq.example.org', true],
+      [loop, 'mzq.example.org:443', true],
+      [loop, 'mzq.example.org.', true],
+      [loop, 'mzq.example.org.evil.com', false],
+      [loop, '127.0.0.1:8080@evil.com', false],
+      [loop, '', false],
+      [loop, undefined, false],
+      [lan, '192.168.7.9:8080', true],
+      [lan, 'localhost:8080', false],
+      [lan, '127.0.0.1:8080', false],
+    ]) {
+      assert.equal(hostServed(served, host), ok, String(host));
+    }
+  });
+
+  test('a table of Origins', () => {
+    for (const [origin, allow, ok] of [
+      ['http://127.0.0.1:8080', [], true],
+      ['https://127.0.0.1:8080', [], true], // a TLS proxy in front
+      ['https://mzq.example.org', [], true],
+      ['http://evil.com', [], false],
+      ['http://evil.com', ['http://evil.com'], true],
+      ['http://evil.com', ['*'], true],
+      ['null', [], false],
+      [undefined, [], false],
+      ['ftp://127.0.0.1:8080', [], false],
+      ['http://127.0.0.1:8080/path', [], false],
+      ['http://[', [], false],
+    ]) {
+      assert.equal(originServed(loop, origin, allow), ok, `${origin} ${allow}`);
+    }
+  });
+});
+
+describe('the log', () => {
+  test('control bytes C0, DEL and C1 are written as \\xNN and read back', () => {
+    for (const [value, written] of [
+      ['plain', 'plain'],
+      ['中文', '中文'],
+      ['a b', '"a b"'],
+      ['say "hi"', '"say \\"hi\\""'],
+      ['back\\slash', '"back\\\\slash"'],
+      ['\x1b[31m', '"\\x1b[31m"'],
+      ['line\nforged=1', '"line\\x0aforged=1"'],
+      ['\x7f\x85\x9b', '"\\x7f\\x85\\x9b"'],
+      ['\x00', '"\\x00"'],
+    ]) {
+      assert.equal(escapeValue(value), written, JSON.stringify(value));
+      const line = logLine({ event: 'x', v: value });
+      assert.doesNotMatch(line, /[\x00-\x1f\x7f-\x9f]/);
+      assert.equal(parseLine(line).v, value);
+    }
+  });
+});
