@@ -33,7 +33,6 @@ namespace {
 constexpr std::int64_t kEscapeMs = 25;     // a lone Escape, not the start of a sequence
 constexpr std::int64_t kSequenceMs = 500;  // an unfinished sequence (slow links split them)
 constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
-constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
 
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
@@ -95,6 +94,7 @@ class TerminalImpl final : public Terminal {
   }
   std::int64_t clock_ms() const { return session_ ? session_->now() : monotonic_ms(); }
   bool replaying() const { return session_ && session_->replays(); }
+  void end_of_replay();
   void handle_resize();
   void apply_resize();
   bool fits() const;
@@ -183,6 +183,10 @@ bool TerminalImpl::start(std::string* error) {
     leave = "\x1b[?1004l\x1b[<u";  // pop before leaving: each screen has its own stack
   }
   leave += "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+  if (replaying()) {  // the title says when a replay is over: the viewer's own comes back
+    enter += "\x1b[22;0t";
+    leave += "\x1b[23;0t";
+  }
   signals::set_sequences(enter, leave);
   emit(enter);
   if (session_ && !replaying()) {
@@ -252,7 +256,7 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
   bool timed = session_ && !notice_up_;
   if (timed) {
     std::int64_t until = replaying() ? session_->next_at() : -1;
-    if (replaying() && until < 0 && timeout_ms < 0) replay_over_ = true;
+    if (replaying() && until < 0 && timeout_ms < 0) end_of_replay();
     wait = session_->begin_wait(timeout_ms, until, monotonic_ms());
   }
   int r = poll(fds, n, wait);
@@ -308,18 +312,21 @@ void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
     return;
   }
   if (recorded && is_interrupt(e)) {
-    replay_over_ = true;  // the recorded game ends here; the viewer's key ends the replay
+    end_of_replay();  // the recorded game ends here; the viewer's key ends the replay
     return;
   }
   if (is_interrupt(e)) interrupted_ = true;
-  // Releases and focus changes always go in, so that no key stays held.
-  bool droppable =
-      e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
-  if (droppable && queue_.size() >= kMaxQueue) return;
-  if (queue_.size() >= 4 * kMaxQueue) return;
+  if (!room_for(queue_, e)) return;
   // What the too-small notice throws away never reached the game.
   if (tapping_ && (!notice_up_ || e.kind == KeyEvent::release || is_interrupt(e))) session_->key(e);
   queue_.push_back({std::move(e), now});
+}
+
+// Said in the title, so the screen stays the recorded game's.
+void TerminalImpl::end_of_replay() {
+  if (replay_over_) return;
+  replay_over_ = true;
+  send("\x1b]2;回放结束,按任意键退出\x1b\\");
 }
 
 void TerminalImpl::wait_key() {
@@ -442,22 +449,7 @@ void TerminalImpl::handle_resize() {
 }
 
 // Whether what the model shows fits on the terminal.
-bool TerminalImpl::fits() const {
-  if (model_.cols() <= term_cols_ && model_.rows() <= term_rows_) return true;
-  int rows = cursor_ ? model_.cursor_row() + 1 : 0;
-  int cols = 0;
-  for (int r = 0; r < model_.rows(); ++r) {
-    const auto& line = model_.line(r);
-    for (int c = model_.cols() - 1; c >= 0; --c) {
-      if (line[c].glyph != " ") {
-        rows = std::max(rows, r + 1);
-        cols = std::max(cols, c + 1);
-        break;
-      }
-    }
-  }
-  return rows <= term_rows_ && cols <= term_cols_;
-}
+bool TerminalImpl::fits() const { return shows_all(model_, cursor_, {term_cols_, term_rows_}); }
 
 // Says plainly that the terminal is too small and waits for a resize. Keys
 // pressed meanwhile are not for the game (the player cannot see it); Ctrl+C

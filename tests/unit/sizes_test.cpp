@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -79,14 +77,13 @@ Tape tape_sessions() {
   }
   std::sort(recs.begin(), recs.end());
   for (const auto& path : recs) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = parse_recording(text);
-    if (!std::holds_alternative<Recording>(parsed)) continue;
+    const RecordingSource source = file_source(path.string());
+    auto checked = check_recording(source);
+    if (!std::holds_alternative<RecordingInfo>(checked)) continue;
+    const RecordingInfo& info = std::get<RecordingInfo>(checked);
     reset_state();
-    Recording& rec = std::get<Recording>(parsed);
-    level8_late_frames = rec.format == 1;
-    Taping con(std::move(rec), {60, 30});
+    level8_late_frames = info.version == 1;
+    Taping con(source, info, {60, 30});
     set_current(&con);
     try {
       run_game();

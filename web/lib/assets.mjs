@@ -20,6 +20,8 @@ const TABLE = {
   '/': pub('index.html'),
   '/index.html': pub('index.html'),
   '/app.js': pub('app.js'),
+  '/input.js': pub('input.js'),
+  '/keys.js': pub('keys.js'),
   '/style.css': pub('style.css'),
   '/vendor/xterm.mjs': mod('@xterm/xterm/lib/xterm.mjs'),
   '/vendor/xterm.mjs.map': mod('@xterm/xterm/lib/xterm.mjs.map'),

@@ -1,13 +1,17 @@
 // The page: a terminal on a WebSocket to one game, and the save code kept in
-// this browser so it outlives the tab.
+// this browser so it outlives the tab. Keys, the touch pad and the phone's
+// keyboard are input.js's; fullscreen and leaving the page are here.
+import { Input, phoneKeyboard, touchPad } from '/input.js';
 import { FitAddon } from '/vendor/addon-fit.mjs';
 import { Terminal } from '/vendor/xterm.mjs';
 
 const MIN_COLS = 60;
 const MIN_ROWS = 30;
-const FONT_SIZES = [20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10];
+// Under 10 px only where nothing larger fits, as on a phone held sideways.
+const FONT_SIZES = [20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9];
 const MAX_INPUT = 2048; // the server closes the connection on larger messages
 const CODE_KEY = 'mzq.saveCode';
+const SAVED_AT_KEY = 'mzq.savedAt';
 
 const $ = (id) => document.getElementById(id);
 const encoder = new TextEncoder();
@@ -26,29 +30,48 @@ const term = new Terminal({
 const fit = new FitAddon();
 term.loadAddon(fit);
 
+// On a touch screen the terminal's focus would raise the phone's keyboard
+// over the game: the pad and the field below are the input there.
+const touch = () => document.body.classList.contains('touch');
+function focusGame() {
+  if (!touch()) term.focus();
+}
+
 let ws = null;
 let ended = false;
+let played = false; // a key has gone to this game
 let atLogin = false; // told by the server: the game asks for the save code
 
-function saved() {
+function stored(name) {
   try {
-    return localStorage.getItem(CODE_KEY);
+    return localStorage.getItem(name);
   } catch {
     return null; // storage blocked: the code is still shown while the tab lives
   }
 }
 
-let sessionCode = saved();
+let sessionCode = stored(CODE_KEY);
+let savedAt = Number(stored(SAVED_AT_KEY)) || null;
+
+const two = (n) => String(n).padStart(2, '0');
+function when(ms) {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
 
 function showCode() {
   $('code').textContent = sessionCode ?? '(还没有)';
+  $('saved-at').textContent = sessionCode && savedAt ? `保存于 ${when(savedAt)}` : '';
+  $('copy-code').disabled = !sessionCode;
   updateLoginButton();
 }
 
 function keepCode(code) {
   sessionCode = code;
+  savedAt = Date.now();
   try {
     localStorage.setItem(CODE_KEY, code);
+    localStorage.setItem(SAVED_AT_KEY, String(savedAt));
   } catch {
     // shown below all the same
   }
@@ -70,6 +93,7 @@ function layout() {
   }
   if (dims && (dims.cols !== term.cols || dims.rows !== term.rows)) term.resize(dims.cols, dims.rows);
   const small = term.cols < MIN_COLS || term.rows < MIN_ROWS;
+  document.body.classList.toggle('turn', small && touch() && innerHeight > innerWidth);
   $('too-small').hidden = !small;
   $('too-small').textContent = small
     ? `窗口太小:游戏需要至少 ${MIN_COLS}×${MIN_ROWS} 个字符格,现在只有 ${term.cols}×${term.rows},请放大窗口。`
@@ -81,10 +105,23 @@ function send(data) {
   if (!ended && ws?.readyState === WebSocket.OPEN) ws.send(data);
 }
 
+// Bytes for the game, in messages the server takes.
+function sendText(text) {
+  const bytes = encoder.encode(text);
+  for (let i = 0; i < bytes.length; i += MAX_INPUT) send(bytes.subarray(i, i + MAX_INPUT));
+}
+
+const input = new Input(term, sendText, () => {
+  played = true;
+});
+
+// xterm.js sends its own keys (arrows, Escape, modifiers, focus) as escape
+// sequences; text without one came from an input method, a phone or a
+// paste, and goes as the game's keys.
 term.onData((data) => {
-  const bytes = encoder.encode(data);
-  if (bytes.length > MAX_INPUT) return; // a huge paste is no move in this game
-  send(bytes);
+  if (encoder.encode(data).length > MAX_INPUT) return; // a huge paste is no move in this game
+  if (data.includes('\x1b')) input.write(data);
+  else input.type(data);
 });
 term.onResize(({ cols, rows }) => send(JSON.stringify({ type: 'resize', cols, rows })));
 
@@ -148,6 +185,7 @@ function onControl(msg) {
 
 function connect() {
   ended = false;
+  played = false;
   atLogin = false;
   $('overlay').hidden = true;
   term.reset();
@@ -161,7 +199,7 @@ function connect() {
   socket.onopen = () => {
     opened = true;
     setStatus('已连接');
-    term.focus();
+    focusGame();
   };
   socket.onmessage = (e) => {
     if (typeof e.data === 'string') {
@@ -193,9 +231,84 @@ function closedWhy(code, opened) {
 
 $('restart').addEventListener('click', connect);
 $('type-code').addEventListener('click', () => {
-  if (sessionCode) send(encoder.encode(`${sessionCode}\r`));
-  term.focus();
+  if (sessionCode) input.type(`${sessionCode}\r`);
+  focusGame();
 });
+
+function notice(text) {
+  $('notice').textContent = text;
+}
+
+// The save code to the clipboard; where the page may not write it (an
+// address without TLS), it is selected for the player to copy.
+$('copy-code').addEventListener('click', async () => {
+  if (!sessionCode) return;
+  try {
+    await navigator.clipboard.writeText(sessionCode);
+    notice('存档码已复制。');
+  } catch {
+    const range = document.createRange();
+    range.selectNodeContents($('code'));
+    const sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    notice('存档码已选中:请按 Ctrl+C 复制(手机上长按它)。');
+  }
+});
+
+// Fullscreen, with the keyboard locked where the browser can: Chrome then
+// hands Ctrl+W, Ctrl+N and Ctrl+T to the page. Escape is left out of the
+// lock, so it still leaves fullscreen.
+const LOCKED = [
+  ...Array.from({ length: 26 }, (_, i) => `Key${String.fromCharCode(65 + i)}`),
+  ...Array.from({ length: 10 }, (_, i) => `Digit${i}`),
+  'Enter',
+  'Backspace',
+];
+$('fullscreen').addEventListener('click', async () => {
+  try {
+    if (document.fullscreenElement) await document.exitFullscreen();
+    else await document.documentElement.requestFullscreen({ navigationUI: 'hide' });
+  } catch {
+    notice('浏览器不允许全屏:请用 Alt+W 等代替 Ctrl+W。');
+  }
+  focusGame();
+});
+document.addEventListener('fullscreenchange', async () => {
+  const full = !!document.fullscreenElement;
+  $('fullscreen').textContent = full ? '退出全屏' : '全屏';
+  document.body.dataset.keyboardLock = 'off';
+  if (!full) {
+    navigator.keyboard?.unlock?.();
+    notice('');
+    return;
+  }
+  try {
+    if (!navigator.keyboard?.lock) throw new Error('no keyboard lock');
+    await navigator.keyboard.lock(LOCKED);
+    document.body.dataset.keyboardLock = 'on';
+    notice('全屏:Ctrl+W、Ctrl+N、Ctrl+T 直接交给游戏;按 Esc 退出全屏。');
+  } catch {
+    notice('全屏:这个浏览器不能锁定键盘,Ctrl+W 等请用 Alt+W 等代替。');
+  }
+});
+
+// Leaving the page ends the game: ask first while one is being played.
+const inProgress = () => played && !ended && ws?.readyState === WebSocket.OPEN;
+window.addEventListener('beforeunload', (ev) => {
+  if (!inProgress()) return;
+  ev.preventDefault();
+  ev.returnValue = ''; // older browsers ask only when this is set
+});
+
+touchPad($('pad'), input);
+phoneKeyboard($('phone-form'), $('phone-input'), input);
+$('pad-toggle').addEventListener('click', () => {
+  document.body.classList.toggle('touch');
+  layout();
+  focusGame();
+});
+if (matchMedia('(pointer: coarse)').matches) document.body.classList.add('touch');
 
 // The window, or the controls line wrapping, changes the terminal's room.
 let resizeTimer;
@@ -212,5 +325,5 @@ document.fonts
   .catch(() => {})
   .finally(() => {
     connect();
-    term.focus();
+    focusGame();
   });

@@ -73,3 +73,40 @@ export async function login(page) {
   await sees(page, '冷知识');
   return code;
 }
+
+// The level 1 grid starts on the third screen row, under the hint and a blank.
+export const GRID_TOP = 2;
+// Level 8: the stage message and the mileage stand above the pipe.
+export const PIPE_TOP = 2;
+
+export async function cell(page) {
+  const at = await find(page, '我');
+  return at && [at.row - GRID_TOP, at.col / 2];
+}
+
+export async function reaches(page, expected) {
+  await until(`the player on ${expected}`, async () => JSON.stringify(await cell(page)) === JSON.stringify(expected), 10000, 20);
+}
+
+export async function startLevel1(page) {
+  await tap(page, '1');
+  await sees(page, '第一关:初探矩阵(冒险中)');
+  await tap(page, '4');
+  await sees(page, '你重重摔落', 10000);
+  await hold(page, ['Control', 'z'], () => sees(page, '按任意键继续游戏'));
+  await tap(page, 'x');
+  await sees(page, '尝试着使用W,A,S,D');
+  await reaches(page, [1, 1]);
+}
+
+// From the command console's prompt: level 8's debug mode 3, then the hub.
+export async function debugLevel8(page) {
+  await page.keyboard.type('/test2-8-3', { delay: 20 });
+  await tap(page, 'Enter');
+  await sees(page, '已打开2-8的调试模式3');
+  await tap(page, 'x');
+  await sees(page, '控制台(请输入指令)');
+  await page.keyboard.type('/exit', { delay: 20 });
+  await tap(page, 'Enter');
+  await sees(page, '冷知识');
+}

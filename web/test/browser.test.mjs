@@ -6,33 +6,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { find, hold, launch, lines, login, sees, tap } from './browser.mjs';
+import { cell, debugLevel8, find, hold, launch, lines, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
 import { events, startServer, until } from './helpers.mjs';
-
-// The level 1 grid starts on the third screen row, under the hint and a blank.
-const GRID_TOP = 2;
-// Level 8: the stage message and the mileage stand above the pipe.
-const PIPE_TOP = 2;
-
-async function cell(page) {
-  const at = await find(page, '我');
-  return at && [at.row - GRID_TOP, at.col / 2];
-}
-
-async function reaches(page, expected) {
-  await until(`the player on ${expected}`, async () => JSON.stringify(await cell(page)) === JSON.stringify(expected), 10000, 20);
-}
-
-async function startLevel1(page) {
-  await tap(page, '1');
-  await sees(page, '第一关:初探矩阵(冒险中)');
-  await tap(page, '4');
-  await sees(page, '你重重摔落', 10000);
-  await hold(page, ['Control', 'z'], () => sees(page, '按任意键继续游戏'));
-  await tap(page, 'x');
-  await sees(page, '尝试着使用W,A,S,D');
-  await reaches(page, [1, 1]);
-}
 
 const codeShown = (page) => page.$eval('#code', (e) => e.textContent);
 
@@ -105,14 +80,7 @@ describe('the page in Chromium', () => {
   test('in level 8, W held rises two rows a tick exactly while held; let go, the player falls', async () => {
     await tap(page, 'c');
     await sees(page, '控制台(请输入指令)');
-    await page.keyboard.type('/test2-8-3', { delay: 20 });
-    await tap(page, 'Enter');
-    await sees(page, '已打开2-8的调试模式3');
-    await tap(page, 'x');
-    await sees(page, '控制台(请输入指令)');
-    await page.keyboard.type('/exit', { delay: 20 });
-    await tap(page, 'Enter');
-    await sees(page, '冷知识');
+    await debugLevel8(page);
     await tap(page, '2');
     await sees(page, '关卡编号-4');
     await tap(page, '4');
