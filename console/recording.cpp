@@ -354,6 +354,10 @@ bool RecordingReader::start() {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.substr(0, 5) != "game " || line.size() == 5)
     return fail(2, "the second line should name the game's version (\"game v1.1\")");
+  for (char ch : line) {  // it is shown in messages, and written back as it was read
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+      return fail(2, "a control character in the game's version");
+  }
   game_ = std::string(line.substr(5));
   return true;
 }

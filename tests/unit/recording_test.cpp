@@ -119,6 +119,8 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
       {"mzq recording 01\ngame v9\n", 1, "format 01", true},
       {"mzq recording 1\n", 2, "stops before", false},
       {"mzq recording 1\nv1.1\n", 2, "version", false},
+      {"mzq recording 2\ngame v1\r\r\n", 2, "control character", false},
+      {"mzq recording 2\ngame v\x1b[2J\n", 2, "control character", false},
       {"mzq recording 1", 1, "stops before", false},
       {start + std::string(kMaxRecordingLine + 1, '#') + "\n", 5, "longer than 4096 bytes", false},
       {start + "10 press W \"" + std::string(kMaxRecordingLine, 'w'), 5, "longer than 4096", false},
