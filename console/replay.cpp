@@ -3,18 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/input.h"
 #include "console/line_editor.h"
 
 namespace mzq {
-
-namespace {
-
-bool is_interrupt(const KeyEvent& e) {
-  return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && e.vk == 'C' && e.ctrl() &&
-         (e.mods & kModAlt) == 0;
-}
-
-}  // namespace
 
 ReplayConsole::ReplayConsole(const RecordingSource& source, const RecordingInfo& info, Size min)
     : info_(info),

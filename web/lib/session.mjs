@@ -130,13 +130,14 @@ const OPEN = 1; // WebSocket.OPEN
 
 // Events: 'end' ({status, signal, reason, stderr, duration}) once the game is over.
 export class Session extends EventEmitter {
-  constructor(game, { id, who, size, idleMs, limits = LIMITS }) {
+  constructor(game, { id, who, size, idleMs, limits = LIMITS, now = Date.now }) {
     super();
     this.game = game;
     this.id = id;
     this.who = who;
     this.size = size;
     this.limits = limits;
+    this.now = now;
     this.started = Date.now();
     this.reason = 'exit';
     this.ws = null;
@@ -163,7 +164,7 @@ export class Session extends EventEmitter {
   // The socket that plays the game from now on, told what the game has said.
   attach(ws) {
     this.ws = ws;
-    this.rate = new Rate(this.limits);
+    this.rate = new Rate(this.limits, this.now);
     this.heartbeat = new Heartbeat(ws, this.limits.pingMs, () => ws.terminate());
     if (this.game.lastCode) this.tell({ type: 'code', code: this.game.lastCode });
     if (this.game.atLogin) this.tell({ type: 'login', at: true });
