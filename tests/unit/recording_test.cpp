@@ -288,6 +288,27 @@ TEST_F(HeadlessReplay, AGlyphThatWouldSteerTheTerminalIsShownEscaped) {
   EXPECT_EQ(run.output.find("\xe2\x80\xae"), std::string::npos);
 }
 
+// The terminal's releases stopped: D pressed again unreleased at 200 ms, read
+// with S, and the game noted the switch then. The replay switches at that
+// same D, after the chord the game took with S, not when the note is read.
+TEST(HeadlessScreen, AModeSwitchMidwayComesAtTheKeyThatShowedIt) {
+  RecordingSource source = text_source(recording_start(kVersion) +
+                                       "0 mode kitty\n0 size 100 40\n100 press D \"d\"\n"
+                                       "200 press S \"s\"\n200 press D \"d\"\n200 mode legacy\n");
+  auto info = check_recording(source);
+  ASSERT_TRUE(std::holds_alternative<RecordingInfo>(info));
+  ReplayConsole con(source, std::get<RecordingInfo>(info), kScreen);
+  auto downs = [&] {
+    return std::string(con.key_down('D') ? "D" : "") + (con.key_down('S') ? "S" : "");
+  };
+  con.wait_key();
+  EXPECT_EQ(downs(), "D");
+  con.wait_key();
+  EXPECT_EQ(downs(), "DS");  // D never released, as the terminal had it
+  con.wait_key();
+  EXPECT_EQ(downs(), "D");
+}
+
 TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {
   const struct {
     std::string text;
