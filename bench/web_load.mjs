@@ -121,8 +121,8 @@ const pipeRow = (p) => {
 // The round trip of a typed letter at the command console; then rides level 8
 // again and again (debug mode 3), pressing W whenever the player has sunk to
 // row 8, and times each press to the frame in which the player rises. The
-// game samples W at the end of a tick and draws at the start of the next,
-// after its 50 ms sleep: 50 to 100 ms of that is the game's own loop.
+// game sleeps, samples W and draws at once: 0 to 50 ms of that is the wait
+// for the next sample.
 async function latencies(server) {
   const p = kittyPlayer(server);
   const out = [];
