@@ -22,6 +22,7 @@ const TABLE = {
   '/app.js': pub('app.js'),
   '/input.js': pub('input.js'),
   '/keys.js': pub('keys.js'),
+  '/link.js': pub('link.js'),
   '/style.css': pub('style.css'),
   '/vendor/xterm.mjs': mod('@xterm/xterm/lib/xterm.mjs'),
   '/vendor/xterm.mjs.map': mod('@xterm/xterm/lib/xterm.mjs.map'),

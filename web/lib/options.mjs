@@ -1,4 +1,5 @@
 // Command-line options of the web server.
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -22,6 +23,10 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
   --allow-origin ORIG   also accept WebSockets from this page origin, e.g.
                         https://mzq.example.org (repeatable; '*' accepts any)
   --idle-timeout SECS   end a game after this long without input (default 1800)
+  --resume-grace SECS   keep a game this long after its page is gone, for the
+                        page to come back to it (default 60; 0 ends it at once)
+  --trust-proxy ADDR    a proxy on another machine whose X-Forwarded-For is
+                        believed, as one on this machine's is (repeatable)
   --game PATH           the game binary (default build/mzq)
   --notices DIR         folder with the notice files (default strings/)
   --help                show this help and exit
@@ -67,6 +72,8 @@ export function parseOptions(argv) {
     allowOrigins: [],
     allowHosts: [],
     idleMs: 30 * 60 * 1000,
+    graceMs: 60 * 1000,
+    trustProxies: [],
     game: path.join(repoRoot, 'build', 'mzq'),
     notices: path.join(repoRoot, 'strings'),
     help: false,
@@ -113,6 +120,21 @@ export function parseOptions(argv) {
           throw new UsageError('--idle-timeout needs a number of seconds above 0');
         }
         o.idleMs = secs * 1000;
+        break;
+      }
+      case '--resume-grace': {
+        const text = value();
+        const secs = Number(text);
+        if (!/^\d+(\.\d+)?$/.test(text) || secs > 86400) {
+          throw new UsageError('--resume-grace needs a number of seconds from 0 to 86400');
+        }
+        o.graceMs = secs * 1000;
+        break;
+      }
+      case '--trust-proxy': {
+        const text = value();
+        if (!net.isIP(text)) throw new UsageError(`--trust-proxy: '${text}' is not an IP address`);
+        o.trustProxies.push(text);
         break;
       }
       case '--game':

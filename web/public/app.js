@@ -1,7 +1,9 @@
 // The page: a terminal on a WebSocket to one game, and the save code kept in
 // this browser so it outlives the tab. Keys, the touch pad and the phone's
-// keyboard are input.js's; fullscreen and leaving the page are here.
+// keyboard are input.js's; the connection, and coming back to the game after
+// a drop or a reload, link.js's; fullscreen and leaving the page are here.
 import { Input, phoneKeyboard, touchPad } from '/input.js';
+import { Link } from '/link.js';
 import { FitAddon } from '/vendor/addon-fit.mjs';
 import { Terminal } from '/vendor/xterm.mjs';
 
@@ -37,7 +39,7 @@ function focusGame() {
   if (!touch()) term.focus();
 }
 
-let ws = null;
+let link = null;
 let ended = false;
 let played = false; // a key has gone to this game
 let atLogin = false; // told by the server: the game asks for the save code
@@ -80,7 +82,7 @@ function keepCode(code) {
 
 // The button types the code only where the game asks for one.
 function updateLoginButton() {
-  $('type-code').disabled = !(sessionCode && !ended && ws?.readyState === WebSocket.OPEN && atLogin);
+  $('type-code').disabled = !(sessionCode && !ended && link?.live && atLogin);
 }
 
 // The largest font that still gives the game its 60x30 cells.
@@ -101,8 +103,8 @@ function layout() {
 }
 
 // Nothing goes to a game that has ended (a key's release included).
-function send(data) {
-  if (!ended && ws?.readyState === WebSocket.OPEN) ws.send(data);
+function send(bytes) {
+  if (!ended) link?.input(bytes);
 }
 
 // Bytes for the game, in messages the server takes.
@@ -123,7 +125,7 @@ term.onData((data) => {
   if (data.includes('\x1b')) input.write(data);
   else input.type(data);
 });
-term.onResize(({ cols, rows }) => send(JSON.stringify({ type: 'resize', cols, rows })));
+term.onResize(({ cols, rows }) => link?.control({ type: 'resize', cols, rows }));
 
 function setStatus(text) {
   $('status').textContent = text;
@@ -132,8 +134,9 @@ function setStatus(text) {
 function showOverlay(text, button) {
   $('overlay-text').textContent = text;
   $('restart').textContent = button;
+  $('restart').hidden = !button;
   $('overlay').hidden = false;
-  $('restart').focus();
+  if (button) $('restart').focus();
 }
 
 // What the overlay says of the code: only what is true of it.
@@ -183,6 +186,34 @@ function onControl(msg) {
   }
 }
 
+// What the page says of its link to the game.
+function linkState(state, why) {
+  updateLoginButton();
+  if (state === 'connecting') {
+    setStatus('正在连接……');
+  } else if (state === 'live') {
+    setStatus('已连接');
+    $('overlay').hidden = true;
+    focusGame();
+  } else if (state === 'lost') {
+    setStatus('连接中断');
+    showOverlay('连接中断,正在重新连接…', '');
+  } else if (state === 'ended' && !ended) {
+    // A game's end and a refusal have said what they are (onControl).
+    if (why === 'end' || why === 'refused') return;
+    ended = true;
+    updateLoginButton();
+    setStatus('连接已断开');
+    const said =
+      why === 'taken'
+        ? '这一局游戏已在另一个页面中继续。'
+        : why === 'gone'
+          ? '没能在时限内重新连接。\n这一局游戏已结束。'
+          : `${closedWhy(why?.code, why?.opened)}\n这一局游戏已结束。`;
+    showOverlay(said, '重新开始');
+  }
+}
+
 function connect() {
   ended = false;
   played = false;
@@ -190,36 +221,21 @@ function connect() {
   $('overlay').hidden = true;
   term.reset();
   layout();
-  setStatus('正在连接……');
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  const socket = new WebSocket(`${scheme}://${location.host}/ws?cols=${term.cols}&rows=${term.rows}`);
-  socket.binaryType = 'arraybuffer';
-  ws = socket;
-  let opened = false;
-  socket.onopen = () => {
-    opened = true;
-    setStatus('已连接');
-    focusGame();
-  };
-  socket.onmessage = (e) => {
-    if (typeof e.data === 'string') {
-      try {
-        onControl(JSON.parse(e.data));
-      } catch {
-        // not ours
-      }
-    } else {
-      term.write(new Uint8Array(e.data));
-    }
-  };
-  socket.onclose = (e) => {
-    if (ws !== socket) return;
-    if (ended) return updateLoginButton();
-    ended = true;
-    updateLoginButton();
-    setStatus('连接已断开');
-    showOverlay(`${closedWhy(e.code, opened)}\n这一局游戏已结束。`, '重新开始');
-  };
+  link ??= new Link({
+    url: ({ token, resume }) =>
+      `${scheme}://${location.host}/ws?cols=${term.cols}&rows=${term.rows}&token=${token}${resume ? '&resume=1' : ''}`,
+    // The screen of a game taken back is drawn at its size; then the page's own.
+    bytes: (data, isScreen) => term.write(data, isScreen ? layout : undefined),
+    resumed: ({ cols, rows }) => term.resize(cols, rows),
+    control: onControl,
+    state: linkState,
+    releaseKeys: () => {
+      input.releaseAll();
+      input.flush();
+    },
+  });
+  link.start();
 }
 
 function closedWhy(code, opened) {
@@ -293,12 +309,18 @@ document.addEventListener('fullscreenchange', async () => {
   }
 });
 
-// Leaving the page ends the game: ask first while one is being played.
-const inProgress = () => played && !ended && ws?.readyState === WebSocket.OPEN;
+// Closing the page ends the game once its grace time is over: ask first
+// while one is being played.
+const inProgress = () => played && !ended && link?.live;
 window.addEventListener('beforeunload', (ev) => {
   if (!inProgress()) return;
   ev.preventDefault();
   ev.returnValue = ''; // older browsers ask only when this is set
+});
+// A reload comes back to the game: no key may stay down in it meanwhile.
+window.addEventListener('pagehide', () => {
+  input.releaseAll();
+  input.flush();
 });
 
 touchPad($('pad'), input);
