@@ -477,6 +477,63 @@ describe('limits', () => {
   });
 });
 
+describe('a game waiting for its page', () => {
+  const TOKEN = 'Abcdefghijklmnopqrstuvwxyz0123456789_-';
+  for (const [limit, reason] of [
+    [['--max-per-address', '1'], 'address'],
+    [['--max-sessions', '1'], 'full'],
+  ]) {
+    test(`it waits out its grace time counted in the limits (${limit[0]}); the token takes it back, told what it got`, async () => {
+      const server = await startServer(['--resume-grace', '30', ...limit], { game: probe });
+      const players = [];
+      const player = (query) => {
+        const p = new Player(server, { query: `cols=80&rows=30&${query}` });
+        players.push(p);
+        return p;
+      };
+      try {
+        const first = player(`token=${TOKEN}`);
+        await first.sees('SIZE');
+        assert.deepEqual(await first.message('session'), { type: 'session', token: TOKEN, grace: 30 });
+        first.send('a');
+        await first.sees('GOT "a"');
+        first.send('bc');
+        await first.sees('GOT "bc"');
+        assert.deepEqual(await first.message('ack'), { type: 'ack', got: 3 });
+        first.ws.terminate();
+        await until('the page to be missed', () => events(server, 'away').length === 1);
+        const [{ pid }] = events(server, 'start');
+        assert.ok(alive(Number(pid)));
+        assert.equal(server.sessionFolders().length, 1);
+
+        // Its slot is still taken, and its token too.
+        assert.equal((await player('').message('refused')) && events(server, 'refused').at(-1).reason, reason);
+        await player(`token=${TOKEN}`).message('refused');
+        assert.equal(events(server, 'refused').at(-1).reason, 'token');
+
+        const back = player(`token=${TOKEN}&resume=1`);
+        assert.deepEqual(await back.message('resumed'), { type: 'resumed', got: 3, cols: 80, rows: 30, grace: 30 });
+        await back.sees('GOT "bc"'); // the screen as it was
+        back.send('z');
+        await back.sees('GOT "z"');
+        assert.deepEqual(await until('the ack', () => back.control.filter((m) => m.type === 'ack').at(-1)), { type: 'ack', got: 4 });
+        assert.equal(events(server, 'start').length, 1);
+        assert.equal(events(server, 'end').length, 0);
+
+        // The server that stops ends the games that wait too.
+        back.ws.terminate();
+        await until('the page to be missed again', () => events(server, 'away').length === 2);
+        await server.stop({ keep: true });
+        assert.ok(!alive(Number(pid)));
+        assert.equal(server.sessionFolders().length, 0);
+      } finally {
+        for (const p of players) p.ws.terminate();
+        await server.stop();
+      }
+    });
+  }
+});
+
 describe('the terminal around the game', () => {
   test('keys sent after the game gave the terminal back are not echoed to the page', async () => {
     const server = await startServer([], { game: probe });
