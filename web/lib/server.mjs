@@ -43,7 +43,7 @@ const isLoopbackPeer = (addr) => addr === '::1' || /^127\./.test(addr);
 // Who is playing: the peer, or behind a proxy on this machine (or one named
 // by --trust-proxy) the address that proxy appended last to X-Forwarded-For
 // (what came before it the client itself may have written).
-function clientAddress(req, proxies = []) {
+export function clientAddress(req, proxies = []) {
   const peer = plainAddress(req.socket.remoteAddress);
   const fwd = req.headers['x-forwarded-for'];
   if ((isLoopbackPeer(peer) || proxies.includes(peer)) && typeof fwd === 'string') {

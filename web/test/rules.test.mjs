@@ -6,6 +6,7 @@ import { afterEach, describe, mock, test } from 'node:test';
 
 import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
 import { escapeValue, logLine, parseLine } from '../lib/log.mjs';
+import { clientAddress } from '../lib/server.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
 import { until } from './helpers.mjs';
 
@@ -282,6 +283,24 @@ describe('host names served', () => {
       ['http://[', [], false],
     ]) {
       assert.equal(originServed(loop, origin, allow), ok, `${origin} ${allow}`);
+    }
+  });
+});
+
+describe('who is playing', () => {
+  test('a table of peers and X-Forwarded-For: believed from loopback and from a proxy named, else the peer', () => {
+    const req = (peer, fwd) => ({ socket: { remoteAddress: peer }, headers: fwd === undefined ? {} : { 'x-forwarded-for': fwd } });
+    for (const [peer, fwd, proxies, addr] of [
+      ['127.0.0.1', undefined, [], '127.0.0.1'],
+      ['::ffff:127.0.0.1', '203.0.113.5', [], '203.0.113.5'],
+      ['::1', '198.51.100.1, 203.0.113.5', [], '203.0.113.5'], // what came before the proxy's own is the client's word
+      ['127.0.0.1', 'not-an-address', [], '127.0.0.1'],
+      ['10.0.0.1', '203.0.113.5', [], '10.0.0.1'],
+      ['10.0.0.1', '203.0.113.5', ['10.0.0.1'], '203.0.113.5'],
+      ['::ffff:10.0.0.1', '203.0.113.5', ['10.0.0.1'], '203.0.113.5'],
+      ['10.0.0.9', '203.0.113.5', ['10.0.0.1'], '10.0.0.9'],
+    ]) {
+      assert.equal(clientAddress(req(peer, fwd), proxies).addr, addr, `${peer} ${fwd} ${proxies}`);
     }
   });
 });

@@ -232,7 +232,15 @@ describe('the operator', () => {
 
 describe('the command line', () => {
   test('bad options are refused with a message', async () => {
-    for (const args of [['--port', 'x'], ['--max-sessions', '0'], ['--allow-origin', 'evil'], ['--bogus']]) {
+    for (const args of [
+      ['--port', 'x'],
+      ['--max-sessions', '0'],
+      ['--allow-origin', 'evil'],
+      ['--resume-grace', '-1'],
+      ['--resume-grace', '1e9'],
+      ['--trust-proxy', 'proxy.example.org'],
+      ['--bogus'],
+    ]) {
       await assert.rejects(startServer(args, { game: probe }), /server did not start: exit:mzq web: /, args.join(' '));
     }
   });
