@@ -1,8 +1,10 @@
 // The game's screen as its page shows it, kept on the server so that a page
-// that comes back can be given it: a headless xterm.js built from the same
-// source as the page's (see package.json), fed with every byte the game
-// writes, and serialized into the bytes that draw it again on a fresh
-// terminal of its size.
+// that comes back can be given it: a headless xterm.js fed with every byte
+// the game writes, and serialized into the bytes that draw it again on a
+// fresh terminal of its size. It must parse as the page's does: package.json
+// pins @xterm/headless 6.1.0-beta.336, built from the same commit as the
+// page's @xterm/xterm 6.1.0-beta.338 (their numbers differ, their code not);
+// move them together.
 import headless from '@xterm/headless';
 import serialize from '@xterm/addon-serialize';
 

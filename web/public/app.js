@@ -311,7 +311,7 @@ document.addEventListener('fullscreenchange', async () => {
 
 // Closing the page ends the game once its grace time is over: ask first
 // while one is being played.
-const inProgress = () => played && !ended && link?.live;
+const inProgress = () => played && !ended && (link?.state === 'live' || link?.state === 'lost');
 window.addEventListener('beforeunload', (ev) => {
   if (!inProgress()) return;
   ev.preventDefault();
