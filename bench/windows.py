@@ -1,5 +1,6 @@
 """Figures of the Windows build under wine: start to the first screen, the
-level-8 tick against its 50 ms, and memory.
+level-8 tick against its 50 ms, memory, and whether the probe, reading the
+console as often as it can, ever catches a level-8 frame half drawn.
 
 Usage: python3 bench/windows.py build-windows/mzq.exe build-test/windows/tests/win/probe.exe [runs]
 """
@@ -29,8 +30,8 @@ def memory_kb(name="mzq.exe"):
             cmd = open("/proc/%s/cmdline" % pid, "rb").read()
         except OSError:
             continue
-        if b"probe" in cmd or b"wineconsole" in cmd:
-            continue
+        if b"probe" in cmd or b"wineconsole" in cmd or "VmRSS" not in st:
+            continue  # a tool's process, or one that has ended
         rss, hwm = int(st["VmRSS"].split()[0]), int(st["VmHWM"].split()[0])
         best = max(best, (rss, hwm))
     return best
@@ -68,13 +69,14 @@ def one_game(exe, probe):
             g.keyup("w")
         g.wait_for("按任意键返回首页", timeout=15)
         ticks = {}
-        for at, screen in g.watched():
+        frames = g.watched()
+        for at, screen in frames:
             p = player_row(screen)
             if p is not None:
                 ticks.setdefault(p[0], at)
         miles = sorted(ticks)
         periods = [ticks[b] - ticks[a] for a, b in zip(miles, miles[1:]) if b == a + 1][1:]
-        return start_ms, periods, mem
+        return start_ms, periods, mem, ride_frames(frames)
     finally:
         g.close()
         shutil.rmtree(work, ignore_errors=True)
@@ -91,15 +93,42 @@ def player_row(screen):
     return None
 
 
+def whole(screen):
+    """A level-8 frame as the game draws it: a line of text, the mileage, then
+    the pipe's 15 rows between two whole walls with the player in one of
+    them, and nothing below."""
+    lines = screen.lines()
+    while lines and not lines[-1]:
+        lines.pop()
+    if len(lines) != 17 or not lines[1].startswith("累计里程:") or not lines[0]:
+        return False
+    grid = lines[2:]
+    return (grid[0].startswith("墙墙墙") and grid[14] == grid[0] and
+            sum(l.count("我") for l in grid) == 1)
+
+
+def ride_frames(frames):
+    """(frames, half drawn) of the ride, from its first whole frame to its
+    last: every other screen between them is one caught half drawn."""
+    marks = [whole(screen) for _, screen in frames]
+    if True not in marks:
+        return 0, 0
+    first, last = marks.index(True), len(marks) - 1 - marks[::-1].index(True)
+    ride = marks[first:last + 1]
+    return len(ride), ride.count(False)
+
+
 def main():
     exe, probe = sys.argv[1:3]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    starts, periods, mems = [], [], []
+    starts, periods, mems, seen, half = [], [], [], 0, 0
     for _ in range(runs):
-        s, p, m = one_game(exe, probe)
+        s, p, m, (n, h) = one_game(exe, probe)
         starts.append(s)
         periods += p
         mems.append(m)
+        seen += n
+        half += h
     print("start to first screen (from starting wineconsole, prefix booted; a read costs ~30 ms): "
           "median %.0f ms, min %.0f, max %.0f over %d runs" %
           (statistics.median(starts), min(starts), max(starts), runs))
@@ -108,6 +137,7 @@ def main():
           (statistics.median(periods), min(periods), max(periods), len(periods)))
     print("memory of the game's wine process during the ride: RSS %d KiB, peak %d KiB (max of runs)"
           % (max(m[0] for m in mems), max(m[1] for m in mems)))
+    print("level-8 frames read by the probe during the ride: %d, half drawn %d" % (seen, half))
 
 
 if __name__ == "__main__":

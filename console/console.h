@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@ namespace mzq {
 struct GameExit {
   int status;
   std::string message;
+};
+
+// What the update check came to: the update file's first line, or that
+// there was no file to read (the fetch failed) or no answer in time.
+struct UpdateCheck {
+  enum Outcome { read, failed, timed_out } outcome = failed;
+  std::string line;  // read: the file's first line, its line end dropped
 };
 
 class Console {
@@ -43,6 +51,14 @@ class Console {
 
   // A modal box with one OK button; returns when dismissed.
   virtual void message_box(std::string_view text, std::string_view caption) = 0;
+
+  // What the game takes from the network, and the one program it starts for
+  // the player, go through the console: a recording keeps the update check's
+  // outcome, and a replay gives that back and runs nothing. `live` does the
+  // real thing.
+  virtual UpdateCheck check_update(const std::function<UpdateCheck()>& live);
+  // Opening the download page at `address`: a replay only takes note of it.
+  virtual void open_page(const std::string& address, const std::function<void()>& live);
 
   // Typed input with the semantics of a C++ input stream: whitespace-separated
   // tokens, the rest of a line kept for the next read.

@@ -57,6 +57,12 @@ bool is_press(const KeyEvent& e) {
 
 }  // namespace
 
+bool room_for(const std::deque<TimedKey>& queue, const KeyEvent& e) {
+  bool droppable =
+      e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
+  return queue.size() < (droppable ? kTypedAhead : 4 * kTypedAhead);
+}
+
 bool ends_wait(const KeyEvent& e) { return e.kind == KeyEvent::glyph || is_press(e); }
 
 void KeyState::begin_wait() {

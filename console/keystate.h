@@ -89,6 +89,12 @@ class KeyState {
   std::set<int> held_, tapped_, seen_;
 };
 
+// What is typed ahead of the game is bounded: beyond kTypedAhead events in
+// the queue, presses, repeats and glyphs are dropped; releases and focus
+// changes go in up to four times that, so that no key stays held.
+constexpr std::size_t kTypedAhead = 1024;
+bool room_for(const std::deque<TimedKey>& queue, const KeyEvent& e);
+
 // An event that ends a key wait: a key press (or auto-repeat) other than a
 // lone modifier, or a typed glyph.
 bool ends_wait(const KeyEvent& e);

@@ -54,4 +54,21 @@ void draw_too_small(Screen& screen, Size need, Size now) {
                7);
 }
 
+bool shows_all(const Screen& model, bool cursor_visible, Size window) {
+  if (model.cols() <= window.cols && model.rows() <= window.rows) return true;
+  int rows = cursor_visible ? model.cursor_row() + 1 : 0;
+  int cols = 0;
+  for (int r = 0; r < model.rows(); ++r) {
+    const auto& line = model.line(r);
+    for (int c = model.cols() - 1; c >= 0; --c) {
+      if (line[c].glyph != " ") {
+        rows = std::max(rows, r + 1);
+        cols = std::max(cols, c + 1);
+        break;
+      }
+    }
+  }
+  return rows <= window.rows && cols <= window.cols;
+}
+
 }  // namespace mzq

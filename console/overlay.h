@@ -19,6 +19,10 @@ constexpr Size kMaxSize{250, 100};
 // The screen model's size for a window: at least `min`, at most kMaxSize.
 Size model_size(Size window, Size min);
 
+// Whether a window of `window` shows all that `model` holds: its text, and
+// the cursor's row when the cursor is visible.
+bool shows_all(const Screen& model, bool cursor_visible, Size window);
+
 // A box with a caption, the text and an OK button, centred in the top-left
 // `visible` part of `screen` (what the terminal shows of it).
 void draw_message_box(Screen& screen, Size visible, std::string_view text,

@@ -1,7 +1,10 @@
 #include "console/recording.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 namespace mzq {
 
@@ -169,8 +172,6 @@ bool parse_key(std::string_view token, KeyEvent* ev) {
   return true;
 }
 
-RecordingError error(int line, std::string what) { return {line, std::move(what), false}; }
-
 }  // namespace
 
 std::string key_name(int vk) {
@@ -213,6 +214,16 @@ std::string format_entry(const Entry& e) {
       return out + "mode " + (e.kitty ? "kitty" : "legacy");
     case Entry::clock:
       return out + "clock " + std::to_string(e.seconds);
+    case Entry::update:
+      switch (e.check.outcome) {
+        case UpdateCheck::read:
+          return out + "update " + quote(e.check.line);
+        case UpdateCheck::timed_out:
+          return out + "update timeout";
+        case UpdateCheck::failed:
+          break;
+      }
+      return out + "update failed";
     case Entry::end:
       return out + "end";
     case Entry::key:
@@ -233,103 +244,265 @@ std::string format_entry(const Entry& e) {
   return out;
 }
 
-std::variant<Recording, RecordingError> parse_recording(std::string_view text) {
-  Recording rec;
-  bool have_size = false, have_mode = false, ended = false;
-  std::int64_t last = 0;
-  int n = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    ++n;
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) return error(n, "the line is cut off (no line end)");
-    std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+// ---- reading ----
 
-    if (n == 1) {
-      if (line == kRecordingHeader) continue;
-      if (line.substr(0, 14) == "mzq recording ")
-        return RecordingError{
-            1,
-            "a recording of format " + std::string(line.substr(14)) + "; this mzq reads format 1",
-            true};
-      return error(1, "not a recording of mzq (the first line should be \"" +
-                          std::string(kRecordingHeader) + "\")");
-    }
-    if (n == 2) {
-      if (line.substr(0, 5) != "game " || line.size() == 5)
-        return error(2, "the second line should name the game's version (\"game v1.1\")");
-      rec.game = std::string(line.substr(5));
-      continue;
-    }
-    if (line.empty() || line[0] == '#') continue;
-    if (ended) return error(n, "an entry after the end");
-    for (char ch : line) {
-      if (static_cast<unsigned char>(ch) < 0x20)
-        return error(n, "a control character (texts write them as \\xHH)");
-    }
+namespace {
 
-    Fields f(line);
-    Entry e;
-    e.line = n;
-    if (!number(f.word(), kMaxTime, &e.at))
-      return error(n, "the line should start with a time in milliseconds");
-    if (e.at < last)
-      return error(n, "the time goes back (" + std::to_string(e.at) + " after " +
-                          std::to_string(last) + ")");
-    last = e.at;
-    std::string_view what = f.word();
-    std::int64_t a = 0, b = 0;
-    if (what == "size") {
-      e.kind = Entry::size;
-      if (!number(f.word(), 10000, &a) || !number(f.word(), 10000, &b) || a == 0 || b == 0)
-        return error(n, "a size is two numbers, columns and rows");
-      e.cols = static_cast<int>(a);
-      e.rows = static_cast<int>(b);
-      have_size = true;
-    } else if (what == "mode") {
-      e.kind = Entry::mode;
-      std::string_view m = f.word();
-      if (m != "kitty" && m != "legacy") return error(n, "the mode is kitty or legacy");
-      e.kitty = m == "kitty";
-      have_mode = true;
-    } else if (what == "clock") {
-      e.kind = Entry::clock;
-      if (!number(f.word(), kMaxTime, &e.seconds))
-        return error(n, "a clock reading is a number of seconds");
-    } else if (what == "end") {
-      e.kind = Entry::end;
-      ended = true;
-    } else {
-      const KindName* kind = nullptr;
-      for (const KindName& k : kKinds) {
-        if (what == k.name) kind = &k;
-      }
-      if (kind == nullptr)
-        return error(n, "unknown entry \"" + std::string(what) +
-                            "\" (size, mode, clock, end, or a key event: press, repeat, "
-                            "release, glyph, focus-in, focus-out)");
-      e.kind = Entry::key;
-      e.ev.kind = kind->kind;
-      bool focus = kind->kind == KeyEvent::focus_in || kind->kind == KeyEvent::focus_out;
-      if (!focus) {
-        std::string_view token = f.word();
-        if (!parse_key(token, &e.ev)) return error(n, "unknown key \"" + std::string(token) + "\"");
-        if (f.quoted()) {
-          std::string why;
-          if (!f.text(&e.ev.text, &why)) return error(n, why);
-        }
-        if (kind->kind == KeyEvent::glyph && e.ev.text.empty())
-          return error(n, "a glyph needs its text");
-      }
-      if (!have_size || !have_mode) return error(n, "a key before the terminal's size and mode");
-    }
-    if (!f.at_end()) return error(n, "more on the line than " + std::string(what) + " takes");
-    rec.entries.push_back(std::move(e));
+// A recording already in memory.
+class TextBuf : public std::streambuf {
+ public:
+  explicit TextBuf(std::shared_ptr<const std::string> text) : text_(std::move(text)) {
+    char* p = const_cast<char*>(text_->data());
+    setg(p, p, p + text_->size());
   }
-  if (n < 2) return error(n + 1, "the recording stops before the game's version");
-  rec.lines = n;
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+static_assert(kReadChunk > kMaxRecordingLine + 2);
+
+}  // namespace
+
+RecordingSource text_source(std::string text) {
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  return [shared] { return std::make_unique<TextBuf>(shared); };
+}
+
+RecordingSource file_source(std::string path) {
+  return [path]() -> std::unique_ptr<std::streambuf> {
+    auto file = std::make_unique<std::filebuf>();
+    if (!file->open(path, std::ios::in | std::ios::binary)) return nullptr;
+    return file;
+  };
+}
+
+RecordingReader::RecordingReader(std::unique_ptr<std::streambuf> in, std::uint64_t limit)
+    : in_(std::move(in)), limit_(limit), buf_(kReadChunk) {}
+
+bool RecordingReader::fail(int line, std::string what, bool version) {
+  error_ = RecordingError{line, std::move(what), version};
+  return false;
+}
+
+// The next whole line, without its end; false at the end of the input (a
+// last line without an end is noted in cut_) or at a line too long.
+bool RecordingReader::read_line(std::string_view* line) {
+  for (;;) {
+    const char* from = buf_.data() + pos_;
+    if (const void* nl = std::memchr(from, '\n', len_ - pos_)) {
+      std::size_t n = static_cast<const char*>(nl) - from;
+      ++line_;
+      // A CR before the line end is no part of the line.
+      if (n > kMaxRecordingLine + (n > 0 && from[n - 1] == '\r' ? 1 : 0))
+        return fail(line_,
+                    "the line is longer than " + std::to_string(kMaxRecordingLine) + " bytes");
+      *line = std::string_view(from, n);
+      pos_ += n + 1;
+      bytes_ += n + 1;
+      return true;
+    }
+    if (len_ - pos_ > kMaxRecordingLine + 1)
+      return fail(line_ + 1,
+                  "the line is longer than " + std::to_string(kMaxRecordingLine) + " bytes");
+    std::memmove(buf_.data(), from, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    if (eof_ || !in_) {
+      if (len_ > 0) cut_ = line_ + 1;
+      len_ = 0;
+      return false;
+    }
+    std::uint64_t room = std::min<std::uint64_t>(buf_.size() - len_, limit_ - pulled_);
+    std::streamsize got =
+        room == 0 ? 0 : in_->sgetn(buf_.data() + len_, static_cast<std::streamsize>(room));
+    if (got <= 0) {
+      eof_ = true;
+    } else {
+      len_ += static_cast<std::size_t>(got);
+      pulled_ += static_cast<std::uint64_t>(got);
+    }
+  }
+}
+
+bool RecordingReader::start() {
+  std::string_view line;
+  if (!read_line(&line)) {
+    if (error_) return false;
+    return fail(1, "the recording stops before the game's version");
+  }
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::string_view prefix = "mzq recording ";
+  if (line.substr(0, prefix.size()) != prefix)
+    return fail(1, "not a recording of mzq (the first line should be \"" +
+                       std::string(kRecordingHeader) + "\")");
+  std::int64_t v = 0;
+  std::string_view number_text = line.substr(prefix.size());
+  if (!number(number_text, 1000, &v) || line != kRecordingHeader)
+    return fail(1,
+                "a recording of format " + std::string(number_text) + "; this mzq reads format " +
+                    std::string(kRecordingHeader.substr(prefix.size())),
+                true);
+  version_ = static_cast<int>(v);
+  if (!read_line(&line)) {
+    if (error_) return false;
+    return fail(2, "the recording stops before the game's version");
+  }
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.substr(0, 5) != "game " || line.size() == 5)
+    return fail(2, "the second line should name the game's version (\"game v1.1\")");
+  game_ = std::string(line.substr(5));
+  return true;
+}
+
+bool RecordingReader::next(Entry* out) {
+  std::string_view line;
+  for (;;) {
+    if (!read_line(&line)) return false;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line[0] != '#') break;
+  }
+  const int n = line_;
+  if (ended_) return fail(n, "an entry after the end");
+  for (char ch : line) {
+    if (static_cast<unsigned char>(ch) < 0x20)
+      return fail(n, "a control character (texts write them as \\xHH)");
+  }
+
+  Fields f(line);
+  Entry e;
+  e.line = n;
+  if (!number(f.word(), kMaxTime, &e.at))
+    return fail(n, "the line should start with a time in milliseconds");
+  if (e.at < last_)
+    return fail(
+        n, "the time goes back (" + std::to_string(e.at) + " after " + std::to_string(last_) + ")");
+  last_ = e.at;
+  std::string_view what = f.word();
+  std::int64_t a = 0, b = 0;
+  if (what == "size") {
+    e.kind = Entry::size;
+    if (!number(f.word(), 10000, &a) || !number(f.word(), 10000, &b) || a == 0 || b == 0)
+      return fail(n, "a size is two numbers, columns and rows");
+    e.cols = static_cast<int>(a);
+    e.rows = static_cast<int>(b);
+    have_size_ = true;
+  } else if (what == "mode") {
+    e.kind = Entry::mode;
+    std::string_view m = f.word();
+    if (m != "kitty" && m != "legacy") return fail(n, "the mode is kitty or legacy");
+    e.kitty = m == "kitty";
+    have_mode_ = true;
+  } else if (what == "clock") {
+    e.kind = Entry::clock;
+    if (!number(f.word(), kMaxTime, &e.seconds))
+      return fail(n, "a clock reading is a number of seconds");
+  } else if (what == "update") {
+    e.kind = Entry::update;
+    if (f.quoted()) {
+      std::string why;
+      e.check.outcome = UpdateCheck::read;
+      if (!f.text(&e.check.line, &why)) return fail(n, why);
+    } else {
+      std::string_view how = f.word();
+      if (how == "failed") {
+        e.check.outcome = UpdateCheck::failed;
+      } else if (how == "timeout") {
+        e.check.outcome = UpdateCheck::timed_out;
+      } else {
+        return fail(n, "an update check gives a quoted text, failed or timeout");
+      }
+    }
+  } else if (what == "end") {
+    e.kind = Entry::end;
+    ended_ = true;
+  } else {
+    const KindName* kind = nullptr;
+    for (const KindName& k : kKinds) {
+      if (what == k.name) kind = &k;
+    }
+    if (kind == nullptr)
+      return fail(n, "unknown entry \"" + std::string(what) +
+                         "\" (size, mode, clock, update, end, or a key event: press, repeat, "
+                         "release, glyph, focus-in, focus-out)");
+    e.kind = Entry::key;
+    e.ev.kind = kind->kind;
+    bool focus = kind->kind == KeyEvent::focus_in || kind->kind == KeyEvent::focus_out;
+    if (!focus) {
+      std::string_view token = f.word();
+      if (!parse_key(token, &e.ev)) return fail(n, "unknown key \"" + std::string(token) + "\"");
+      if (f.quoted()) {
+        std::string why;
+        if (!f.text(&e.ev.text, &why)) return fail(n, why);
+      }
+      if (kind->kind == KeyEvent::glyph && e.ev.text.empty())
+        return fail(n, "a glyph needs its text");
+    }
+    if (!have_size_ || !have_mode_) return fail(n, "a key before the terminal's size and mode");
+  }
+  if (!f.at_end()) return fail(n, "more on the line than " + std::string(what) + " takes");
+  *out = std::move(e);
+  return true;
+}
+
+std::variant<RecordingInfo, RecordingError> check_recording(const RecordingSource& source) {
+  RecordingReader reader(source());
+  if (!reader.start()) return *reader.error();
+  RecordingInfo info;
+  info.version = reader.version();
+  info.game = reader.game();
+  Entry e;
+  bool have_mode = false;
+  while (reader.next(&e)) {
+    if (e.kind == Entry::key) info.last_key = info.entries;
+    if (e.kind == Entry::mode && !have_mode) {
+      info.kitty = e.kitty;
+      have_mode = true;
+    }
+    info.end_at = e.at;
+    info.end_line = e.line;
+    ++info.entries;
+  }
+  if (reader.error()) return *reader.error();
+  info.lines = reader.lines();
+  info.bytes = reader.bytes();
+  info.cut = reader.cut();
+  return info;
+}
+
+RecordingCursor::RecordingCursor(const RecordingSource& source, const RecordingInfo& info)
+    : reader_(source(), info.bytes) {
+  done_ = !reader_.start();
+}
+
+const Entry* RecordingCursor::peek() {
+  if (!have_ && !done_) {
+    have_ = reader_.next(&next_);
+    done_ = !have_;
+  }
+  return have_ ? &next_ : nullptr;
+}
+
+const Entry* RecordingCursor::find(Entry::Kind kind) {
+  for (;;) {
+    const Entry* e = peek();
+    if (e == nullptr || e->kind == kind) return e;
+    pop();
+  }
+}
+
+std::variant<Recording, RecordingError> parse_recording(std::string_view text) {
+  RecordingReader reader(text_source(std::string(text))());
+  if (!reader.start()) return *reader.error();
+  Recording rec;
+  rec.version = reader.version();
+  rec.game = reader.game();
+  Entry e;
+  while (reader.next(&e)) rec.entries.push_back(std::move(e));
+  if (reader.error()) return *reader.error();
+  rec.lines = reader.lines();
+  rec.cut = reader.cut();
   return rec;
 }
 

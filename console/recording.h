@@ -1,35 +1,40 @@
 // Recorded sessions: everything the game takes from outside (the terminal's
-// size and key mode, key events, clock readings), one text line each, with
-// its time in milliseconds since the start. The README describes the format.
+// size and key mode, key events, clock readings, the update check's outcome),
+// one text line each, with its time in milliseconds since the start. The
+// README describes the format. A recording is read as a stream, a line at a
+// time, so its length costs time and never memory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "console/console.h"
 #include "console/keys.h"
 
 namespace mzq {
 
 // The first line of every recording; the number counts changes of the format.
 constexpr std::string_view kRecordingHeader = "mzq recording 1";
+// The longest line a recording may hold, without its line end: far more than
+// any entry needs, so a file that is no recording cannot make a reader grow.
+constexpr std::size_t kMaxRecordingLine = 4096;
 
 struct Entry {
-  enum Kind { key, size, mode, clock, end } kind = key;
+  enum Kind { key, size, mode, clock, update, end } kind = key;
   std::int64_t at = 0;       // ms since the start
   KeyEvent ev;               // key
   int cols = 0, rows = 0;    // size
   bool kitty = false;        // mode
   std::int64_t seconds = 0;  // clock: the wall clock's seconds
+  UpdateCheck check;         // update
   int line = 0;              // where it stood in the file (1-based), when read
-};
-
-struct Recording {
-  std::string game;  // the version of the game that made it
-  std::vector<Entry> entries;
-  int lines = 0;  // lines in the file
 };
 
 struct RecordingError {
@@ -38,6 +43,92 @@ struct RecordingError {
   bool version = false;  // another version: the file is sound, it just is not for this game
 };
 
+// Where a recording is read from: each call opens a reader of its own at the
+// start (a replay reads a few passes at once, each at its own place).
+using RecordingSource = std::function<std::unique_ptr<std::streambuf>()>;
+RecordingSource text_source(std::string text);
+// Null from the call when the file cannot be opened.
+RecordingSource file_source(std::string path);
+
+// Reads a recording's lines in order, up to `limit` bytes of it.
+class RecordingReader {
+ public:
+  explicit RecordingReader(std::unique_ptr<std::streambuf> in, std::uint64_t limit = UINT64_MAX);
+  // Reads the first two lines; false (and error() set) when they are wrong.
+  bool start();
+  // The next entry; false at the end of the file or at a wrong line, which
+  // error() then tells.
+  bool next(Entry* e);
+
+  int version() const { return version_; }           // of the format, from the first line
+  const std::string& game() const { return game_; }  // the version of the game that made it
+  const std::optional<RecordingError>& error() const { return error_; }
+  int lines() const { return line_; }             // whole lines read
+  std::uint64_t bytes() const { return bytes_; }  // the bytes of those lines
+  // The number of the last line when it had no line end (the game was
+  // killed while writing it): that line is left out; 0 when there was none.
+  int cut() const { return cut_; }
+
+ private:
+  bool read_line(std::string_view* line);
+  bool fail(int line, std::string what, bool version = false);
+
+  std::unique_ptr<std::streambuf> in_;
+  std::uint64_t limit_, pulled_ = 0, bytes_ = 0;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  int line_ = 0, cut_ = 0, version_ = 0;
+  std::string game_;
+  std::optional<RecordingError> error_;
+  bool have_size_ = false, have_mode_ = false, ended_ = false;
+  std::int64_t last_ = 0;
+};
+
+// What a first pass over a whole recording found; the passes that replay it
+// read no further than `bytes`.
+struct RecordingInfo {
+  int version = 0;
+  std::string game;
+  int lines = 0;
+  std::uint64_t bytes = 0;
+  int cut = 0;                 // as RecordingReader::cut
+  std::int64_t entries = 0;    // how many
+  std::int64_t last_key = -1;  // the index of the last key event, -1 when none
+  std::int64_t end_at = 0;     // the last entry's time and line
+  int end_line = 0;
+  bool kitty = false;  // the first key mode
+};
+
+std::variant<RecordingInfo, RecordingError> check_recording(const RecordingSource& source);
+
+// One pass over a checked recording, entry by entry, the next one in view.
+// A file that no longer reads as it did when checked just ends early.
+class RecordingCursor {
+ public:
+  RecordingCursor(const RecordingSource& source, const RecordingInfo& info);
+  // The next entry (nullptr at the end) and its index among all entries.
+  const Entry* peek();
+  std::int64_t index() const { return index_; }
+  void pop() { have_ = false, ++index_; }
+  // On to the next entry of this kind (nullptr when none is left).
+  const Entry* find(Entry::Kind kind);
+
+ private:
+  RecordingReader reader_;
+  Entry next_;
+  bool have_ = false, done_ = false;
+  std::int64_t index_ = 0;
+};
+
+// A whole recording in memory, for tests and small files.
+struct Recording {
+  int version = 0;
+  std::string game;  // the version of the game that made it
+  std::vector<Entry> entries;
+  int lines = 0;  // lines in the file
+  int cut = 0;    // as RecordingReader::cut
+};
 std::variant<Recording, RecordingError> parse_recording(std::string_view text);
 
 // The lines that open a recording (with their line ends).

@@ -3,67 +3,64 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/input.h"
 #include "console/line_editor.h"
 
 namespace mzq {
 
-namespace {
-
-bool is_interrupt(const KeyEvent& e) {
-  return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && e.vk == 'C' && e.ctrl() &&
-         (e.mods & kModAlt) == 0;
-}
-
-}  // namespace
-
-ReplayConsole::ReplayConsole(Recording rec, Size min)
-    : rec_(std::move(rec)), min_(min), screen_(min.cols, min.rows) {
-  for (const Entry& e : rec_.entries) {
-    end_at_ = e.at;
-    end_line_ = e.line;
-  }
+ReplayConsole::ReplayConsole(const RecordingSource& source, const RecordingInfo& info, Size min)
+    : info_(info),
+      min_(min),
+      next_(source, info),
+      clocks_(source, info),
+      updates_(source, info),
+      screen_(min.cols, min.rows) {
   feed();  // the size and mode at the start
 }
 
-bool ReplayConsole::keys_left() const {
-  for (std::size_t i = next_; i < rec_.entries.size(); ++i) {
-    if (rec_.entries[i].kind == Entry::key) return true;
-  }
-  return false;
-}
+bool ReplayConsole::keys_left() const { return next_.index() <= info_.last_key; }
 
 std::string ReplayConsole::where() const {
-  return "line " + std::to_string(end_line_) + ", " + std::to_string(end_at_) + " ms";
+  return "line " + std::to_string(info_.end_line) + ", " + std::to_string(info_.end_at) + " ms";
 }
 
 void ReplayConsole::feed(bool one_key) {
-  while (next_ < rec_.entries.size() && rec_.entries[next_].at <= now_) {
-    const Entry& e = rec_.entries[next_++];
+  for (const Entry* next = next_.peek(); next != nullptr && next->at <= now_; next = next_.peek()) {
+    const Entry& e = *next;
+    const bool key = e.kind == Entry::key;
     switch (e.kind) {
       case Entry::key:
         if (is_interrupt(e.ev)) interrupted_ = true;
-        queue_.push_back({e.ev, e.at});
+        // Bounded as the terminal bounds what is typed ahead.
+        if (room_for(queue_, e.ev)) queue_.push_back({e.ev, e.at});
         break;
       case Entry::size: {
         term_ = {e.cols, e.rows};
         Size size = model_size({e.cols, e.rows}, min_);
         screen_.reshape(size.cols, size.rows);
+        renderer_.resize(std::min(e.cols, kMaxSize.cols), std::min(e.rows, kMaxSize.rows));
+        if (cast_ != nullptr) {
+          cast_->resize(e.at, renderer_.cols(), renderer_.rows());
+          present();  // the terminal redraws at once
+        }
         break;
       }
       case Entry::mode:
         keys_.set_kitty(e.kitty);
         break;
       case Entry::clock:
+      case Entry::update:
       case Entry::end:
         break;
     }
-    if (one_key && e.kind == Entry::key) return;
+    next_.pop();
+    if (one_key && key) return;
   }
 }
 
 void ReplayConsole::block() {
   if (!keys_left()) throw ReplayEnd{};
-  now_ = std::max(now_, rec_.entries[next_].at);
+  if (const Entry* next = next_.peek()) now_ = std::max(now_, next->at);
   // One key at a time: what the terminal read later (a size change while the
   // game was stopped, at the same moment by its clock) comes after the game
   // has acted on the key.
@@ -71,6 +68,7 @@ void ReplayConsole::block() {
 }
 
 void ReplayConsole::wait_key() {
+  present();
   check_interrupt();
   keys_.begin_wait();
   while (!keys_.wait(queue_, now_)) {
@@ -91,23 +89,25 @@ void ReplayConsole::poll_keys() {
 }
 
 void ReplayConsole::sleep_ms(std::int64_t ms) {
+  present();
   check_interrupt();
   const std::int64_t until = now_ + ms;
-  while (next_ < rec_.entries.size() && rec_.entries[next_].at <= until) {
-    now_ = std::max(now_, rec_.entries[next_].at);
+  for (const Entry* next = next_.peek(); next != nullptr && next->at <= until;
+       next = next_.peek()) {
+    now_ = std::max(now_, next->at);
     feed();
     check_interrupt();  // Ctrl+C ends a sleep at once
   }
-  if (!keys_left() && until > end_at_)
+  if (!keys_left() && until > info_.end_at)
     throw ReplayMisfit{"the recording ends (" + where() +
                        ") while the game does not wait for input"};
   now_ = until;
 }
 
 std::int64_t ReplayConsole::clock_seconds() {
-  while (clock_ < rec_.entries.size() && rec_.entries[clock_].kind != Entry::clock) ++clock_;
-  if (clock_ < rec_.entries.size()) {
-    seconds_ = rec_.entries[clock_++].seconds;
+  if (const Entry* e = clocks_.find(Entry::clock)) {
+    seconds_ = e->seconds;
+    clocks_.pop();
   } else if (keys_left()) {
     throw ReplayMisfit{"the game reads the clock at " + std::to_string(now_) +
                        " ms and the recording holds no reading for it"};
@@ -116,19 +116,25 @@ std::int64_t ReplayConsole::clock_seconds() {
 }
 
 std::optional<std::string> ReplayConsole::read_line() {
+  present();
   check_interrupt();
   LineEditor editor(screen_);
   auto done = [&] { keys_.forget(keys_.kitty()); };
   try {
     for (;;) {
+      bool changed = false;
       while (!queue_.empty()) {
         KeyEvent e = std::move(queue_.front().ev);
         queue_.pop_front();
-        if (editor.feed(e, color_) == LineEditor::entered) {
+        LineEditor::Result r = editor.feed(e, color_);
+        if (r == LineEditor::entered) {
+          present();
           done();
           return editor.line();
         }
+        changed = changed || r == LineEditor::edited;
       }
+      if (changed) present();
       block();
       check_interrupt();
     }
@@ -139,9 +145,11 @@ std::optional<std::string> ReplayConsole::read_line() {
 }
 
 void ReplayConsole::message_box(std::string_view text, std::string_view caption) {
+  present();
   box_up_ = true;  // until dismissed: a replay that ends here shows it
   box_text_ = text;
   box_caption_ = caption;
+  present();
   for (;;) {
     if (keys_.dismiss_box(queue_)) break;
     block();
@@ -149,6 +157,35 @@ void ReplayConsole::message_box(std::string_view text, std::string_view caption)
   }
   box_up_ = false;
   keys_.forget(false);  // the key that closed the box is not a game key
+  present();
+}
+
+void ReplayConsole::present() {
+  if (cast_ == nullptr) return;
+  if (!box_up_ && !shows_all(screen_, cursor_, term_)) {
+    // What the terminal shows instead, until the window is large enough.
+    Screen notice(renderer_.cols(), renderer_.rows());
+    draw_too_small(notice, min_, term_);
+    cast_->output(now_, renderer_.frame(notice, false));
+    return;
+  }
+  cast_->output(now_, renderer_.frame(shown(), cursor_ && !box_up_));
+}
+
+// The recorded outcome at its time, the keys meanwhile taken as the fetch
+// took them; a recording that holds none replays a failed check.
+UpdateCheck ReplayConsole::check_update(const std::function<UpdateCheck()>& /*live*/) {
+  const Entry* e = updates_.find(Entry::update);
+  if (e == nullptr) return {};
+  const std::int64_t at = e->at;
+  UpdateCheck check = e->check;
+  updates_.pop();
+  if (at > now_) sleep_ms(at - now_);
+  return check;
+}
+
+void ReplayConsole::open_page(const std::string& address, const std::function<void()>& /*live*/) {
+  page_ = address;
 }
 
 Screen ReplayConsole::shown() const {

@@ -7,10 +7,12 @@
 #include <deque>
 #include <string>
 
+#include "console/cast.h"
 #include "console/console.h"
 #include "console/keystate.h"
 #include "console/overlay.h"
 #include "console/recording.h"
+#include "console/render.h"
 #include "console/screen.h"
 
 namespace mzq {
@@ -25,8 +27,9 @@ struct ReplayMisfit {
 
 class ReplayConsole : public Console {
  public:
-  // `min` as for the terminal: the game draws on a screen at least this big.
-  ReplayConsole(Recording rec, Size min);
+  // Plays the checked recording `info` of `source`. `min` as for the
+  // terminal: the game draws on a screen at least this big.
+  ReplayConsole(const RecordingSource& source, const RecordingInfo& info, Size min);
 
   const Screen& screen() const { return screen_; }
   // What the terminal would show: the screen, and a message box over it while
@@ -34,12 +37,22 @@ class ReplayConsole : public Console {
   Screen shown() const;
   // The shown screen as text, colours marked as {N} where they change.
   std::string colored_text() const;
+  // The recorded terminal's size, as it is now.
+  Size terminal() const { return term_; }
+
+  // From now on, what the terminal would have received goes to `cast` as
+  // well, at the recorded times: each frame as the terminal sends it (the
+  // notice when the window was too small), each change of size (up to the
+  // most the game uses, kMaxSize).
+  void cast_to(CastWriter* cast) { cast_ = cast; }
+  // Sends the frame that brings the cast's terminal to what is shown now.
+  void present();
 
   void set_color(int attr) override { color_ = attr & 0x0f; }
   void write(std::string_view text) override { screen_.write(text, color_); }
   void clear() override { screen_.clear(); }
-  void show_cursor(bool /*visible*/) override {}
-  void flush() override {}
+  void show_cursor(bool visible) override { cursor_ = visible; }
+  void flush() override { present(); }
   void wait_key() override;
   void poll_keys() override;
   bool key_down(int vk) override { return keys_.down(vk); }
@@ -47,6 +60,12 @@ class ReplayConsole : public Console {
   std::int64_t now_ms() override { return now_; }
   std::int64_t clock_seconds() override;
   void message_box(std::string_view text, std::string_view caption) override;
+  UpdateCheck check_update(const std::function<UpdateCheck()>& live) override;
+  void open_page(const std::string& address, const std::function<void()>& live) override;
+
+  // The address the download page would have been opened at; "" when the
+  // game did not open it.
+  const std::string& page() const { return page_; }
 
  protected:
   std::optional<std::string> read_line() override;
@@ -60,11 +79,10 @@ class ReplayConsole : public Console {
   bool keys_left() const;
   std::string where() const;
 
-  Recording rec_;
+  RecordingInfo info_;
   Size min_;
-  std::size_t next_ = 0, clock_ = 0;
-  std::int64_t end_at_ = 0;
-  int end_line_ = 0;
+  // Entries in time order; clock readings and update checks as asked for.
+  RecordingCursor next_, clocks_, updates_;
   std::int64_t now_ = 0, seconds_ = 0;
   std::deque<TimedKey> queue_;
   KeyState keys_;
@@ -74,6 +92,10 @@ class ReplayConsole : public Console {
   Size term_{80, 24};  // the recorded terminal's size
   bool box_up_ = false;
   std::string box_text_, box_caption_;
+  std::string page_;
+  bool cursor_ = true;
+  CastWriter* cast_ = nullptr;
+  Renderer renderer_{80, 24};
 };
 
 }  // namespace mzq

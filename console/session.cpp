@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "console/line_file.h"
 
 namespace mzq {
+
+namespace {
+Session* g_session = nullptr;
+}  // namespace
+
+Session* current_session() { return g_session; }
+void set_current_session(Session* session) { g_session = session; }
 
 // ---- the clock ----
 
@@ -27,19 +35,54 @@ void Session::end_wait(std::int64_t real_now) {
   if (wait_to_ >= 0 && now_ > wait_to_) now_ = wait_to_;
 }
 
+// ---- a file that replaces another whole ----
+
+bool ReplacingFile::open(const std::string& path, std::string* why) {
+  path_ = path;
+  fd_ = create_beside(path, &tmp_, why);
+  return fd_ >= 0;
+}
+
+bool ReplacingFile::commit(std::string* why) {
+  if (fd_ < 0 || tmp_.empty()) {
+    *why = "the file was not made";
+    return false;
+  }
+  if (!move_into_place(tmp_, path_, why)) return false;
+  tmp_.clear();
+  return true;
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (fd_ >= 0) close_file(fd_);
+  if (!tmp_.empty()) remove_file(tmp_);
+}
+
+bool ReplacingFile::write(std::string_view data) { return fd_ >= 0 && write_file(fd_, data); }
+
+int ReplacingFile::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 // ---- recording ----
 
 bool Recorder::open(const std::string& path, std::string_view game_version, std::string* error) {
-  fd_ = create_file(path);
-  if (fd_ < 0) {
-    *error = "cannot write the recording " + path + ": " + std::strerror(errno);
+  // Signals wait while the temporary file is there, so none is left behind.
+  SignalsHeld held;
+  ReplacingFile file;
+  std::string why;
+  bool ok = file.open(path, &why);
+  if (ok && !file.write(recording_start(game_version))) {
+    why = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok || !file.commit(&why)) {
+    *error = "cannot write the recording " + path + ": " + why;
     return false;
   }
-  std::string start = recording_start(game_version);
-  if (!write_file(fd_, start)) {
-    *error = "cannot write the recording " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  fd_ = file.release();
   return true;
 }
 
@@ -50,8 +93,8 @@ Recorder::~Recorder() {
 void Recorder::put(Entry e) {
   if (fd_ < 0 || finished_) return;
   e.at = now();
-  std::string line = format_entry(e) + "\n";
-  write_file(fd_, line);  // a full disk ends the recording, not the game
+  // A full disk ends the recording, not the game.
+  if (!write_file(fd_, format_entry(e) + "\n")) finished_ = true;
 }
 
 void Recorder::key(const KeyEvent& e) {
@@ -78,6 +121,13 @@ void Recorder::mode(bool kitty) {
   put(e);
 }
 
+void Recorder::update(const UpdateCheck& check) {
+  Entry e;
+  e.kind = Entry::update;
+  e.check = check;
+  put(e);
+}
+
 std::int64_t Recorder::clock_seconds(std::int64_t real) {
   Entry e;
   e.kind = Entry::clock;
@@ -95,33 +145,35 @@ void Recorder::finish() {
 
 // ---- replay over the terminal ----
 
-void TerminalReplay::skip() {
-  while (next_ < rec_.entries.size() && rec_.entries[next_].kind != Entry::key) ++next_;
-}
-
-bool TerminalReplay::kitty() const {
-  for (const Entry& e : rec_.entries) {
-    if (e.kind == Entry::mode) return e.kitty;
-  }
-  return false;
-}
-
 std::int64_t TerminalReplay::clock_seconds(std::int64_t real) {
-  while (clock_ < rec_.entries.size() && rec_.entries[clock_].kind != Entry::clock) ++clock_;
-  if (clock_ == rec_.entries.size()) return real;  // past the recording's end
-  return rec_.entries[clock_++].seconds;
+  const Entry* e = clocks_.find(Entry::clock);
+  if (e == nullptr) return real;  // past the recording's end
+  std::int64_t seconds = e->seconds;
+  clocks_.pop();
+  return seconds;
 }
 
 std::int64_t TerminalReplay::next_at() const {
-  return next_ < rec_.entries.size() ? rec_.entries[next_].at : -1;
+  const Entry* e = keys_.find(Entry::key);
+  return e != nullptr ? e->at : -1;
 }
 
 bool TerminalReplay::take(KeyEvent* out, std::int64_t* at) {
-  if (next_ >= rec_.entries.size() || rec_.entries[next_].at > now()) return false;
-  *at = rec_.entries[next_].at;
-  *out = rec_.entries[next_++].ev;
-  skip();
+  const Entry* e = keys_.find(Entry::key);
+  if (e == nullptr || e->at > now()) return false;
+  *at = e->at;
+  *out = e->ev;
+  keys_.pop();
   return true;
+}
+
+UpdateCheck TerminalReplay::recorded_update(std::int64_t* at) {
+  const Entry* e = updates_.find(Entry::update);
+  if (e == nullptr) return Session::recorded_update(at);
+  *at = e->at;
+  UpdateCheck check = e->check;
+  updates_.pop();
+  return check;
 }
 
 }  // namespace mzq

@@ -23,7 +23,7 @@ constexpr mzq::Size kLargestScreen{60, 30};
 void usage(std::FILE* to) {
   std::fputs(
       "usage: mzq [--help] [--version] [--record FILE]\n"
-      "       mzq --replay FILE [--speed N | --headless [--colors]]\n"
+      "       mzq --replay FILE [--speed N | --headless [--colors] | --cast OUT]\n"
       "\n"
       "新·咕噜迷阵记, a maze puzzle game for the terminal.\n"
       "Run it in a terminal of at least 60 columns by 30 rows. At the login,\n"
@@ -41,6 +41,9 @@ void usage(std::FILE* to) {
       "                 screen and save code; status 2 for a malformed recording,\n"
       "                 3 for one that does not fit this version of the game\n"
       "  --colors       with --headless: mark each colour change as {N}\n"
+      "  --cast OUT     replay with no terminal, like --headless, and write what\n"
+      "                 the terminal would have shown to OUT as an asciicast (v2,\n"
+      "                 for asciinema and its web player); - for standard output\n"
       "\n"
       "Files:\n"
       "  userdata.txt  the save code, written in the working folder on every save\n"
@@ -72,7 +75,7 @@ int printed(std::FILE* to) {
 
 // ---- recorded sessions ----
 struct SessionOptions {
-  std::string record, replay;
+  std::string record, replay, cast;
   double speed = 0;  // 0: not given
   bool headless = false, colors = false;
 };
@@ -85,7 +88,7 @@ bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad)
     (opt == "--headless" ? o->headless : o->colors) = true;
     return true;
   }
-  if (opt != "--record" && opt != "--replay" && opt != "--speed") return false;
+  if (opt != "--record" && opt != "--replay" && opt != "--speed" && opt != "--cast") return false;
   if (*i + 1 >= argc) {
     std::fprintf(stderr, "mzq: %s needs a value\n", opt.c_str());
     *bad = true;
@@ -96,6 +99,12 @@ bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad)
     o->record = value;
   } else if (opt == "--replay") {
     o->replay = value;
+  } else if (opt == "--cast") {
+    o->cast = value;
+    if (value.empty()) {
+      std::fprintf(stderr, "mzq: --cast needs a file name (- for standard output)\n");
+      *bad = true;
+    }
   } else {
     char* end = nullptr;
     o->speed = std::strtod(value.c_str(), &end);
@@ -111,9 +120,11 @@ bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad)
 // What does not go together; "" when all is well.
 const char* session_conflict(const SessionOptions& o) {
   if (!o.record.empty() && !o.replay.empty()) return "--record and --replay do not go together";
-  if (o.replay.empty() && (o.headless || o.speed > 0))
-    return "--headless and --speed need --replay";
-  if (o.headless && o.speed > 0) return "--speed is for a replay in the terminal, not --headless";
+  if (o.replay.empty() && (o.headless || o.speed > 0 || !o.cast.empty()))
+    return "--headless, --cast and --speed need --replay";
+  if ((o.headless || !o.cast.empty()) && o.speed > 0)
+    return "--speed is for a replay in the terminal, not --headless or --cast";
+  if (o.headless && !o.cast.empty()) return "--headless and --cast do not go together";
   if (o.colors && !o.headless) return "--colors needs --headless";
   return "";
 }
@@ -147,20 +158,22 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  if (session.headless)
-    return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors);
-  std::unique_ptr<mzq::Session> tap;
+  if (session.headless || !session.cast.empty())
+    return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors,
+                                     session.cast);
   std::unique_ptr<mzq::ReplayFolder> folder;
+  std::unique_ptr<mzq::Session> tap;
   if (!session.replay.empty()) {
-    int status = 0;
-    std::optional<mzq::Recording> rec = mzq::load_recording(session.replay, mzq::kVersion, &status);
-    if (!rec) return status;
     folder = std::make_unique<mzq::ReplayFolder>();
     if (!folder->ok()) {
       std::fprintf(stderr, "mzq: cannot make a scratch folder for the replay\n");
       return 1;
     }
-    tap = std::make_unique<mzq::TerminalReplay>(std::move(*rec),
+    int status = 0;
+    std::optional<mzq::OpenRecording> rec =
+        mzq::open_recording(session.replay, *folder, mzq::kVersion, &status);
+    if (!rec) return status;
+    tap = std::make_unique<mzq::TerminalReplay>(rec->source, rec->info,
                                                 session.speed > 0 ? session.speed : 1);
   } else if (!session.record.empty()) {
     auto recorder = std::make_unique<mzq::Recorder>();
@@ -185,6 +198,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   mzq::set_current(term.get());
+  mzq::set_current_session(tap.get());
   int status = 0;
   std::string message;
   try {
@@ -197,5 +211,6 @@ int main(int argc, char** argv) {
   // The alternate screen is gone: say again why the game stopped.
   if (!message.empty()) std::fprintf(stderr, "%s\n", term->to_locale(message).c_str());
   mzq::set_current(nullptr);
+  mzq::set_current_session(nullptr);
   return status;
 }

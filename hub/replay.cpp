@@ -1,14 +1,18 @@
 #include "hub/replay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <variant>
 
+#include "console/cast.h"
 #include "console/replay.h"
+#include "console/session.h"
 #include "hub/screens.h"
 #include "platform/platform.h"
 #include "state/state.h"
@@ -24,35 +28,73 @@ bool slurp(const std::string& path, std::string* text) {
   return !in.bad();
 }
 
-// Reads a recording made by this version of the game: 0, or 2 (malformed)
+// Checks a recording made by this version of the game: 0, or 2 (malformed)
 // or 3 (another version) with *error saying where.
-int check(std::string_view text, std::string_view game_version, Recording* rec,
+int check(const RecordingSource& source, std::string_view game_version, RecordingInfo* info,
           std::string* error) {
-  auto parsed = parse_recording(text);
-  if (auto* bad = std::get_if<RecordingError>(&parsed)) {
+  auto checked = check_recording(source);
+  if (auto* bad = std::get_if<RecordingError>(&checked)) {
     *error = "line " + std::to_string(bad->line) + ": " + bad->what;
     return bad->version ? 3 : 2;
   }
-  *rec = std::move(std::get<Recording>(parsed));
-  if (rec->game != game_version) {
+  *info = std::move(std::get<RecordingInfo>(checked));
+  if (info->game != game_version) {
     *error =
-        "line 2: recorded with mzq " + rec->game + ", this is mzq " + std::string(game_version);
+        "line 2: recorded with mzq " + info->game + ", this is mzq " + std::string(game_version);
     return 3;
   }
   return 0;
 }
 
+std::string cut_note(const RecordingInfo& info) {
+  if (info.cut == 0) return "";
+  return "line " + std::to_string(info.cut) +
+         " is cut off (no line end: the game was stopped while writing it) and is left out";
+}
+
+// A stream's bytes written straight to a file, unbuffered.
+class FileSink : public std::streambuf {
+ public:
+  explicit FileSink(ReplacingFile* file) : file_(file) {}
+  bool ok() const { return ok_; }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    ok_ = ok_ && file_->write(std::string_view(s, static_cast<std::size_t>(n)));
+    return ok_ ? n : 0;
+  }
+  int overflow(int ch) override {
+    if (ch == traits_type::eof()) return 0;
+    char byte = static_cast<char>(ch);
+    return xsputn(&byte, 1) == 1 ? ch : traits_type::eof();
+  }
+
+ private:
+  ReplacingFile* file_;
+  bool ok_ = true;
+};
+
 }  // namespace
 
-Headless replay_headless(std::string_view recording, std::string_view game_version, Size min,
-                         bool colors) {
+Headless replay_headless(const RecordingSource& source, std::string_view game_version, Size min,
+                         bool colors, std::ostream* cast) {
   Headless result;
-  Recording rec;
-  result.status = check(recording, game_version, &rec, &result.error);
+  RecordingInfo info;
+  result.status = check(source, game_version, &info, &result.error);
   if (result.status != 0) return result;
+  result.note = cut_note(info);
 
   reset_state();
-  ReplayConsole con(std::move(rec), min);
+  ReplayConsole con(source, info, min);
+  std::optional<CastWriter> writer;
+  if (cast != nullptr) {
+    // The window's size as far as the game uses it: a huge one costs a
+    // player no more than the game drew.
+    const Size size{std::min(con.terminal().cols, kMaxSize.cols),
+                    std::min(con.terminal().rows, kMaxSize.rows)};
+    writer.emplace(*cast, size.cols, size.rows, "新·咕噜迷阵记 " + info.game);
+    con.cast_to(&*writer);
+  }
   set_current(&con);
   try {
     run_game();
@@ -63,20 +105,32 @@ Headless replay_headless(std::string_view recording, std::string_view game_versi
     result.error = misfit.what;
   }
   set_current(nullptr);
+  con.present();
   result.output = colors ? con.colored_text() : con.shown().text();
   result.output += "save code: " + out(coin, cs[1], cs[2], ac, shop) + "\n";
   std::string saved;
   if (slurp(kSaveFile, &saved)) result.output += "saved: " + saved + "\n";
+  if (!con.page().empty()) result.output += "download page: " + con.page() + "\n";
   return result;
 }
 
-namespace {}  // namespace
+Headless replay_headless(std::string_view recording, std::string_view game_version, Size min,
+                         bool colors) {
+  return replay_headless(text_source(std::string(recording)), game_version, min, colors);
+}
 
 ReplayFolder::ReplayFolder() {
   std::error_code ec;
   from_ = std::filesystem::current_path(ec);
-  dir_ = make_private_folder((std::filesystem::temp_directory_path(ec) / "mzq-replay-").string());
-  if (dir_.empty()) return;
+  {
+    SignalsHeld held;  // no signal between its making and its handlers
+    dir_ = make_private_folder((std::filesystem::temp_directory_path(ec) / "mzq-replay-").string());
+    if (dir_.empty()) return;
+    // What the game may leave there: its save, the update file, the web
+    // server's login note, a recording copied from a pipe.
+    remove_on_signal(dir_, {"strings", kSaveFile, "data.txt", "browser.login", "browser.login.tmp",
+                            "recording"});
+  }
   if (std::filesystem::is_directory(from_ / "strings", ec)) {
     std::filesystem::create_directory_symlink(from_ / "strings", dir_ / "strings", ec);
     if (ec)  // no links for this user (Windows): a copy does as well
@@ -90,43 +144,94 @@ ReplayFolder::~ReplayFolder() {
   std::error_code ec;
   std::filesystem::current_path(from_, ec);
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  keep_on_signal();
+}
+
+std::optional<OpenRecording> open_recording(const std::string& path, const ReplayFolder& folder,
+                                            std::string_view game_version, int* status) {
+  const std::filesystem::path full = folder.from() / path;  // an absolute path stays itself
+  std::ifstream in(full, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "mzq: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    *status = 1;
+    return std::nullopt;
+  }
+  OpenRecording rec;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(full, ec)) {
+    rec.source = file_source(full.string());
+  } else {
+    // Read once from a pipe, replayed from a copy in the scratch folder.
+    const std::filesystem::path copy = std::filesystem::current_path(ec) / "recording";
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+    out.flush();
+    if (!out || in.bad()) {
+      std::fprintf(stderr, "mzq: cannot read %s into the scratch folder\n", path.c_str());
+      *status = 1;
+      return std::nullopt;
+    }
+    rec.source = file_source(copy.string());
+  }
+  std::string why;
+  *status = check(rec.source, game_version, &rec.info, &why);
+  if (*status != 0) {
+    std::fprintf(stderr, "mzq: %s: %s\n", path.c_str(), why.c_str());
+    return std::nullopt;
+  }
+  if (std::string note = cut_note(rec.info); !note.empty())
+    std::fprintf(stderr, "mzq: %s: %s\n", path.c_str(), note.c_str());
+  return rec;
 }
 
 int replay_headless_file(const std::string& path, std::string_view game_version, Size min,
-                         bool colors) {
-  std::string text;
-  if (!slurp(path, &text)) {
-    std::fprintf(stderr, "mzq: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-    return 1;
-  }
+                         bool colors, const std::string& cast_path) {
   ReplayFolder scratch;
   if (!scratch.ok()) {
     std::fprintf(stderr, "mzq: cannot make a scratch folder for the replay\n");
     return 1;
   }
-  Headless run = replay_headless(text, game_version, min, colors);
-  std::fwrite(run.output.data(), 1, run.output.size(), stdout);
-  std::fflush(stdout);
-  if (!run.error.empty()) std::fprintf(stderr, "mzq: %s: %s\n", path.c_str(), run.error.c_str());
-  return run.status;
-}
-
-std::optional<Recording> load_recording(const std::string& path, std::string_view game_version,
-                                        int* status) {
-  std::string text;
-  if (!slurp(path, &text)) {
-    std::fprintf(stderr, "mzq: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-    *status = 1;
-    return std::nullopt;
-  }
-  Recording rec;
+  // The cast goes to a new file that replaces the old one only once it is
+  // whole; as it is written, a stream over it. A target it may not replace
+  // is refused before the recording is read.
+  ReplacingFile file;
   std::string why;
-  *status = check(text, game_version, &rec, &why);
-  if (*status != 0) {
-    std::fprintf(stderr, "mzq: %s: %s\n", path.c_str(), why.c_str());
-    return std::nullopt;
+  const bool to_stdout = cast_path == "-";
+  if (!cast_path.empty() && !to_stdout) {
+    const std::string target = (scratch.from() / cast_path).string();
+    if (!file.open(target, &why)) {
+      std::fprintf(stderr, "mzq: cannot write the cast %s: %s\n", cast_path.c_str(), why.c_str());
+      return 1;
+    }
+    also_remove_on_signal(file.temporary());
   }
-  return rec;
+  int status = 0;
+  std::optional<OpenRecording> rec = open_recording(path, scratch, game_version, &status);
+  if (!rec) return status;
+
+  FileSink sink(&file);
+  std::ostream file_out(&sink);
+  std::ostream* cast = cast_path.empty() ? nullptr : to_stdout ? &std::cout : &file_out;
+
+  Headless run = replay_headless(rec->source, game_version, min, colors, cast);
+  if (!run.error.empty()) std::fprintf(stderr, "mzq: %s: %s\n", path.c_str(), run.error.c_str());
+  if (cast == nullptr) {
+    std::fwrite(run.output.data(), 1, run.output.size(), stdout);
+    std::fflush(stdout);
+    return run.status;
+  }
+  if (to_stdout) {
+    std::cout.flush();
+    return run.status;
+  }
+  if (run.status == 0) {
+    if (!sink.ok() || !file.commit(&why)) {
+      std::fprintf(stderr, "mzq: cannot write the cast %s: %s\n", cast_path.c_str(),
+                   sink.ok() ? why.c_str() : std::strerror(errno));
+      return 1;
+    }
+  }
+  return run.status;
 }
 
 }  // namespace mzq

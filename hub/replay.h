@@ -1,4 +1,5 @@
-// Replays a recording with no terminal and reports how the game ended.
+// Replays a recording with no terminal and reports how the game ended; the
+// scratch folder every replay runs in.
 #pragma once
 
 #include <filesystem>
@@ -11,23 +12,30 @@
 
 namespace mzq {
 
+class CastWriter;
+
 struct Headless {
   int status = 0;      // 0 played through, 2 malformed, 3 does not fit the game
   std::string output;  // the final screen, save code and save file
   std::string error;   // what went wrong, for status 2 and 3
+  std::string note;    // what was left out (a cut last line), for any status
 };
 
-// Plays `recording` (a file's text) on a screen model in virtual time, from a
-// fresh start, in the current working directory (whose save file it reads
-// afterwards), and leaves no console
-// current. `min` is the smallest screen, as for the terminal; `colors` marks
-// the colours.
+// Plays `source` on a screen model in virtual time, from a fresh start, in
+// the current working directory (whose save file it reads afterwards), and
+// leaves no console current. `min` is the smallest screen, as for the
+// terminal; `colors` marks the colours. With `cast`, what the terminal would
+// have received goes there too (its header written first).
+Headless replay_headless(const RecordingSource& source, std::string_view game_version, Size min,
+                         bool colors, std::ostream* cast = nullptr);
+// The same for a recording's whole text.
 Headless replay_headless(std::string_view recording, std::string_view game_version, Size min,
                          bool colors);
 
 // A private working folder for a replay, made current while it lives: a
 // replayed save must not overwrite the player's. The notices come along from
-// the folder it was started in.
+// the folder it was started in. It is removed on every way out, a signal
+// that ends the process included.
 class ReplayFolder {
  public:
   ReplayFolder();
@@ -35,20 +43,31 @@ class ReplayFolder {
   ReplayFolder(const ReplayFolder&) = delete;
   ReplayFolder& operator=(const ReplayFolder&) = delete;
   bool ok() const { return ok_; }
+  // The folder the replay was started in.
+  const std::filesystem::path& from() const { return from_; }
 
  private:
   std::filesystem::path from_, dir_;
   bool ok_ = false;
 };
 
-// `mzq --replay FILE --headless`: runs in a replay folder, prints the output,
-// returns the status.
-int replay_headless_file(const std::string& path, std::string_view game_version, Size min,
-                         bool colors);
+// A recording opened for a replay, checked for this version of the game.
+struct OpenRecording {
+  RecordingSource source;
+  RecordingInfo info;
+};
 
-// Reads and checks a recording for a replay in the terminal; on failure says
-// why on stderr and sets *status.
-std::optional<Recording> load_recording(const std::string& path, std::string_view game_version,
-                                        int* status);
+// Opens `path` (relative to the folder the replay started in) and checks it;
+// what cannot be read again and again (a pipe) is copied into the scratch
+// folder first. On failure says why on stderr and sets *status (1 unreadable,
+// 2 malformed, 3 another version); a cut last line is noted there too.
+std::optional<OpenRecording> open_recording(const std::string& path, const ReplayFolder& folder,
+                                            std::string_view game_version, int* status);
+
+// `mzq --replay FILE --headless`: runs in a replay folder, prints the output,
+// returns the status. With `cast_path`, writes the asciicast there instead
+// ("-": to standard output), replacing a regular file whole and nothing else.
+int replay_headless_file(const std::string& path, std::string_view game_version, Size min,
+                         bool colors, const std::string& cast_path = "");
 
 }  // namespace mzq

@@ -2,6 +2,7 @@
 // download page in the browser.
 #include "hub/site.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -70,17 +71,32 @@ std::string site() {
   return s;
 }
 
-std::string fetch_update_line() {
+namespace {
+
+UpdateCheck fetch_update() {
   // Keys are read meanwhile, so Ctrl+C ends the game at once (curl with it).
+  const auto start = std::chrono::steady_clock::now();
   run_program({"curl", "-s", "-m", "10", "--url", site() + "/mzq/data.txt"}, "data.txt",
               kFetchLimitMs, [] { Sleep(20); });
+  // A curl ended at the limit may have written half a file: no answer.
+  if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kFetchLimitMs))
+    return {UpdateCheck::timed_out, ""};
   std::ifstream in("data.txt", std::ios::binary);
-  std::string line;
+  if (!in) return {UpdateCheck::failed, ""};
+  UpdateCheck check{UpdateCheck::read, ""};
+  std::string& line = check.line;
   char ch;
   // Only the first line matters; a bounded read keeps a huge file harmless.
   while (line.size() < 256 && in.get(ch) && ch != '\n') line += ch;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return check;
+}
+
+}  // namespace
+
+std::string fetch_update_line() {
+  UpdateCheck check = current().check_update(fetch_update);
+  return check.outcome == UpdateCheck::read ? check.line : "";
 }
 
 bool in_browser() {
@@ -105,10 +121,6 @@ void set_browser_note(const std::string& name, bool present, const std::string& 
 }
 
 void open_download_page() {
-  if (in_browser()) {
-    set_browser_note("browser.open", true, site() + "/mzq/down.html\n");
-    return;
-  }
 #if defined(_WIN32)
   const char* opener = "";  // the shell's own: ShellExecuteW
 #elif defined(__APPLE__)
@@ -116,7 +128,14 @@ void open_download_page() {
 #else
   const char* opener = "xdg-open";
 #endif
-  start_program({opener, site() + "/mzq/down.html"});
+  const std::string address = site() + "/mzq/down.html";
+  current().open_page(address, [&] {
+    if (in_browser()) {
+      set_browser_note("browser.open", true, address + "\n");
+    } else {
+      start_program({opener, address});
+    }
+  });
 }
 
 }  // namespace mzq

@@ -19,11 +19,13 @@ std::string site_setting_problem();
 std::string site();
 
 // Fetches the update file into data.txt (curl, no shell) and returns its
-// first line, its carriage return dropped; "" when anything fails.
+// first line, its carriage return dropped; "" when anything fails. In a
+// replay, the recorded outcome, with no fetch.
 std::string fetch_update_line();
 
 // Opens the download page in the browser, detached; returns at once. Behind
-// the web server the browser is the player's: the page opens it.
+// the web server the browser is the player's: the page opens it. A replay
+// opens nothing.
 void open_download_page();
 
 // Behind the web server (MZQ_BROWSER set), the game tells the page through

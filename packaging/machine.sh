@@ -32,6 +32,8 @@ mzq_install() {
         have clang++ || missing+=(clang)
         have g++ || missing+=(g++)
         have tmux || missing+=(tmux)
+        have asciinema || missing+=(asciinema)  # plays the replays' asciicasts
+        [ -d /usr/lib/python3/dist-packages/pyte ] || missing+=(python3-pyte)  # their screens
         have curl || missing+=(curl)
         have python3 || missing+=(python3)
         have kitty || missing+=(kitty)

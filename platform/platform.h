@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,15 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t lim
 // A new folder of the game's own, named `prefix` and some random characters
 // (on POSIX only this user may enter it); empty when none could be made.
 std::filesystem::path make_private_folder(const std::string& prefix);
+
+// A replay's scratch folder, with the `names` in it the game may leave, is
+// removed when a signal ends the process, before it ends; so are the files
+// added with also_remove_on_signal (a cast not yet in place) until
+// keep_on_signal. Only where there are such signals (not on Windows, where a
+// closed console ends the process outright).
+void remove_on_signal(const std::filesystem::path& folder,
+                      std::initializer_list<const char*> names);
+void also_remove_on_signal(const std::string& file);
+void keep_on_signal();
 
 }  // namespace mzq

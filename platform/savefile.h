@@ -16,8 +16,8 @@ using TempNames = std::function<std::string()>;
 // Makes `path` hold exactly `data`: a new file beside it, flushed to disk and
 // renamed over it, then the folder flushed where it can be opened. True once
 // that is done; false when it could not be, and then the old file is as it
-// was and nothing is left behind. An existing file keeps its permission bits; no link is
-// followed, at `path` or at a temporary name.
+// was and nothing is left behind. An existing file keeps its permission bits (on Windows a
+// read-only one is not writable); no link is followed, at `path` or at a temporary name.
 bool replace_file(const std::string& path, std::string_view data, const TempNames& names = {});
 
 // A fresh random temporary name beside `path`, for the process `process` (its

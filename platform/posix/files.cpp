@@ -1,6 +1,9 @@
 // Files over POSIX calls: reading a regular one, a private folder, a file
-// written a line at a time, and where the program itself is.
+// written as it goes and put in place whole, and where the program itself is.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -43,8 +47,62 @@ std::filesystem::path make_private_folder(const std::string& prefix) {
   return tmpl;
 }
 
-int create_file(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+int create_beside(const std::string& path, std::string* tmp, std::string* why) {
+  struct stat st {};
+  mode_t mode = 0;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      *why = "it is a symbolic link, which is not followed";
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *why = "it is not a regular file";
+      return -1;
+    }
+    mode = st.st_mode & 0777;
+  } else if (errno == ENOENT) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0644 & ~mask;
+  } else {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  *tmp = path + ".XXXXXX";
+  // Exclusive, so no link is followed at the temporary name either.
+  int fd = ::mkostemp(tmp->data(), O_CLOEXEC);
+  if (fd >= 0 && ::fchmod(fd, mode) == 0) return fd;
+  *why = std::strerror(errno);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(tmp->c_str());
+  }
+  tmp->clear();
+  return -1;
+}
+
+bool move_into_place(const std::string& tmp, const std::string& path, std::string* why) {
+  if (::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  *why = std::strerror(errno);
+  return false;
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+namespace {
+sigset_t g_held_from;
+int g_held = 0;
+}  // namespace
+
+SignalsHeld::SignalsHeld() {
+  if (g_held++ > 0) return;
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &g_held_from);
+}
+
+SignalsHeld::~SignalsHeld() {
+  if (--g_held == 0) pthread_sigmask(SIG_SETMASK, &g_held_from, nullptr);
 }
 
 bool write_file(int fd, std::string_view data) {

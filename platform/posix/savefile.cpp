@@ -2,13 +2,13 @@
 #include "platform/savefile.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
+
+#include "console/line_file.h"
 
 namespace mzq {
 namespace {
@@ -16,23 +16,6 @@ namespace {
 // Names taken by someone else are skipped; this many in a row means the
 // folder is not ours to write in.
 constexpr int kAttempts = 100;
-
-// A signal that ends the game is taken once the file is replaced or the
-// attempt undone, so no temporary file outlives the game.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 std::string folder_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -65,6 +48,8 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 bool replace_file(const std::string& path, std::string_view data, const TempNames& names) {
+  // A signal that ends the game is taken once the file is replaced or the
+  // attempt undone, so no temporary file outlives the game.
   SignalsHeld held;
   const mode_t mode = mode_for(path);
   std::string tmp;

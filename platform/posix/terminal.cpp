@@ -13,12 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <vector>
 
+#include "console/input.h"
 #include "console/keys.h"
 #include "console/keystate.h"
-#include "console/line_editor.h"
 #include "console/overlay.h"
 #include "console/render.h"
 #include "console/screen.h"
@@ -33,7 +32,6 @@ namespace {
 constexpr std::int64_t kEscapeMs = 25;     // a lone Escape, not the start of a sequence
 constexpr std::int64_t kSequenceMs = 500;  // an unfinished sequence (slow links split them)
 constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
-constexpr std::size_t kMaxQueue = 1024;    // keys typed ahead
 
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
@@ -45,33 +43,19 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-bool is_interrupt(const KeyEvent& e) {
-  return (e.kind == KeyEvent::press || e.kind == KeyEvent::repeat) && e.vk == 'C' && e.ctrl() &&
-         (e.mods & kModAlt) == 0;
-}
-
-class TerminalImpl final : public Terminal {
+class TerminalImpl final : public ModelConsole {
  public:
   TerminalImpl(Size min, Session* session)
-      : min_(min),
+      : ModelConsole(min),
+        min_(min),
         encoder_(locale_codeset()),
-        model_(min.cols, min.rows),
         renderer_(80, 24),
         session_(session) {}
   ~TerminalImpl() override { restore(); }
 
   bool start(std::string* error);
 
-  void set_color(int attr) override { color_ = attr & 0x0f; }
-  void write(std::string_view text) override { model_.write(text, color_); }
-  void clear() override { model_.clear(); }
-  void show_cursor(bool visible) override { cursor_ = visible; }
   void flush() override;
-  void wait_key() override;
-  void poll_keys() override;
-  bool key_down(int vk) override;
-  void sleep_ms(std::int64_t ms) override;
-  std::int64_t now_ms() override { return clock_ms(); }
   std::int64_t clock_seconds() override;
   void message_box(std::string_view text, std::string_view caption) override;
   void restore() override;
@@ -86,15 +70,13 @@ class TerminalImpl final : public Terminal {
   }
   void send(std::string_view utf8) { emit(encoder_.converts() ? encoder_(utf8) : utf8); }
 
-  void pump(std::int64_t timeout_ms);
+  void pump(std::int64_t timeout_ms) override;
+  std::int64_t clock_ms() override { return session_ ? session_->now() : monotonic_ms(); }
+  void between() override { handle_resize(); }
   void ingest(const unsigned char* bytes, std::size_t n, std::int64_t now);
   void push(KeyEvent e, std::int64_t now, bool recorded = false);
-  void check_interrupt() const {
-    if (interrupted_) throw GameExit{130, {}};
-    if (replay_done_) throw GameExit{0, {}};
-  }
-  std::int64_t clock_ms() const { return session_ ? session_->now() : monotonic_ms(); }
   bool replaying() const { return session_ && session_->replays(); }
+  void end_of_replay();
   void handle_resize();
   void apply_resize();
   bool fits() const;
@@ -103,19 +85,14 @@ class TerminalImpl final : public Terminal {
 
   Size min_;
   Encoder encoder_;
-  Screen model_;
   Renderer renderer_;
-  int color_ = 7;
-  bool cursor_ = true;
   int term_cols_ = 80, term_rows_ = 24;
 
   KeyDecoder decoder_;
   std::vector<KeyEvent> decoded_;
-  std::deque<TimedKey> queue_;
   std::int64_t last_byte_ms_ = 0;
-  bool eof_ = false, interrupted_ = false, resized_ = false;
+  bool resized_ = false;
   bool kitty_ = false;
-  KeyState keys_;
 
   int pipe_[2] = {-1, -1};
   bool started_ = false, restored_ = false;
@@ -123,7 +100,7 @@ class TerminalImpl final : public Terminal {
   // A recorded or replayed session; in a replay the keyboard only ends it
   // (Ctrl+C, or any key once the recording is over).
   Session* session_ = nullptr;
-  bool tapping_ = false, replay_over_ = false, replay_done_ = false, notice_up_ = false;
+  bool tapping_ = false, replay_over_ = false, notice_up_ = false;
   int tapped_cols_ = 0, tapped_rows_ = 0;
 };
 
@@ -175,7 +152,7 @@ bool TerminalImpl::start(std::string* error) {
   }
 
   detect_kitty();
-  keys_.set_kitty(replaying() ? session_->kitty() : kitty_);
+  input_.keys().set_kitty(replaying() ? session_->kitty() : kitty_);
   std::string enter = "\x1b[?1049h";
   std::string leave;
   if (kitty_) {
@@ -183,6 +160,10 @@ bool TerminalImpl::start(std::string* error) {
     leave = "\x1b[?1004l\x1b[<u";  // pop before leaving: each screen has its own stack
   }
   leave += "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+  if (replaying()) {  // the title says when a replay is over: the viewer's own comes back
+    enter += "\x1b[22;0t";
+    leave += "\x1b[23;0t";
+  }
   signals::set_sequences(enter, leave);
   emit(enter);
   if (session_ && !replaying()) {
@@ -191,7 +172,8 @@ bool TerminalImpl::start(std::string* error) {
   }
   apply_resize();
   if (tapping_) {
-    for (const TimedKey& k : queue_) session_->key(k.ev);  // typed while the terminal was asked
+    for (const TimedKey& k : input_.queue())
+      session_->key(k.ev);  // typed while the terminal was asked
   }
   return true;
 }
@@ -214,11 +196,12 @@ void TerminalImpl::detect_kitty() {
   emit("\x1b[?u\x1b[c");
   std::int64_t deadline = clock_ms() + kDetectMs;
   bool answered = false;
-  while (!answered && !eof_) {
+  while (!answered && !input_.at_end()) {
     std::int64_t left = deadline - clock_ms();
     if (left <= 0) break;
     pump(left);
-    for (auto it = queue_.begin(); it != queue_.end();) {
+    auto& queue = input_.queue();
+    for (auto it = queue.begin(); it != queue.end();) {
       if (it->ev.kind == KeyEvent::kitty_reply) {
         kitty_ = true;
       } else if (it->ev.kind == KeyEvent::da_reply) {
@@ -227,7 +210,7 @@ void TerminalImpl::detect_kitty() {
         ++it;  // a key typed meanwhile stays for the game
         continue;
       }
-      it = queue_.erase(it);
+      it = queue.erase(it);
     }
   }
   resized_ = false;  // the size is read right after this anyway
@@ -245,14 +228,14 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
     if (timeout_ms < 0 || left < timeout_ms) timeout_ms = left;
   }
   pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-  nfds_t n = eof_ ? 1 : 2;
+  nfds_t n = input_.at_end() ? 1 : 2;
   int wait = timeout_ms < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 1 << 30));
   // The session's clock stands still while the notice says the window is too
   // small: the game is stopped, and a replay of it sees no time pass there.
   bool timed = session_ && !notice_up_;
   if (timed) {
     std::int64_t until = replaying() ? session_->next_at() : -1;
-    if (replaying() && until < 0 && timeout_ms < 0) replay_over_ = true;
+    if (replaying() && until < 0 && timeout_ms < 0) end_of_replay();
     wait = session_->begin_wait(timeout_ms, until, monotonic_ms());
   }
   int r = poll(fds, n, wait);
@@ -272,10 +255,10 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
         if (got > 0) {
           ingest(buf, static_cast<std::size_t>(got), now);
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-          eof_ = true;  // hung up, or the input was closed
+          input_.end_of_input();  // hung up, or the input was closed
         }
       } else {
-        eof_ = true;  // POLLHUP / POLLERR without data
+        input_.end_of_input();  // POLLHUP / POLLERR without data
       }
     }
   }
@@ -286,7 +269,7 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
   }
   if (!decoder_.idle()) {
     std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
-    if (now >= due || eof_) {
+    if (now >= due || input_.at_end()) {
       decoded_.clear();
       decoder_.timeout(decoded_);
       for (KeyEvent& e : decoded_) push(std::move(e), now);
@@ -303,109 +286,44 @@ void TerminalImpl::ingest(const unsigned char* bytes, std::size_t n, std::int64_
 
 void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
   if (replaying() && !recorded) {
-    if (is_interrupt(e)) interrupted_ = true;
-    if (replay_over_ && ends_wait(e)) replay_done_ = true;
+    if (is_interrupt(e)) input_.interrupt();
+    if (replay_over_ && ends_wait(e)) input_.stop(GameExit{0, {}});
     return;
   }
   if (recorded && is_interrupt(e)) {
-    replay_over_ = true;  // the recorded game ends here; the viewer's key ends the replay
+    end_of_replay();  // the recorded game ends here; the viewer's key ends the replay
     return;
   }
-  if (is_interrupt(e)) interrupted_ = true;
-  // Releases and focus changes always go in, so that no key stays held.
-  bool droppable =
-      e.kind == KeyEvent::press || e.kind == KeyEvent::repeat || e.kind == KeyEvent::glyph;
-  if (droppable && queue_.size() >= kMaxQueue) return;
-  if (queue_.size() >= 4 * kMaxQueue) return;
   // What the too-small notice throws away never reached the game.
-  if (tapping_ && (!notice_up_ || e.kind == KeyEvent::release || is_interrupt(e))) session_->key(e);
-  queue_.push_back({std::move(e), now});
+  bool tap = tapping_ && (!notice_up_ || e.kind == KeyEvent::release || is_interrupt(e));
+  KeyEvent copy = tap ? e : KeyEvent{};
+  if (input_.push(std::move(e), now) && tap) session_->key(copy);
 }
 
-void TerminalImpl::wait_key() {
-  flush();
-  check_interrupt();
-  keys_.begin_wait();
-  while (!keys_.wait(queue_, clock_ms())) {
-    if (eof_) throw GameExit{0, {}};
-    pump(-1);
-    check_interrupt();
-    handle_resize();
-  }
-  if (keys_.kitty()) {
-    pump(0);  // what arrived with the key that ended the wait
-    check_interrupt();
-    keys_.take_chord(queue_, clock_ms());
-  }
+// Said in the title, so the screen stays the recorded game's.
+void TerminalImpl::end_of_replay() {
+  if (replay_over_) return;
+  replay_over_ = true;
+  send("\x1b]2;回放结束,按任意键退出\x1b\\");
 }
-
-void TerminalImpl::poll_keys() {
-  pump(0);
-  check_interrupt();
-  handle_resize();
-  keys_.poll(queue_, clock_ms());
-}
-
-bool TerminalImpl::key_down(int vk) { return keys_.down(vk); }
 
 std::int64_t TerminalImpl::clock_seconds() {
   std::int64_t real = Console::clock_seconds();
   return session_ ? session_->clock_seconds(real) : real;
 }
 
-void TerminalImpl::sleep_ms(std::int64_t ms) {
-  flush();
-  check_interrupt();
-  std::int64_t deadline = clock_ms() + ms;
-  for (;;) {
-    std::int64_t left = deadline - clock_ms();
-    if (left <= 0) return;
-    pump(left);  // keys typed meanwhile are queued; Ctrl+C ends the game at once
-    check_interrupt();
-    handle_resize();
-  }
-}
-
 std::optional<std::string> TerminalImpl::read_line() {
   flush();
-  check_interrupt();
-  if (eof_ && queue_.empty()) return std::nullopt;
   // While typing, plain text: the terminal's keyboard layout decides what
   // Shift with a key types, and the line gets exactly that.
   if (kitty_) emit("\x1b[=1;1u");
-  auto done = [&] {
-    if (kitty_) emit("\x1b[=" + std::to_string(kKittyFlags) + ";1u");
-    keys_.forget(keys_.kitty());  // no releases came while typing
-  };
-  LineEditor editor(model_);
-  try {
-    for (;;) {
-      bool changed = false;
-      while (!queue_.empty()) {
-        KeyEvent e = std::move(queue_.front().ev);
-        queue_.pop_front();
-        LineEditor::Result r = editor.feed(e, color_);
-        if (r == LineEditor::entered) {
-          flush();
-          done();
-          return editor.line();
-        }
-        changed = changed || r == LineEditor::edited;
-      }
-      if (changed) flush();
-      if (eof_) {
-        done();
-        if (editor.line().empty()) return std::nullopt;
-        return editor.line();
-      }
-      pump(-1);
-      check_interrupt();
-      handle_resize();
+  struct Back {
+    TerminalImpl& term;
+    ~Back() {
+      if (term.kitty_) term.emit("\x1b[=" + std::to_string(kKittyFlags) + ";1u");
     }
-  } catch (...) {
-    done();
-    throw;
-  }
+  } back{*this};
+  return ModelConsole::read_line();
 }
 
 // ---- output ----
@@ -442,22 +360,7 @@ void TerminalImpl::handle_resize() {
 }
 
 // Whether what the model shows fits on the terminal.
-bool TerminalImpl::fits() const {
-  if (model_.cols() <= term_cols_ && model_.rows() <= term_rows_) return true;
-  int rows = cursor_ ? model_.cursor_row() + 1 : 0;
-  int cols = 0;
-  for (int r = 0; r < model_.rows(); ++r) {
-    const auto& line = model_.line(r);
-    for (int c = model_.cols() - 1; c >= 0; --c) {
-      if (line[c].glyph != " ") {
-        rows = std::max(rows, r + 1);
-        cols = std::max(cols, c + 1);
-        break;
-      }
-    }
-  }
-  return rows <= term_rows_ && cols <= term_cols_;
-}
+bool TerminalImpl::fits() const { return shows_all(model_, cursor_, {term_cols_, term_rows_}); }
 
 // Says plainly that the terminal is too small and waits for a resize. Keys
 // pressed meanwhile are not for the game (the player cannot see it); Ctrl+C
@@ -483,13 +386,14 @@ void TerminalImpl::too_small() {
       std::string frame = renderer_.frame(notice, false);
       if (!frame.empty()) send(frame);
     }
-    if (eof_) throw GameExit{0, {}};
-    std::size_t keep = queue_.size();
+    if (input_.at_end()) throw GameExit{0, {}};
+    auto& queue = input_.queue();
+    std::size_t keep = queue.size();
     pump(-1);
-    check_interrupt();
-    while (queue_.size() > keep) {
-      if (queue_.back().ev.kind == KeyEvent::release) keys_.apply(queue_.back().ev);
-      queue_.pop_back();
+    input_.check();
+    while (queue.size() > keep) {
+      if (queue.back().ev.kind == KeyEvent::release) input_.keys().apply(queue.back().ev);
+      queue.pop_back();
     }
   }
 }
@@ -504,10 +408,10 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
   };
   draw();
   for (;;) {
-    if (keys_.dismiss_box(queue_)) break;
-    if (eof_) throw GameExit{0, {}};
+    if (input_.keys().dismiss_box(input_.queue())) break;
+    if (input_.at_end()) throw GameExit{0, {}};
     pump(-1);
-    check_interrupt();
+    input_.check();
     if (resized_) {
       resized_ = false;
       apply_resize();
@@ -515,7 +419,7 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
       draw();
     }
   }
-  keys_.forget(false);  // the key that closed the box is not a game key
+  input_.keys().forget(false);  // the key that closed the box is not a game key
   flush();
 }
 

@@ -1,6 +1,6 @@
 // Files over the Windows API and its C runtime: reading a regular one, a
-// folder of the game's own, a file written a line at a time, and where the
-// program itself is.
+// folder of the game's own, a file written as it goes and put in place
+// whole, and where the program itself is.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <string>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -39,10 +41,50 @@ std::filesystem::path make_private_folder(const std::string& prefix) {
 
 // The C runtime's flags: no handle for programs started later, no newline
 // translation.
-int create_file(const std::string& path) {
-  return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | _O_BINARY,
-                 _S_IREAD | _S_IWRITE);
+int create_beside(const std::string& path, std::string* tmp, std::string* why) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(path, ec);
+  if (std::filesystem::is_symlink(st)) {
+    *why = "it is a symbolic link, which is not followed";
+    return -1;
+  }
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    *why = "it is not a regular file";
+    return -1;
+  }
+  std::random_device random;
+  for (int i = 0; i < 100; ++i) {
+    *tmp = path + "." + std::to_string(random());
+    int fd = ::_open(tmp->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY,
+                     _S_IREAD | _S_IWRITE);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  *why = std::strerror(errno);
+  tmp->clear();
+  return -1;
 }
+
+bool move_into_place(const std::string& tmp, const std::string& path, std::string* why) {
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (!ec) return true;
+  *why = ec.message();
+  return false;
+}
+
+void remove_file(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// No signals to hold or to clean up after: a closed console ends the
+// process outright.
+SignalsHeld::SignalsHeld() {}
+SignalsHeld::~SignalsHeld() {}
+void remove_on_signal(const std::filesystem::path&, std::initializer_list<const char*>) {}
+void also_remove_on_signal(const std::string&) {}
+void keep_on_signal() {}
 
 bool write_file(int fd, std::string_view data) {
   while (!data.empty()) {

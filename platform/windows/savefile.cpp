@@ -27,6 +27,11 @@ bool write_all(HANDLE f, std::string_view data) {
 }  // namespace
 
 bool replace_file(const std::string& path, std::string_view data, const TempNames& names) {
+  // A read-only file is the player's say that it stays: not writable, as
+  // Windows itself refuses to replace it (wine would).
+  DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return false;
   std::wstring tmp;
   HANDLE f = INVALID_HANDLE_VALUE;
   for (int i = 0; i < kAttempts && f == INVALID_HANDLE_VALUE; ++i) {

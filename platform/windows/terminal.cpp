@@ -1,6 +1,7 @@
 // The Windows console: the classic console API on a screen buffer of the
 // game's own (the player's buffer comes back untouched), keys from the input
-// records and the live key state, and one restore for every way out.
+// records through the shared input loop, each frame drawn from the screen
+// model's changes in one write, and one restore for every way out.
 #include "platform/terminal.h"
 
 #include <windows.h>
@@ -10,54 +11,19 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "console/line_editor.h"
+#include "console/input.h"
 #include "console/overlay.h"
 #include "console/screen.h"
 #include "platform/child.h"
+#include "platform/windows/records.h"
 #include "platform/windows/wintext.h"
 
 namespace mzq {
 
 namespace {
-
-constexpr std::size_t kMaxQueue = 1024;  // keys typed ahead
-
-struct Key {
-  WORD vk;
-  wchar_t ch;
-  DWORD mods;
-};
-
-bool is_modifier(WORD vk) {
-  switch (vk) {
-    case VK_SHIFT:
-    case VK_CONTROL:
-    case VK_MENU:
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-    case VK_LMENU:
-    case VK_RMENU:
-    case VK_LWIN:
-    case VK_RWIN:
-    case VK_CAPITAL:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_interrupt(const Key& k) {
-  return k.vk == 'C' && (k.mods & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0 &&
-         (k.mods & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) == 0;
-}
 
 // What the control handler (another thread) touches.
 std::atomic<bool> g_interrupted{false};
@@ -67,24 +33,17 @@ std::atomic<WinConsole*> g_console{nullptr};
 
 BOOL WINAPI on_control(DWORD event);
 
-class WinConsole final : public Terminal {
+class WinConsole final : public ModelConsole {
  public:
   explicit WinConsole(Size min)
-      : min_cols_(static_cast<SHORT>(min.cols)), min_rows_(static_cast<SHORT>(min.rows)) {}
+      : ModelConsole(min),
+        min_cols_(static_cast<SHORT>(min.cols)),
+        min_rows_(static_cast<SHORT>(min.rows)) {}
   ~WinConsole() override { restore(); }
 
   bool start(std::string* error);
 
-  void set_color(int attr) override { color_ = static_cast<WORD>(attr & 0x0f); }
-  void write(std::string_view text) override;
-  void clear() override;
-  void show_cursor(bool visible) override;
   void flush() override;
-  void wait_key() override;
-  void poll_keys() override;
-  bool key_down(int vk) override { return (::GetAsyncKeyState(vk) & 0x8000) != 0; }
-  void sleep_ms(std::int64_t ms) override;
-  std::int64_t now_ms() override;
   void message_box(std::string_view text, std::string_view caption) override;
   void restore() override;
   std::string to_locale(std::string_view utf8) const override {
@@ -94,19 +53,13 @@ class WinConsole final : public Terminal {
   // Puts the console back; safe from the control handler's thread too.
   void give_back();
 
- protected:
-  std::optional<std::string> read_line() override;
-
  private:
-  void pump(DWORD timeout_ms);
-  void take_chord(const Key& first);
-  void check_interrupt() const {
-    if (g_interrupted.load()) throw GameExit{130, {}};
-  }
+  void pump(std::int64_t timeout_ms) override;
+  std::int64_t clock_ms() override;
+  void draw(const Screen& want, bool cursor);
   void fit_window();
   Size window() const;
   void too_small();
-  COORD cursor() const;
 
   SHORT min_cols_, min_rows_;
   HANDLE in_ = INVALID_HANDLE_VALUE, out_ = INVALID_HANDLE_VALUE;
@@ -119,15 +72,14 @@ class WinConsole final : public Terminal {
   LARGE_INTEGER freq_{};
   bool timer_period_ = false;
 
-  WORD color_ = 7;
-  struct Run {
-    WORD color;
-    std::string text;
-  };
-  std::vector<Run> runs_;  // written at the next flush
-  bool clear_pending_ = false;
+  // What the buffer shows of the model (empty: not known).
+  std::vector<std::vector<Cell>> shown_;
+  int shown_cursor_ = -1;  // visible (1) or not (0); -1 not known
+  COORD shown_at_{-1, -1};
   bool size_checked_ = false;
-  std::deque<Key> queue_;  // key presses read but not yet taken
+
+  KeyRecords records_;
+  std::vector<KeyEvent> events_;
 
   bool started_ = false;
   std::atomic<bool> restored_{false};
@@ -217,8 +169,13 @@ bool WinConsole::start(std::string* error) {
   // Sleeps of the timer's default 15.6 ms steps would stretch every tick.
   timer_period_ = ::timeBeginPeriod(1) == TIMERR_NOERROR;
   fit_window();
-  ::SetConsoleTextAttribute(buf_, color_);
-  clear();  // at the first flush, once the window is known to be large enough
+  CONSOLE_SCREEN_BUFFER_INFO now{};
+  if (::GetConsoleScreenBufferInfo(buf_, &now)) {
+    Size size = model_size({now.dwSize.X, now.dwSize.Y}, {min_cols_, min_rows_});
+    model_ = Screen(size.cols, size.rows);
+  }
+  // The console reports every key's release: the held-key rules.
+  input_.keys().set_kitty(true);
   return true;
 }
 
@@ -260,28 +217,17 @@ void WinConsole::too_small() {
     if (now.cols >= min_cols_ && now.rows >= min_rows_) break;
     if (now.cols != shown.cols || now.rows != shown.rows) {
       shown = now;
-      Screen notice(std::max(now.cols, 1), std::max(now.rows, 1));
+      Screen notice(model_.cols(), model_.rows());
       draw_too_small(notice, {min_cols_, min_rows_}, now);
-      std::wstring text;
-      for (int r = 0; r < notice.rows(); ++r) {
-        std::string row = notice.text(r);
-        if (!row.empty()) text += to_wide(row) + L"\n";
-      }
-      CONSOLE_SCREEN_BUFFER_INFO info{};
-      ::GetConsoleScreenBufferInfo(buf_, &info);
-      DWORD done = 0;
-      ::FillConsoleOutputCharacterW(
-          buf_, L' ', static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y), {0, 0},
-          &done);
-      ::SetConsoleCursorPosition(buf_, {0, 0});
-      ::SetConsoleTextAttribute(buf_, 7);
-      ::WriteConsoleW(buf_, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+      draw(notice, false);
     }
     pump(200);
-    check_interrupt();
-    queue_.clear();
+    input_.check();
+    for (const TimedKey& k : input_.queue()) {
+      if (k.ev.kind == KeyEvent::release) input_.keys().apply(k.ev);
+    }
+    input_.queue().clear();
   }
-  clear_pending_ = true;  // the game's screen on a clean buffer
 }
 
 void WinConsole::give_back() {
@@ -317,213 +263,121 @@ void WinConsole::restore() {
 
 // ---- output ----
 
-void WinConsole::write(std::string_view text) {
-  if (runs_.empty() || runs_.back().color != color_) runs_.push_back({color_, {}});
-  runs_.back().text += text;
-}
-
-void WinConsole::clear() {
-  runs_.clear();
-  clear_pending_ = true;
-}
-
-void WinConsole::show_cursor(bool visible) {
-  flush();
-  ::CONSOLE_CURSOR_INFO info{};
-  if (!::GetConsoleCursorInfo(buf_, &info)) info.dwSize = 25;
-  info.bVisible = visible ? TRUE : FALSE;
-  ::SetConsoleCursorInfo(buf_, &info);
-}
-
 void WinConsole::flush() {
   if (restored_.load()) return;
   if (!size_checked_) {
     size_checked_ = true;
     too_small();
   }
-  if (clear_pending_) {
-    clear_pending_ = false;
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (::GetConsoleScreenBufferInfo(buf_, &info)) {
-      DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
-      DWORD done = 0;
-      ::FillConsoleOutputCharacterW(buf_, L' ', cells, {0, 0}, &done);
-      ::FillConsoleOutputAttribute(buf_, static_cast<WORD>(info.wAttributes & 0x0f), cells, {0, 0},
-                                   &done);
-    }
-    ::SetConsoleCursorPosition(buf_, {0, 0});
-  }
-  for (const Run& run : runs_) {
-    ::SetConsoleTextAttribute(buf_, run.color);
-    std::wstring wide = to_wide(run.text);
-    const wchar_t* p = wide.data();
-    std::size_t left = wide.size();
-    while (left > 0) {
-      DWORD done = 0;
-      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
-      if (!::WriteConsoleW(buf_, p, chunk, &done, nullptr) || done == 0) break;
-      p += done;
-      left -= done;
-    }
-  }
-  runs_.clear();
-  ::SetConsoleTextAttribute(buf_, color_);
+  draw(model_, cursor_);
 }
 
-COORD WinConsole::cursor() const {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!::GetConsoleScreenBufferInfo(buf_, &info)) return {0, 0};
-  return info.dwCursorPosition;
+// The cells of `want` that differ from what the buffer shows, written in one
+// call: a reader of the console sees the frame before or after, never half.
+// A wide glyph takes two cells, marked as its two halves.
+void WinConsole::draw(const Screen& want, bool cursor) {
+  const int rows = want.rows(), cols = want.cols();
+  bool full = static_cast<int>(shown_.size()) != rows ||
+              (rows > 0 && static_cast<int>(shown_[0].size()) != cols);
+  if (full) shown_.assign(rows, std::vector<Cell>(cols, Cell{"", -1}));
+  int top = rows, bottom = -1, left = cols, right = -1;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      if (shown_[r][c] == want.at(r, c)) continue;
+      top = std::min(top, r);
+      bottom = r;
+      left = std::min(left, c);
+      right = std::max(right, c);
+    }
+  }
+  if (bottom >= 0) {
+    // Both halves of a wide glyph at the region's edges.
+    bool half_left = false, half_right = false;
+    for (int r = top; r <= bottom; ++r) {
+      half_left = half_left || want.at(r, left).glyph.empty();
+      half_right = half_right || (right + 1 < cols && want.at(r, right + 1).glyph.empty());
+    }
+    if (half_left && left > 0) --left;
+    if (half_right) ++right;
+    const int w = right - left + 1, h = bottom - top + 1;
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int r = top; r <= bottom; ++r) {
+      for (int c = left; c <= right; ++c) {
+        const Cell& cell = want.at(r, c);
+        CHAR_INFO& out = cells[static_cast<std::size_t>(r - top) * w + (c - left)];
+        out.Attributes = static_cast<WORD>(cell.color & 0x0f);
+        if (cell.glyph.empty()) {
+          // The right half: a blank the glyph to its left covers (a console
+          // that drew this cell's own character would show the glyph twice).
+          out.Char.UnicodeChar = L' ';
+          if (c > 0) out.Attributes |= COMMON_LVB_TRAILING_BYTE;
+          continue;
+        }
+        std::wstring wide = to_wide(cell.glyph);
+        out.Char.UnicodeChar = wide.size() == 1 ? wide[0] : L'\xfffd';
+        if (c + 1 < cols && want.at(r, c + 1).glyph.empty())
+          out.Attributes |= COMMON_LVB_LEADING_BYTE;
+      }
+    }
+    SMALL_RECT region{static_cast<SHORT>(left), static_cast<SHORT>(top), static_cast<SHORT>(right),
+                      static_cast<SHORT>(bottom)};
+    ::WriteConsoleOutputW(buf_, cells.data(), {static_cast<SHORT>(w), static_cast<SHORT>(h)},
+                          {0, 0}, &region);
+    for (int r = top; r <= bottom; ++r) {
+      for (int c = left; c <= right; ++c) shown_[r][c] = want.at(r, c);
+    }
+  }
+  if (cursor) {
+    COORD at{static_cast<SHORT>(std::clamp(want.cursor_col(), 0, cols - 1)),
+             static_cast<SHORT>(std::clamp(want.cursor_row(), 0, rows - 1))};
+    if (at.X != shown_at_.X || at.Y != shown_at_.Y) {
+      ::SetConsoleCursorPosition(buf_, at);
+      shown_at_ = at;
+    }
+  }
+  if (static_cast<int>(cursor) != shown_cursor_) {
+    ::CONSOLE_CURSOR_INFO info{};
+    if (!::GetConsoleCursorInfo(buf_, &info)) info.dwSize = 25;
+    info.bVisible = cursor ? TRUE : FALSE;
+    ::SetConsoleCursorInfo(buf_, &info);
+    shown_cursor_ = cursor;
+  }
 }
 
 // ---- input ----
 
-std::int64_t WinConsole::now_ms() {
+std::int64_t WinConsole::clock_ms() {
   LARGE_INTEGER t{};
   ::QueryPerformanceCounter(&t);
   return t.QuadPart / (freq_.QuadPart / 1000);
 }
 
-// Waits up to `timeout_ms` (INFINITE: no limit) for input or a control
-// event and queues the key presses that came.
-void WinConsole::pump(DWORD timeout_ms) {
+// Waits up to `timeout_ms` for input or a control event and hands the loop
+// every key event that came.
+void WinConsole::pump(std::int64_t timeout_ms) {
   HANDLE handles[2] = {in_, g_wake};
-  DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, timeout_ms);
+  DWORD wait =
+      timeout_ms < 0 ? INFINITE : static_cast<DWORD>(std::min<std::int64_t>(timeout_ms, 1 << 30));
+  DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, wait);
+  if (g_interrupted.load()) input_.interrupt();
+  if (r == WAIT_FAILED) ::Sleep(std::min<DWORD>(wait, 50));  // never spin
   if (r != WAIT_OBJECT_0) return;
-  INPUT_RECORD records[64];
-  DWORD got = 0;
-  if (!::ReadConsoleInputW(in_, records, 64, &got)) {
-    ::Sleep(timeout_ms == INFINITE ? 50 : std::min<DWORD>(timeout_ms, 50));  // never spin
-    return;
-  }
-  for (DWORD i = 0; i < got; ++i) {
-    if (records[i].EventType != KEY_EVENT) continue;
-    const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
-    if (!k.bKeyDown) continue;  // the live key state answers for releases
-    Key key{k.wVirtualKeyCode, k.uChar.UnicodeChar, k.dwControlKeyState};
-    if (is_interrupt(key)) g_interrupted = true;
-    for (WORD n = 0; n < std::max<WORD>(k.wRepeatCount, 1) && queue_.size() < kMaxQueue; ++n)
-      queue_.push_back(key);
-  }
-}
-
-void WinConsole::wait_key() {
-  flush();
-  for (;;) {
-    check_interrupt();
-    while (!queue_.empty()) {
-      Key k = queue_.front();
-      queue_.pop_front();
-      if (!is_modifier(k.vk) || k.ch != 0) {
-        take_chord(k);
-        return;
-      }
+  std::int64_t now = clock_ms();
+  for (int reads = 0; reads < 64; ++reads) {
+    INPUT_RECORD records[64];
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(in_, records, 64, &got)) {
+      ::Sleep(std::min<DWORD>(wait, 50));  // never spin
+      return;
     }
-    pump(INFINITE);
-  }
-}
-
-// Keys pressed together end one wait, not one each: a press queued behind
-// the one that ended it, of a key held now, is seen by this step's tests
-// anyway. A key already released stays queued (typed ahead), and so does a
-// second press of a key of this chord (the next step's).
-void WinConsole::take_chord(const Key& first) {
-  while (::WaitForSingleObject(in_, 0) == WAIT_OBJECT_0 && queue_.size() < kMaxQueue) pump(0);
-  check_interrupt();
-  std::vector<WORD> seen{first.vk};
-  while (!queue_.empty()) {
-    const Key& k = queue_.front();
-    if (std::find(seen.begin(), seen.end(), k.vk) != seen.end() || !key_down(k.vk)) break;
-    if (!is_modifier(k.vk)) seen.push_back(k.vk);
-    queue_.pop_front();
-  }
-}
-
-void WinConsole::poll_keys() {
-  while (::WaitForSingleObject(in_, 0) == WAIT_OBJECT_0) {
-    std::size_t before = queue_.size();
-    pump(0);
-    if (queue_.size() == before && ::WaitForSingleObject(in_, 0) != WAIT_OBJECT_0) break;
-    if (queue_.size() >= kMaxQueue) break;
-  }
-  check_interrupt();
-  // A poll takes the presses: the key tests read the live state anyway, and a
-  // held key's repeats must not end the next wait.
-  queue_.clear();
-}
-
-void WinConsole::sleep_ms(std::int64_t ms) {
-  flush();
-  check_interrupt();
-  std::int64_t deadline = now_ms() + ms;
-  for (;;) {
-    std::int64_t left = deadline - now_ms();
-    if (left <= 0) return;
-    pump(static_cast<DWORD>(left));  // keys typed meanwhile are kept; Ctrl+C ends the game
-    check_interrupt();
-  }
-}
-
-std::optional<std::string> WinConsole::read_line() {
-  flush();
-  struct Typed {
-    std::size_t bytes;
-    COORD at;  // where its echo starts
-  };
-  std::vector<Typed> typed;
-  std::string line;
-  wchar_t high = 0;  // first half of a surrogate pair
-  for (;;) {
-    check_interrupt();
-    bool changed = false;
-    while (!queue_.empty()) {
-      Key k = queue_.front();
-      queue_.pop_front();
-      if (k.vk == VK_RETURN) {
-        write("\n");
-        flush();
-        return line;
-      }
-      if (k.vk == VK_BACK) {
-        if (typed.empty()) continue;
-        flush();
-        Typed t = typed.back();
-        typed.pop_back();
-        line.resize(line.size() - t.bytes);
-        COORD end = cursor();
-        CONSOLE_SCREEN_BUFFER_INFO info{};
-        ::GetConsoleScreenBufferInfo(buf_, &info);
-        long cells = (end.Y - t.at.Y) * static_cast<long>(info.dwSize.X) + (end.X - t.at.X);
-        if (cells > 0 && t.at.Y >= 0) {
-          DWORD done = 0;
-          ::FillConsoleOutputCharacterW(buf_, L' ', static_cast<DWORD>(cells), t.at, &done);
-          ::SetConsoleCursorPosition(buf_, t.at);
-        }
-        continue;
-      }
-      if (k.ch < 0x20) continue;
-      std::wstring glyph;
-      if (k.ch >= 0xd800 && k.ch < 0xdc00) {
-        high = k.ch;
-        continue;
-      }
-      if (k.ch >= 0xdc00 && k.ch < 0xe000) {
-        if (high == 0) continue;
-        glyph = {high, k.ch};
-      } else {
-        glyph = {k.ch};
-      }
-      high = 0;
-      std::string utf8 = to_utf8(glyph);
-      if (line.size() + utf8.size() > LineEditor::kMaxLine) continue;
-      flush();
-      typed.push_back({utf8.size(), cursor()});
-      line += utf8;
-      write(utf8);
-      changed = true;
+    for (DWORD i = 0; i < got; ++i) {
+      if (records[i].EventType == KEY_EVENT && is_break(records[i].Event.KeyEvent))
+        input_.interrupt();
+      events_.clear();
+      records_.take(records[i], events_);
+      for (KeyEvent& e : events_) input_.push(std::move(e), now);
     }
-    if (changed) flush();
-    pump(INFINITE);
+    if (::WaitForSingleObject(in_, 0) != WAIT_OBJECT_0) break;
   }
 }
 
@@ -531,7 +385,12 @@ void WinConsole::message_box(std::string_view text, std::string_view caption) {
   flush();
   ::MessageBoxW(::GetConsoleWindow(), to_wide(text).c_str(), to_wide(caption).c_str(),
                 MB_ICONERROR | MB_OK);
-  check_interrupt();
+  // The box had the keys: what was held before may have been let go there,
+  // and the key that closed it is no game key.
+  records_.forget();
+  input_.keys().forget(true);
+  if (g_interrupted.load()) input_.interrupt();
+  input_.check();
 }
 
 }  // namespace

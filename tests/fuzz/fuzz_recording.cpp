@@ -1,6 +1,6 @@
 // Fuzz target: any file either reads as a recording whose every entry writes
-// back to a line that reads as the same entry, or is refused with a line
-// number inside the file.
+// back to a line that reads as the same entry (a cut last line left out), or
+// is refused with a line number inside the file.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < rec.entries.size(); ++i) {
     const Entry &a = rec.entries[i], &b = back.entries[i];
     if (a.kind != b.kind || a.at != b.at || !(a.ev == b.ev) || a.cols != b.cols ||
-        a.rows != b.rows || a.kitty != b.kitty || a.seconds != b.seconds)
+        a.rows != b.rows || a.kitty != b.kitty || a.seconds != b.seconds ||
+        a.check.outcome != b.check.outcome || a.check.line != b.check.line)
       std::abort();
   }
   return 0;

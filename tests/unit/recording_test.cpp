@@ -5,15 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "console/replay.h"
 #include "console/session.h"
 #include "hub/replay.h"
+#include "hub/site.h"
 #include "mzq/version.h"
 
 namespace mzq {
@@ -37,6 +45,12 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
   mode.kind = Entry::mode, mode.kitty = true;
   clock.kind = Entry::clock, clock.seconds = 1766443094;
   end.kind = Entry::end;
+  auto update = [](UpdateCheck::Outcome outcome, std::string line) {
+    Entry e;
+    e.kind = Entry::update;
+    e.check = {outcome, std::move(line)};
+    return e;
+  };
   const struct {
     Entry entry;
     const char* line;
@@ -44,6 +58,10 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
       {mode, "mode kitty"},
       {size, "size 132 43"},
       {clock, "clock 1766443094"},
+      {update(UpdateCheck::read, "3\"\\\r"), "update \"3\\\"\\\\\\x0d\""},
+      {update(UpdateCheck::read, ""), "update \"\""},
+      {update(UpdateCheck::failed, ""), "update failed"},
+      {update(UpdateCheck::timed_out, ""), "update timeout"},
       {key(KeyEvent::press, 'W', 0, "w"), "press W \"w\""},
       {key(KeyEvent::repeat, 'W', kModShift, "W"), "repeat shift+W \"W\""},
       {key(KeyEvent::release, kKeyControl, kModCtrl, ""), "release ctrl+Ctrl"},
@@ -75,6 +93,8 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
     EXPECT_EQ(format_entry(got), format_entry(cases[i].entry).replace(0, 1, std::to_string(got.at)))
         << i;
     EXPECT_EQ(got.ev, cases[i].entry.ev) << i;
+    EXPECT_EQ(got.check.outcome, cases[i].entry.check.outcome) << i;
+    EXPECT_EQ(got.check.line, cases[i].entry.check.line) << i;
     EXPECT_EQ(got.line, static_cast<int>(i) + 3);
   }
 }
@@ -92,8 +112,12 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
       {"mzq recording 2\ngame v9\n", 1, "format 2", true},
       {"mzq recording 1\n", 2, "stops before", false},
       {"mzq recording 1\nv1.1\n", 2, "version", false},
-      {start + "10 press W", 5, "cut off", false},
-      {start + "10 press W \"w", 5, "cut off", false},
+      {"mzq recording 1", 1, "stops before", false},
+      {start + std::string(kMaxRecordingLine + 1, '#') + "\n", 5, "longer than 4096 bytes", false},
+      {start + "10 press W \"" + std::string(kMaxRecordingLine, 'w'), 5, "longer than 4096", false},
+      {start + "10 update \"3\n", 5, "closing quote", false},
+      {start + "10 update maybe\n", 5, "failed or timeout", false},
+      {start + "10 update failed \"3\"\n", 5, "more on the line", false},
       {start + "10 press W \"w\n", 5, "closing quote", false},
       {start + "10 press W \"\\q\"\n", 5, "escape", false},
       {start + "10 press Q+W\n", 5, "unknown key", false},
@@ -120,10 +144,54 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
     EXPECT_NE(e.what.find(c.what), std::string::npos) << c.text << " -> " << e.what;
     EXPECT_EQ(e.version, c.version) << c.text;
   }
-  // Comments, blank lines and CR LF line ends are fine.
-  auto parsed = parse_recording(start + "# a note\n\n10 press W \"w\"\r\n");
+  // Comments, blank lines, CR LF line ends and a line of the longest kind are fine.
+  auto parsed = parse_recording(start + "# a note\n\n10 press W \"w\"\r\n" +
+                                std::string(kMaxRecordingLine, '#') + "\r\n");
   ASSERT_TRUE(std::holds_alternative<Recording>(parsed));
   EXPECT_EQ(std::get<Recording>(parsed).entries.back().ev.text, "w");
+  EXPECT_EQ(std::get<Recording>(parsed).cut, 0);
+}
+
+// A last line without its end (the game was killed while writing it) is
+// left out, and said to be; the lines before read as ever.
+TEST(RecordingFormat, ACutLastLineIsLeftOut) {
+  const std::string start = recording_start(kVersion) + "0 mode legacy\n0 size 100 40\n";
+  for (const char* cut : {"10 press W", "10 press W \"w", "10 pre", "1"}) {
+    auto parsed = parse_recording(start + "5 press Q \"q\"\n" + cut);
+    ASSERT_TRUE(std::holds_alternative<Recording>(parsed)) << cut;
+    const Recording& rec = std::get<Recording>(parsed);
+    EXPECT_EQ(rec.cut, 6) << cut;
+    ASSERT_EQ(rec.entries.size(), 3u) << cut;
+    EXPECT_EQ(rec.entries.back().ev.vk, 'Q') << cut;
+  }
+}
+
+// Several passes over one recording, each at its own place, see the same
+// entries, and none reads past what the check found whole.
+TEST(RecordingFormat, CursorsReadOnlyWhatWasChecked) {
+  std::string text = recording("5 clock 7\n10 press W \"w\"\n20 clock 8\n30 end\n40 pre");
+  RecordingSource source = text_source(text);
+  auto checked = check_recording(source);
+  ASSERT_TRUE(std::holds_alternative<RecordingInfo>(checked));
+  const RecordingInfo& info = std::get<RecordingInfo>(checked);
+  EXPECT_EQ(info.entries, 6);
+  EXPECT_EQ(info.last_key, 3);
+  EXPECT_EQ(info.end_at, 30);
+  EXPECT_EQ(info.end_line, 8);
+  EXPECT_EQ(info.cut, 9);
+  RecordingCursor keys(source, info), clocks(source, info);
+  ASSERT_NE(clocks.find(Entry::clock), nullptr);
+  EXPECT_EQ(clocks.peek()->seconds, 7);
+  clocks.pop();
+  ASSERT_NE(keys.find(Entry::key), nullptr);
+  EXPECT_EQ(keys.index(), 3);
+  keys.pop();
+  EXPECT_EQ(keys.find(Entry::key), nullptr);
+  ASSERT_NE(clocks.find(Entry::clock), nullptr);
+  EXPECT_EQ(clocks.peek()->seconds, 8);
+  clocks.pop();
+  EXPECT_EQ(clocks.find(Entry::clock), nullptr);
+  EXPECT_EQ(clocks.find(Entry::end), nullptr);  // past it already
 }
 
 // The clock runs only while the terminal waits, up to the wait's limit and
@@ -189,9 +257,10 @@ TEST_F(HeadlessReplay, PlaysToTheWaitAfterTheLastKey) {
 
 // A recorded window of any size costs no more than the largest screen.
 TEST(HeadlessScreen, AHugeRecordedWindowIsCapped) {
-  auto rec = parse_recording(recording("10 size 10000 10000\n20 press W \"w\"\n"));
-  ASSERT_TRUE(std::holds_alternative<Recording>(rec));
-  ReplayConsole con(std::get<Recording>(std::move(rec)), kScreen);
+  RecordingSource source = text_source(recording("10 size 10000 10000\n20 press W \"w\"\n"));
+  auto info = check_recording(source);
+  ASSERT_TRUE(std::holds_alternative<RecordingInfo>(info));
+  ReplayConsole con(source, std::get<RecordingInfo>(info), kScreen);
   con.wait_key();
   EXPECT_EQ(con.screen().cols(), kMaxSize.cols);
   EXPECT_EQ(con.screen().rows(), kMaxSize.rows);
@@ -203,9 +272,10 @@ TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {
     int status;
     const char* what;
   } cases[] = {
-      // Cut in the middle of a line, and a malformed one: status 2.
-      {recording(std::string(kLogin) + "300 press"), 2, "line 14: the line is cut off"},
+      // A malformed line, and one too long: status 2.
       {recording("5 press W \"w\" \"w\"\n"), 2, "line 5: more on the line"},
+      {recording(std::string(kLogin) + "300 press W \"" + std::string(5000, 'w') + "\"\n"), 2,
+       "line 14: the line is longer than 4096 bytes"},
       // Another version of the game, or of the format: status 3.
       {"mzq recording 1\ngame v1.0\n", 3, "line 2: recorded with mzq v1.0, this is mzq v"},
       {"mzq recording 7\ngame v1.0\n", 3, "line 1: a recording of format 7"},
@@ -222,6 +292,153 @@ TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {
     EXPECT_NE(run.error.find(c.what), std::string::npos) << c.text << " -> " << run.error;
   }
 }
+
+// Login with a fresh code and the network allowed, then the update check's
+// outcome at 500 ms, and the hub: G opens the download page.
+std::string with_network(std::string_view outcome) {
+  std::string login = kLogin;
+  login.replace(login.find("200 press 0 \"0\""), 15, "200 press 1 \"1\"");
+  return recording(login + std::string(outcome) +
+                   "600 clock 101\n700 press G \"g\"\n800 clock 102\n");
+}
+
+TEST_F(HeadlessReplay, TheUpdateCheckIsWhatTheRecordingSays) {
+  const char* kNotice = "最新版本:v1.1.1";
+  const struct {
+    std::string outcome;
+    bool notice;
+  } cases[] = {
+      {"500 update \"3\"\n", true},
+      {"500 update \"3 \"\n", false},
+      {"500 update \"4\"\n", false},
+      {"500 update failed\n", false},
+      {"500 update timeout\n", false},
+      {"", false},  // made before checks were recorded: as if it failed
+  };
+  for (const auto& c : cases) {
+    auto run = replay_headless(with_network(c.outcome), kVersion, kScreen, false);
+    EXPECT_EQ(run.status, 0) << c.outcome << run.error;
+    EXPECT_EQ(run.output.find(kNotice) != std::string::npos, c.notice) << c.outcome << run.output;
+    // G opened nothing: the address it would have opened is told.
+    EXPECT_NE(run.output.find("\ndownload page: " + site() + "/mzq/down.html\n"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists("data.txt"));
+  }
+}
+
+// The check takes as long as it took: a key typed meanwhile has waited long
+// by the time the hub is drawn, and counts for no key test there.
+TEST_F(HeadlessReplay, TheUpdateCheckEndsAtItsRecordedTime) {
+  std::string login = kLogin;
+  login.replace(login.find("200 press 0 \"0\""), 15, "200 press 1 \"1\"");
+  auto run = replay_headless(recording(login + "300 press 9 \"9\"\n5000 update \"3\"\n"
+                                               "5000 clock 101\n"),
+                             kVersion, kScreen, false);
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_NE(run.output.find("最新版本:v1.1.1"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("成就列表(3)"), std::string::npos) << run.output;
+}
+
+TEST_F(HeadlessReplay, ACutLastLineIsLeftOutAndTheRestPlays) {
+  auto run = replay_headless(recording(std::string(kLogin) + "300 clock 101\n400 press 0 \"0\"\n"
+                                                             "1400 clock 102\n1500 pre"),
+                             kVersion, kScreen, false);
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_NE(run.note.find("line 17 is cut off"), std::string::npos) << run.note;
+  EXPECT_NE(run.output.find("\nsaved: "), std::string::npos) << run.output;
+}
+
+TEST(Cast, JsonStringsKeepTextAndEscapeTheRest) {
+  const struct {
+    std::string text;
+    const char* json;
+  } cases[] = {
+      {"我 a", "\"我 a\""},
+      {"\"\\", "\"\\\"\\\\\""},
+      {"\x1b[0m\r\n", "\"\\u001b[0m\\u000d\\u000a\""},
+      {"\x7f", "\"\\u007f\""},
+      {"\xe6\x88", "\"\\u00e6\\u0088\""},  // a cut UTF-8 sequence
+      {"\xff", "\"\\u00ff\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.text;
+}
+
+// A cast is the header with the recorded size, then the frames at the
+// recorded times, a resize where the recording has one (no larger than the
+// game draws).
+TEST_F(HeadlessReplay, ACastHasTheRecordedSizesAndTimes) {
+  std::ostringstream cast;
+  auto run = replay_headless(
+      text_source(recording(std::string(kLogin) +
+                            "300 clock 101\n1250 size 90 35\n"
+                            "1300 size 900 35\n2001 press 9 \"9\"\n2100 clock 102\n")),
+      kVersion, kScreen, false, &cast);
+  ASSERT_EQ(run.status, 0) << run.error;
+  std::istringstream lines(cast.str());
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "{\"version\": 2, \"width\": 100, \"height\": 40, \"title\": \"新·咕噜迷阵记 " +
+                      std::string(kVersion) + "\"}");
+  std::vector<std::string> events;
+  while (std::getline(lines, line)) events.push_back(line);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].rfind("[0.000, \"o\", \"", 0), 0u) << events[0];
+  EXPECT_NE(std::find(events.begin(), events.end(), "[1.250, \"r\", \"90x35\"]"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "[1.300, \"r\", \"250x35\"]"), events.end());
+  EXPECT_NE(std::find_if(events.begin(), events.end(),
+                         [](const std::string& e) { return e.rfind("[2.001, \"o\", ", 0) == 0; }),
+            events.end());
+}
+
+#ifndef _WIN32
+std::string slurp_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A recording is written to a new regular file: never through a link, never
+// into a device, a pipe or a folder; an existing file is replaced whole.
+TEST_F(HeadlessReplay, ARecordingReplacesOnlyARegularFileWhole) {
+  std::ofstream("victim") << "keep me";
+  std::filesystem::create_symlink("victim", "link.rec");
+  ASSERT_EQ(::mkfifo("fifo.rec", 0600), 0);
+  std::filesystem::create_directory("folder.rec");
+  const struct {
+    const char* path;
+    const char* why;
+  } refused[] = {
+      {"link.rec", "symbolic link"},       {"fifo.rec", "not a regular file"},
+      {"/dev/null", "not a regular file"}, {"folder.rec", "not a regular file"},
+      {"missing/run.rec", "No such file"},
+  };
+  for (const auto& c : refused) {
+    Recorder rec;
+    std::string error;
+    EXPECT_FALSE(rec.open(c.path, kVersion, &error)) << c.path;
+    EXPECT_NE(error.find(c.why), std::string::npos) << c.path << ": " << error;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink("link.rec"));
+  EXPECT_EQ(slurp_file("victim"), "keep me");
+
+  // A regular file, with a second name elsewhere: that one keeps the old run.
+  std::ofstream("run.rec") << "an old run";
+  std::filesystem::permissions(
+      "run.rec", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_hard_link("run.rec", "old.rec");
+  {
+    Recorder rec;
+    std::string error;
+    ASSERT_TRUE(rec.open("run.rec", kVersion, &error)) << error;
+    rec.clock_seconds(5);
+  }
+  EXPECT_EQ(slurp_file("old.rec"), "an old run");
+  EXPECT_EQ(slurp_file("run.rec"), recording_start(kVersion) + "0 clock 5\n");
+  EXPECT_EQ(std::filesystem::status("run.rec").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().find(".rec."), std::string::npos) << e.path();
+}
+#endif
 
 }  // namespace
 }  // namespace mzq

@@ -1,5 +1,6 @@
 // The Windows-only paths: command lines for other programs, running one with
-// a time limit, text conversions, and the save's replace.
+// a time limit, text conversions, the console's key records, and the save's
+// replace.
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
@@ -9,8 +10,11 @@
 #include <set>
 
 #include "console/console.h"
+#include "console/input.h"
+#include "console/keystate.h"
 #include "folder_test.h"
 #include "platform/platform.h"
+#include "platform/windows/records.h"
 #include "platform/windows/wintext.h"
 
 namespace mzq::testing {
@@ -52,6 +56,99 @@ TEST(WinText, ConversionsBothWays) {
                     "b"),
             L"a\xfffd"
             L"b");
+}
+
+INPUT_RECORD key_record(bool down, WORD vk, wchar_t ch, DWORD state, WORD repeats = 1) {
+  INPUT_RECORD r{};
+  r.EventType = KEY_EVENT;
+  r.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
+  r.Event.KeyEvent.wRepeatCount = repeats;
+  r.Event.KeyEvent.wVirtualKeyCode = vk;
+  r.Event.KeyEvent.uChar.UnicodeChar = ch;
+  r.Event.KeyEvent.dwControlKeyState = state;
+  return r;
+}
+
+std::string describe(const std::vector<KeyEvent>& events) {
+  static const char* kinds[] = {"press", "repeat", "release", "glyph", "in", "out", "", ""};
+  std::string s;
+  for (const KeyEvent& e : events) {
+    if (!s.empty()) s += ", ";
+    s += std::string(kinds[e.kind]) + " " + std::to_string(e.vk) + "/" + std::to_string(e.mods);
+    if (!e.text.empty()) s += " \"" + e.text + "\"";
+    if (is_interrupt(e)) s += " interrupt";
+    if (ends_wait(e)) s += " step";
+  }
+  return s;
+}
+
+TEST(KeyRecords, TheConsolesRecordsAsKeyEvents) {
+  constexpr DWORD lctrl = LEFT_CTRL_PRESSED, rctrl = RIGHT_CTRL_PRESSED | ENHANCED_KEY;
+  constexpr DWORD shift = SHIFT_PRESSED, lalt = LEFT_ALT_PRESSED, ralt = RIGHT_ALT_PRESSED;
+  struct Case {
+    INPUT_RECORD record;
+    std::string events;
+  };
+  // One console's records in order: what each gives (modifiers as bits:
+  // shift 1, alt 2, ctrl 4; key codes in decimal).
+  const Case cases[] = {
+      {key_record(true, 'D', L'd', 0), "press 68/0 \"d\" step"},
+      {key_record(true, 'D', L'd', 0), "repeat 68/0 \"d\" step"},  // held: auto-repeat
+      {key_record(false, 'D', L'd', 0), "release 68/0"},
+      {key_record(true, 'D', L'd', 0, 3),
+       "press 68/0 \"d\" step, repeat 68/0 \"d\" step, repeat 68/0 \"d\" step"},
+      {key_record(false, 'D', 0, 0), "release 68/0"},
+      // Either Ctrl with C ends the game; with Alt too (AltGr) it does not.
+      {key_record(true, VK_CONTROL, 0, rctrl), "press 17/4"},
+      {key_record(true, 'C', 0x03, rctrl), "press 67/4 interrupt step"},
+      {key_record(false, 'C', 0, rctrl), "release 67/4"},
+      {key_record(false, VK_CONTROL, 0, ENHANCED_KEY), "release 17/0"},
+      {key_record(true, 'C', 0x03, lctrl), "press 67/4 interrupt step"},
+      {key_record(false, 'C', 0, lctrl), "release 67/4"},
+      {key_record(true, 'C', L'c', lctrl | ralt), "press 67/6 \"c\" step"},
+      {key_record(false, 'C', 0, 0), "release 67/0"},
+      // A lone modifier is no step; the left and right ones are one key.
+      {key_record(true, VK_SHIFT, 0, shift), "press 16/1"},
+      {key_record(true, VK_LSHIFT, 0, shift), "repeat 16/1"},
+      {key_record(false, VK_SHIFT, 0, 0), "release 16/0"},
+      {key_record(true, VK_MENU, 0, lalt), "press 18/2"},
+      {key_record(false, VK_MENU, 0, 0), "release 18/0"},
+      {key_record(true, VK_RCONTROL, 0, rctrl), "press 17/4"},
+      {key_record(false, VK_RCONTROL, 0, 0), "release 17/0"},
+      // Ctrl+Z is a key that types nothing; glyphs of an input method and
+      // beyond the first plane type what they are, on no key of the game.
+      {key_record(true, 'Z', 0x1a, lctrl), "press 90/4 step"},
+      {key_record(false, 'Z', 0, lctrl), "release 90/4"},
+      {key_record(true, VK_PACKET, L'码', 0), "glyph 0/0 \"码\" step"},
+      {key_record(false, VK_PACKET, L'码', 0), ""},
+      {key_record(true, 0, 0xd83d, 0), ""},
+      {key_record(true, 0, 0xde00, 0), "glyph 0/0 \"\U0001F600\" step"},
+      {key_record(true, VK_RETURN, L'\r', 0), "press 13/0 step"},
+  };
+  KeyRecords records;
+  for (const Case& c : cases) {
+    std::vector<KeyEvent> out;
+    records.take(c.record, out);
+    EXPECT_EQ(describe(out), c.events) << "vk " << c.record.Event.KeyEvent.wVirtualKeyCode
+                                       << " down " << c.record.Event.KeyEvent.bKeyDown;
+  }
+  // Ctrl+Break, however the console reports it.
+  EXPECT_TRUE(is_break(key_record(true, VK_CANCEL, 0, lctrl).Event.KeyEvent));
+  EXPECT_TRUE(is_break(key_record(true, VK_CANCEL, 0, rctrl).Event.KeyEvent));
+  EXPECT_FALSE(is_break(key_record(false, VK_CANCEL, 0, lctrl).Event.KeyEvent));
+  EXPECT_FALSE(is_break(key_record(true, 'C', 0x03, lctrl).Event.KeyEvent));
+
+  // Focus lost: a key still down there is pressed anew when it comes back.
+  std::vector<KeyEvent> out;
+  records.take(key_record(true, 'W', L'w', 0), out);
+  INPUT_RECORD focus{};
+  focus.EventType = FOCUS_EVENT;
+  focus.Event.FocusEvent.bSetFocus = FALSE;
+  records.take(focus, out);
+  focus.Event.FocusEvent.bSetFocus = TRUE;
+  records.take(focus, out);
+  records.take(key_record(true, 'W', L'w', 0), out);
+  EXPECT_EQ(describe(out), "press 87/0 \"w\" step, out 0/0, press 87/0 \"w\" step");
 }
 
 bool running(const wchar_t* exe) {
@@ -124,6 +221,20 @@ TEST_F(Replace, ReplacesWholeAndSkipsTakenNames) {
   ASSERT_TRUE(output("Kg010"));
   EXPECT_EQ(save_file(), "Kg010");
   EXPECT_EQ(folder().size(), 3u);
+}
+
+TEST_F(Replace, AReadOnlyFileIsNotWritableAndStaysAsItWas) {
+  std::ofstream(kSaveFile) << "old00";
+  const std::wstring name = to_wide(kSaveFile);
+  ASSERT_TRUE(::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(output("new00"));
+  EXPECT_EQ(save_file(), "old00");
+  EXPECT_NE(::GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(folder(), (std::set<std::string>{kSaveFile}));
+  // Writable again: saved as ever.
+  ASSERT_TRUE(::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(output("new00"));
+  EXPECT_EQ(save_file(), "new00");
 }
 
 TEST_F(Replace, FailuresLeaveTheOldFileAndNothingElse) {

@@ -77,6 +77,19 @@ class WinConsole(win_game.WinGameTestCase):
         with open(save, "rb") as f:
             self.assertEqual(f.read(), b"x0000")
 
+        # Read-only (wine's read-only attribute): not writable, said so, left as it was.
+        os.chmod(save, 0o444)
+        before = os.stat(save)
+        deadline = time.time() + 5
+        while "修改已生效" in g.screen().text() and time.time() < deadline:
+            time.sleep(0.1)  # a key during the save's second would open nothing
+        g.key("0")
+        g.wait_for("存档文件无法写入,请记下存档码:x0000")
+        after = os.stat(save)
+        self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+        self.assertEqual(sorted(os.listdir(g.workdir)), ["strings", "userdata.txt"])
+        g.wait_for("冷知识")
+
         g.key("ctrl+c")
         r = g.report()
         self.assertEqual(r["status"], "130")
@@ -111,6 +124,17 @@ class WinConsole(win_game.WinGameTestCase):
         out = subprocess.run(["pgrep", "-f", "system32.curl.exe"], capture_output=True, text=True)
         return out.returncode == 0
 
+    def test_right_ctrl_c_and_ctrl_break_end_the_game_with_130(self):
+        for keys in ("Control_R+c", "ctrl+Break"):
+            with self.subTest(keys=keys):
+                g = self.game()
+                self.login(g)
+                g.key(keys)
+                r = g.report()
+                self.assertEqual(r["status"], "130")
+                self.assertEqual(r["after_first_line"], "probe: the console before the game")
+                g.close()
+
     def test_an_abort_gives_the_console_back(self):
         aborts = os.path.join(os.path.dirname(self.PROBE), "aborts.exe")
         g = self.game(exe=aborts)
@@ -123,15 +147,7 @@ class WinConsole(win_game.WinGameTestCase):
     def test_level_1_with_a_chord(self):
         g = self.game()
         self.login(g)
-        # Story display off, then level 1.
-        g.key("ctrl+e")
-        g.wait_for("控制台(第1页)")
-        g.key("d")
-        g.wait_for("目前状态:显示剧情")
-        g.key("1")
-        g.wait_for("目前状态:不显示剧情")
-        g.key("b")
-        g.wait_for("冷知识")
+        win_game.story_off(g)
         g.key("1")
         g.wait_for("第一关:初探矩阵(冒险中)")
         g.key("4")
@@ -146,6 +162,26 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertEqual(self.settled(g), (5, 6))
         g.key("ctrl+z")
         g.wait_for("冷知识")
+
+    def test_a_lone_modifier_is_no_step(self):
+        # Level 4 closes its spike walls in by a row at every step.
+        g = self.game()
+        self.login(g, "xc000")  # levels 1 to 3 cleared
+        win_game.story_off(g)
+        g.key("1")
+        g.wait_for("第四关:两面夹击")
+        g.key("7")
+        spikes = lambda s: sum(1 for l in s.lines() if l.startswith("刺"))
+        first = spikes(g.wait_for("刺", timeout=10))
+        for k in ("Shift_L", "Control_L", "Alt_L", "Shift_R", "Control_R"):
+            g.key(k)
+        time.sleep(0.5)
+        self.assertEqual(spikes(g.screen()), first)
+        g.key("d")
+        deadline = time.time() + 5
+        while spikes(g.screen()) == first and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(spikes(g.screen()), first + 2)  # a step: one row above, one below
 
     def test_a_screen_too_small_for_the_window_is_said(self):
         g = self.game(screen="400x300")

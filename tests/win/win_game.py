@@ -217,13 +217,25 @@ class WinGame:
 
 # Key paths shared by the tests and the figures.
 
-def login(g):
-    """The fresh code shown at the login, no network: returns the hub's screen."""
+def login(g, code=None):
+    """`code`, or the fresh one shown at the login, no network: returns the hub's screen."""
     s = g.wait_for("初始存档码:", timeout=30)
-    g.type(s.text().split("初始存档码:")[1].split()[0])
+    g.type(code or s.text().split("初始存档码:")[1].split()[0])
     g.wait_for("是否允许游戏访问您的网络")
     g.type("0")
     return g.wait_for("冷知识")
+
+
+def story_off(g):
+    """From the hub: the control console's story display off, back at the hub."""
+    g.key("ctrl+e")
+    g.wait_for("控制台(第1页)")
+    g.key("d")
+    g.wait_for("目前状态:显示剧情")
+    g.key("1")
+    g.wait_for("目前状态:不显示剧情")
+    g.key("b")
+    g.wait_for("冷知识")
 
 
 def into_level8(g):
@@ -257,8 +269,8 @@ class WinGameTestCase(unittest.TestCase):
         g.workdir = work
         return g
 
-    def login(self, g):
-        return login(g)
+    def login(self, g, code=None):
+        return login(g, code)
 
 
 def main():

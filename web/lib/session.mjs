@@ -144,14 +144,13 @@ export class Outbox {
   }
 }
 
-
 const OPEN = 1; // WebSocket.OPEN
 
 // Events: 'away' when the page is gone and the grace time starts, 'back'
 // when a page has taken the game again, 'end' ({status, signal, reason,
 // stderr, duration}) once the game is over.
 export class Session extends EventEmitter {
-  constructor(game, { id, who, size, idleMs, graceMs = 0, token = null, limits = LIMITS }) {
+  constructor(game, { id, who, size, idleMs, graceMs = 0, token = null, limits = LIMITS, now = Date.now }) {
     super();
     this.game = game;
     this.id = id;
@@ -160,6 +159,7 @@ export class Session extends EventEmitter {
     this.limits = limits;
     this.graceMs = graceMs;
     this.token = token;
+    this.now = now;
     this.started = Date.now();
     this.reason = 'exit';
     this.ws = null;
@@ -201,7 +201,7 @@ export class Session extends EventEmitter {
     }
     clearTimeout(this.graceTimer);
     this.ws = ws;
-    this.rate = new Rate(this.limits);
+    this.rate = new Rate(this.limits, this.now);
     this.heartbeat = new Heartbeat(ws, this.limits.pingMs, () => ws.terminate());
     ws.on('message', (data, isBinary) => {
       if (this.ws === ws) this.message(data, isBinary);

@@ -150,16 +150,19 @@ describe('a session\'s rules', () => {
     assert.equal(ended.mock.calls[0].arguments[0].reason, 'idle');
   });
 
-  test('session: a flood closes the socket with 1008 and ends the game', () => {
+  test('session: a flood closes the socket with 1008 and ends the game', (t) => {
     const game = new FakeGame();
-    const s = new Session(game, { id: 1, who: {}, size: { cols: 80, rows: 30 }, idleMs: 60000 });
+    // The clock stands still: a slow machine must not refill the bucket mid-flood.
+    const s = new Session(game, { id: 1, who: {}, size: { cols: 80, rows: 30 }, idleMs: 60000, now: () => 0 });
     const ws = new FakeSocket();
     s.attach(ws);
+    t.after(() => {
+      s.idle.stop();
+      s.heartbeat.stop();
+    });
     for (let i = 0; i <= LIMITS.rateBurst; ++i) ws.emit('message', Buffer.from('r'), true);
     assert.equal(ws.closedWith, 1008);
     assert.equal(s.reason, 'rate');
-    s.idle.stop();
-    s.heartbeat.stop();
   });
 });
 
