@@ -73,7 +73,7 @@ const typeLine = async (p, text) => {
 };
 
 async function idleFigures(n) {
-  const server = await startServer(['--max-sessions', String(n + 1)], { game: GAME });
+  const server = await startServer(['--max-sessions', String(n + 1), '--max-per-address', String(n + 1)], { game: GAME });
   const players = [];
   try {
     for (let i = 0; i < n; i += 25) {
@@ -117,6 +117,44 @@ const pipeRow = (p) => {
   return at ? at.row - 2 : null;
 };
 
+// A key at the command console's prompt, timed from its press to the frame
+// that echoes it; null when none comes in `timeoutMs`.
+async function echoTime(p, code, timeoutMs) {
+  const shown = new Promise((resolve) => {
+    p.onFrame = () => resolve(performance.now());
+  });
+  const sent = performance.now();
+  press(p, code);
+  const at = await Promise.race([shown, sleep(timeoutMs).then(() => null)]);
+  release(p, code);
+  p.onFrame = null;
+  return at === null ? null : at - sent;
+}
+
+// At the command console's prompt: level 8's debug mode 3 (the last 50
+// columns of the pipe), then back to the hub.
+async function debugMode3(p, timeoutMs = 10000) {
+  await typeLine(p, '/test2-8-3');
+  await p.sees('已打开2-8的调试模式3', timeoutMs);
+  await tap(p, 'x');
+  await sleep(200);
+  await typeLine(p, '/exit');
+  await p.sees('冷知识', timeoutMs);
+}
+
+// From the hub into level 8, its story skipped: the next key starts the ride.
+async function enterLevel8(p, timeoutMs = 10000) {
+  p.screen.clear();
+  await tap(p, '2');
+  await p.sees('关卡编号-4', timeoutMs);
+  await tap(p, '4');
+  await p.sees('你来到了', timeoutMs);
+  press(p, 122, 5); // Ctrl+Z held skips the story
+  await p.sees('累计里程:', timeoutMs);
+  release(p, 122, 5);
+  await sleep(100);
+}
+
 // The round trip of a typed letter at the command console; then rides level 8
 // again and again (debug mode 3), pressing W whenever the player has sunk to
 // row 8, and times each press to the frame in which the player rises. The
@@ -132,36 +170,16 @@ async function latencies(server) {
     await p.sees('控制台(请输入指令)');
     // The round trip alone: a letter typed at the prompt, to its echo.
     for (let i = 0; i < SAMPLES; ++i) {
-      for (const [code, list] of [[97, echo], [127, null]]) {
-        const shown = new Promise((resolve) => {
-          p.onFrame = () => resolve(performance.now());
-        });
-        const sent = performance.now();
-        press(p, code);
-        const at = await Promise.race([shown, sleep(2000).then(() => null)]);
-        release(p, code);
-        p.onFrame = null;
-        if (at !== null && list) list.push(at - sent);
-        await sleep(Math.random() * 20);
-      }
+      const t = await echoTime(p, 97, 2000);
+      if (t !== null) echo.push(t);
+      await sleep(Math.random() * 20);
+      await echoTime(p, 127, 2000); // Backspace: the prompt as it was
+      await sleep(Math.random() * 20);
     }
-    await typeLine(p, '/test2-8-3');
-    await p.sees('已打开2-8的调试模式3');
-    await tap(p, 'x');
-    await sleep(200);
-    await typeLine(p, '/exit');
-    await p.sees('冷知识');
+    await debugMode3(p);
     const deadline = Date.now() + 150000;
     while (out.length < SAMPLES && Date.now() < deadline) {
-      p.screen.clear();
-      await tap(p, '2');
-      await p.sees('关卡编号-4');
-      await tap(p, '4');
-      await p.sees('你来到了', 10000);
-      press(p, 122, 5); // Ctrl+Z held skips the story
-      await p.sees('累计里程:', 10000);
-      release(p, 122, 5);
-      await sleep(100);
+      await enterLevel8(p);
       await tap(p, 'x');
       for (;;) {
         const row = await until('the player sinking', () => {
@@ -206,23 +224,10 @@ async function latencies(server) {
 async function ride(p, running, periods) {
   await tap(p, 'c');
   await p.sees('控制台(请输入指令)', 30000);
-  await typeLine(p, '/test2-8-3');
-  await p.sees('已打开2-8的调试模式3', 30000);
-  await tap(p, 'x');
-  await sleep(200);
-  await typeLine(p, '/exit');
-  await p.sees('冷知识', 30000);
+  await debugMode3(p, 30000);
   p.ready = true;
   while (running()) {
-    p.screen.clear();
-    await tap(p, '2');
-    await p.sees('关卡编号-4', 30000);
-    await tap(p, '4');
-    await p.sees('你来到了', 30000);
-    press(p, 122, 5); // Ctrl+Z held skips the story
-    await p.sees('累计里程:', 30000);
-    release(p, 122, 5);
-    await sleep(100);
+    await enterLevel8(p, 30000);
     let last = null;
     let held = false;
     p.onFrame = () => {
@@ -252,18 +257,11 @@ async function type(p, running, echoes) {
   await p.sees('控制台(请输入指令)', 30000);
   p.ready = true;
   while (running()) {
-    for (const code of [97, 127]) {
-      const shown = new Promise((resolve) => {
-        p.onFrame = () => resolve(performance.now());
-      });
-      const sent = performance.now();
-      press(p, code);
-      const at = await Promise.race([shown, sleep(5000).then(() => null)]);
-      release(p, code);
-      p.onFrame = null;
-      if (at !== null && p.timing && code === 97) echoes.push(at - sent);
-      await sleep(150 + Math.random() * 250);
-    }
+    const t = await echoTime(p, 97, 5000);
+    if (t !== null && p.timing) echoes.push(t);
+    await sleep(150 + Math.random() * 250);
+    await echoTime(p, 127, 5000);
+    await sleep(150 + Math.random() * 250);
   }
 }
 

@@ -99,6 +99,18 @@ export async function startLevel1(page) {
   await reaches(page, [1, 1]);
 }
 
+// A new page of `browser` at `url`, logged in with a fresh code, in level 1
+// one step down from its start.
+export async function stepIntoLevel1(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+  await page.goto(url);
+  await login(page);
+  await startLevel1(page);
+  await tap(page, 's');
+  await reaches(page, [2, 1]);
+  return page;
+}
+
 // From the command console's prompt: level 8's debug mode 3, then the hub.
 export async function debugLevel8(page) {
   await page.keyboard.type('/test2-8-3', { delay: 20 });

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { cell, launch, login, reaches, startLevel1, tap } from './browser.mjs';
+import { cell, launch, reaches, stepIntoLevel1, tap } from './browser.mjs';
 import { events, Player, sleep, startRelay, startServer, until } from './helpers.mjs';
 
 const NGINX = ['/usr/sbin/nginx', '/usr/local/sbin/nginx'].find((p) => fs.existsSync(p));
@@ -147,12 +147,7 @@ describe('two servers behind nginx', () => {
     const relay = await startRelay(nginx.port);
     const browser = await launch();
     try {
-      const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
-      await page.goto(relay.url);
-      await login(page);
-      await startLevel1(page);
-      await tap(page, 's');
-      await reaches(page, [2, 1]);
+      const page = await stepIntoLevel1(browser, relay.url);
       const resumed = () => servers.reduce((n, s) => n + events(s, 'resume').length, 0);
       const before = resumed();
       relay.cut();

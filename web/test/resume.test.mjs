@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { cell, launch, lines, login, reaches, sees, startLevel1, tap } from './browser.mjs';
+import { cell, launch, lines, login, reaches, sees, startLevel1, stepIntoLevel1, tap } from './browser.mjs';
 import { events, Player, sleep, startRelay, startServer, until } from './helpers.mjs';
 
 const overlay = (page) => page.$eval('#overlay', (e) => (e.hidden ? null : e.textContent));
@@ -53,12 +53,7 @@ describe('coming back to the game', () => {
   });
 
   test('the network cut mid-level: the page says so and comes back to its game; a key it sent into the dead link moves once', async () => {
-    const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
-    await page.goto(relay.url);
-    await login(page);
-    await startLevel1(page);
-    await tap(page, 's');
-    await reaches(page, [2, 1]);
+    const page = await stepIntoLevel1(browser, relay.url);
 
     // The link dies unnoticed: the S goes into it and never arrives.
     relay.swallow(true);
