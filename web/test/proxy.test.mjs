@@ -103,7 +103,8 @@ describe('two servers behind nginx', () => {
   let servers;
   let nginx;
   before(async () => {
-    const args = ['--resume-grace', '60', '--allow-host', '127.0.0.1'];
+    // Every page comes from loopback here: the cap per address is no part of it.
+    const args = ['--resume-grace', '60', '--allow-host', '127.0.0.1', '--max-per-address', '64'];
     servers = await Promise.all([startServer(args), startServer(args)]);
     nginx = await startNginx(servers.map((s) => new URL(s.url).port));
   });
