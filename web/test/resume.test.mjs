@@ -42,7 +42,8 @@ describe('coming back to the game', () => {
   let relay;
   let browser;
   before(async () => {
-    server = await startServer(['--resume-grace', '60', '--allow-host', '127.0.0.1']);
+    // Games whose pages closed wait out their grace time, counted per address.
+    server = await startServer(['--resume-grace', '60', '--allow-host', '127.0.0.1', '--max-per-address', '16']);
     relay = await startRelay(Number(new URL(server.url).port));
     browser = await launch();
   });
