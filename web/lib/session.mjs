@@ -232,7 +232,8 @@ export class Session extends EventEmitter {
   goLive() {
     this.live = true;
     if (this.game.lastCode) this.tell({ type: 'code', code: this.game.lastCode });
-    if (this.game.atLogin) this.tell({ type: 'login', at: true });
+    // A page come back may think the game still (or not yet) at the login.
+    this.tell({ type: 'login', at: this.game.atLogin });
   }
 
   letGo() {
