@@ -81,7 +81,7 @@ def ride(g, log, pid):
     g.wait_for("累计里程:0")
     time.sleep(0.3)  # lets the story's Ctrl+Z go by
     start = time.monotonic()
-    samples = []
+    samples = [(start, cpu_ns(pid))]  # the first frame follows the key at once
     g.keys("x")
     while time.monotonic() - start < 0.8:
         samples.append((time.monotonic(), cpu_ns(pid)))

@@ -78,8 +78,8 @@ void script_ride(FrameConsole& con, const std::vector<std::pair<int, int>>& targ
 }
 
 // The whole pipe to its door, through the obstacles and the four gates.
-const std::vector<std::pair<int, int>> kFullRide = {{0, 6},    {71, 9},   {90, 5},
-                                                    {191, 10}, {216, 10}, {231, 5}};
+const std::vector<std::pair<int, int>> kFullRide = {{0, 6},   {71, 9},   {90, 5},
+                                                    {191, 5}, {216, 10}, {231, 5}};
 
 // time_per_tick is the whole attempt (the skipped story and the end screen
 // included) over its ticks: an upper bound, meaningful for the long ride.

@@ -50,12 +50,18 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 
-// Answers the kitty keyboard query as xterm.js does, so the game reports
-// held keys exactly, as it does in the page.
+// Answers the kitty keyboard queries as xterm.js does, with the flags in
+// force (none before the game pushes its own), so the game holds keys as it
+// does in the page.
 function kittyPlayer(server) {
   const p = new Player(server);
+  let flags = 0;
   p.onBytes = (data) => {
-    if (data.includes('\x1b[?u')) p.ws.send(Buffer.from('\x1b[?0u\x1b[?1;2c'));
+    for (const [, kind, n] of data.toString('latin1').matchAll(/\x1b\[([?>=<])(\d*)[;\d]*u/g)) {
+      if (kind === '>' || kind === '=') flags = Number(n);
+      else if (kind === '<') flags = 0;
+      else p.ws.send(Buffer.from(`\x1b[?${flags}u\x1b[?1;2c`));
+    }
   };
   return p;
 }
@@ -158,8 +164,8 @@ async function enterLevel8(p, timeoutMs = 10000) {
 // The round trip of a typed letter at the command console; then rides level 8
 // again and again (debug mode 3), pressing W whenever the player has sunk to
 // row 8, and times each press to the frame in which the player rises. The
-// game samples W at the end of a tick and draws at the start of the next,
-// after its 50 ms sleep: 50 to 100 ms of that is the game's own loop.
+// game sleeps, samples W and draws at once: 0 to 50 ms of that is the wait
+// for the next sample.
 async function latencies(server) {
   const p = kittyPlayer(server);
   const out = [];

@@ -252,14 +252,17 @@ void KeyDecoder::feed(unsigned char b, std::vector<KeyEvent>& out) {
       return;
 
     case string:
-      // Bodies are printable (base64, hex, names, UTF-8 titles) and are not
-      // kept, so a string of any length is dropped in constant space. A
-      // control byte means the string was broken off; it counts as a key,
-      // so Ctrl+C is never swallowed by a string that does not end.
+      // Bodies (base64, hex, names, UTF-8 titles, pasted text with its line
+      // ends) are not kept, so a string of any length is dropped in constant
+      // space; tabs and line ends in one are part of it. Any other control
+      // byte means the string was broken off; it counts as a key, so Ctrl+C
+      // is never swallowed by a string that does not end.
       if (b == 0x07) {
         reset();
       } else if (b == 0x1b) {
         state_ = string_escape;
+      } else if (b >= 0x09 && b <= 0x0d) {
+        // HT, LF, VT, FF, CR: format effectors, within the body
       } else if (b < 0x20) {
         reset();
         ground_byte(b, out);

@@ -37,6 +37,17 @@ namespace mzq {
 // With the kitty protocol the terminal reports releases and the held set
 // tells: a key counts while held, and a fresh press already released when
 // the test runs (a quick tap read with its release) counts once.
+//
+// Some terminals promise releases and still drop them (a multiplexer in
+// between, a terminal that loses them midway). A held key then never comes
+// up: every later wait would see it down, and the player would move along
+// it again at each press. With event types on, a key that is held sends
+// repeats, never a second press; a second press with no release between
+// shows that releases are not coming. From that press on the run plays by
+// the press-only rules (the held set is dropped: it cannot be trusted), and
+// it stays so: a terminal that lost one release may lose the next.
+// Modifiers are left out: left and right Ctrl are one key here, and both
+// may be down at once.
 static_assert(KeyState::kFreshMs == 100 && KeyState::kPollsDown == 2);
 
 namespace {
@@ -74,6 +85,7 @@ bool KeyState::wait(std::deque<TimedKey>& queue, std::int64_t now) {
   while (!queue.empty()) {
     TimedKey in = std::move(queue.front());
     queue.pop_front();
+    if (releases_lost(in.ev)) drop_held_model();
     if (kitty_) {
       apply(in.ev, fresh(in.at, now));
       if (!ends_wait(in.ev)) continue;
@@ -92,7 +104,9 @@ void KeyState::take_chord(std::deque<TimedKey>& queue, std::int64_t now) {
   while (!queue.empty()) {
     const TimedKey& in = queue.front();
     bool again = is_press(in.ev) && (in.ev.vk == 0 || seen_.count(in.ev.vk) != 0);
-    if (again || in.ev.kind == KeyEvent::glyph) return;
+    // A press of a key still held is the next wait's, which then drops the
+    // held set: this chord is taken as the terminal reported it.
+    if (again || releases_lost(in.ev) || in.ev.kind == KeyEvent::glyph) return;
     apply(in.ev, fresh(in.at, now));
     if (is_press(in.ev)) seen_.insert(in.ev.vk);
     queue.pop_front();
@@ -102,9 +116,11 @@ void KeyState::take_chord(std::deque<TimedKey>& queue, std::int64_t now) {
 void KeyState::poll(std::deque<TimedKey>& queue, std::int64_t now) {
   if (kitty_) {
     tapped_.clear();
-    for (const TimedKey& in : queue) apply(in.ev, fresh(in.at, now));
-    queue.clear();
-    return;
+    auto in = queue.begin();
+    for (; in != queue.end() && !releases_lost(in->ev); ++in) apply(in->ev, fresh(in->at, now));
+    queue.erase(queue.begin(), in);
+    if (queue.empty()) return;
+    drop_held_model();  // the rest by the press-only rules, this press first
   }
   std::vector<Stroke> strokes;
   std::deque<TimedKey> stale;
@@ -138,6 +154,19 @@ void KeyState::poll_strokes(const std::vector<Stroke>& strokes, std::int64_t now
     if (!fresh(s.at, now)) continue;
     for (int vk : s.keys) down_[vk] = {kPollsDown, std::numeric_limits<std::int64_t>::max()};
   }
+}
+
+bool KeyState::releases_lost(const KeyEvent& e) const {
+  return kitty_ && e.kind == KeyEvent::press && e.vk != 0 && !is_modifier_key(e.vk) &&
+         held_.count(e.vk) != 0;
+}
+
+void KeyState::drop_held_model() {
+  kitty_ = false;
+  held_.clear();
+  tapped_.clear();
+  seen_.clear();
+  down_.clear();
 }
 
 bool KeyState::down(int vk) const {
@@ -175,6 +204,7 @@ bool KeyState::dismiss_box(std::deque<TimedKey>& queue) {
   while (!queue.empty()) {
     const KeyEvent e = std::move(queue.front().ev);
     queue.pop_front();
+    if (releases_lost(e)) drop_held_model();
     apply(e);
     if (is_press(e) && (e.vk == kKeyReturn || e.vk == kKeySpace || e.vk == kKeyEscape)) return true;
   }

@@ -1,8 +1,9 @@
 // Which keys count as down, from the key events a terminal sends: one event
 // per key wait on a legacy terminal, each polled event down for two polls,
-// the real held set with the kitty keyboard protocol; an event that waited
-// long in the input counts for no key test. Pure: every clock reading comes
-// in as an argument, so the same events and readings give the same answers.
+// the real held set with the kitty keyboard protocol (until a terminal shows
+// that its releases are not coming); an event that waited long in the input
+// counts for no key test. Pure: every clock reading comes in as an argument,
+// so the same events and readings give the same answers.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ class KeyState {
   static constexpr std::int64_t kFreshMs = 100;
   static constexpr int kPollsDown = 2;
 
+  // The held-key model (the terminal reports releases) or the press-only
+  // one. A key pressed again with no release between turns the held-key
+  // model into the press-only one for good; kitty() then says so.
   void set_kitty(bool kitty) { kitty_ = kitty; }
   bool kitty() const { return kitty_; }
 
@@ -75,6 +79,8 @@ class KeyState {
 
  private:
   void apply(const KeyEvent& e, bool fresh_press);
+  bool releases_lost(const KeyEvent& e) const;
+  void drop_held_model();
 
   bool kitty_ = false;
   // Legacy: the keys down, each with the polls that still see it and the

@@ -339,10 +339,12 @@ bool RecordingReader::start() {
                        std::string(kRecordingHeader) + "\")");
   std::int64_t v = 0;
   std::string_view number_text = line.substr(prefix.size());
-  if (!number(number_text, 1000, &v) || line != kRecordingHeader)
+  if (!number(number_text, kRecordingFormat, &v) || v < kOldestRecordingFormat ||
+      number_text != std::to_string(v))
     return fail(1,
-                "a recording of format " + std::string(number_text) + "; this mzq reads format " +
-                    std::string(kRecordingHeader.substr(prefix.size())),
+                "a recording of format " + std::string(number_text) + "; this mzq reads formats " +
+                    std::to_string(kOldestRecordingFormat) + " to " +
+                    std::to_string(kRecordingFormat),
                 true);
   version_ = static_cast<int>(v);
   if (!read_line(&line)) {
@@ -352,6 +354,10 @@ bool RecordingReader::start() {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.substr(0, 5) != "game " || line.size() == 5)
     return fail(2, "the second line should name the game's version (\"game v1.1\")");
+  for (char ch : line) {  // it is shown in messages, and written back as it was read
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+      return fail(2, "a control character in the game's version");
+  }
   game_ = std::string(line.substr(5));
   return true;
 }

@@ -21,7 +21,11 @@
 namespace mzq {
 
 // The first line of every recording; the number counts changes of the format.
-constexpr std::string_view kRecordingHeader = "mzq recording 1";
+// Format 2 draws each level-8 frame right after its sample, format 1 a tick
+// later (its replays ride so); both are read.
+constexpr std::string_view kRecordingHeader = "mzq recording 2";
+constexpr int kRecordingFormat = 2;
+constexpr int kOldestRecordingFormat = 1;
 // The longest line a recording may hold, without its line end: far more than
 // any entry needs, so a file that is no recording cannot make a reader grow.
 constexpr std::size_t kMaxRecordingLine = 4096;

@@ -33,6 +33,7 @@ void ReplayConsole::feed(bool one_key) {
         if (is_interrupt(e.ev)) interrupted_ = true;
         // Bounded as the terminal bounds what is typed ahead.
         if (room_for(queue_, e.ev)) queue_.push_back({e.ev, e.at});
+        keyed_ = true;
         break;
       case Entry::size: {
         term_ = {e.cols, e.rows};
@@ -46,7 +47,11 @@ void ReplayConsole::feed(bool one_key) {
         break;
       }
       case Entry::mode:
-        keys_.set_kitty(e.kitty);
+        // A mode after the first key notes that the key state left the
+        // held-key model. It does so again here, by itself, at the key that
+        // showed releases were lost: this entry may be read before that key
+        // is taken.
+        if (!keyed_) keys_.set_kitty(e.kitty);
         break;
       case Entry::clock:
       case Entry::update:

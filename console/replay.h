@@ -87,6 +87,7 @@ class ReplayConsole : public Console {
   std::deque<TimedKey> queue_;
   KeyState keys_;
   bool interrupted_ = false;
+  bool keyed_ = false;  // a key was read: the start, with its mode, is over
   Screen screen_;
   int color_ = 7;
   Size term_{80, 24};  // the recorded terminal's size

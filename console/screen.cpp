@@ -1,6 +1,7 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "console/text.h"
 
@@ -132,14 +133,24 @@ void Screen::lay_out(std::string_view g, int color, bool wrapped, std::size_t at
     do put(" ", 1, color, at);
     while (col_ % 8 != 0 && col_ < cols_);
   } else if (static_cast<unsigned char>(g[0]) >= 0x20 && g[0] != 0x7f) {
-    if (col_ + glyph_width(utf8_decode(g)) > cols_ && !replaying_ && exact_) {
-      attrs_[at] |= kWrapped;
+    const char32_t cp = utf8_decode(g);
+    const int width = steers_terminal(cp) ? 1 : glyph_width(cp);
+    if (col_ + width > cols_ && !replaying_ && exact_) attrs_[at] |= kWrapped;
+    if (steers_terminal(cp)) {
+      char escaped[12];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(cp));
+      for (const char* p = escaped; *p != 0; ++p) put(std::string_view(p, 1), 1, color, at);
+    } else {
+      put(g, width, color, at);
     }
-    put(g, glyph_width(utf8_decode(g)), color, at);
   }
 }
 
 void Screen::put(std::string_view glyph, int width, int color, std::size_t at) {
+  if (width > cols_) {  // a wide glyph in a one-column window: a blank stands in
+    glyph = " ";
+    width = 1;
+  }
   if (col_ + width > cols_) newline(at);  // the terminal wraps a glyph that does not fit
   auto& row = cells_[row_];
   // Overwriting half of a wide glyph blanks its other half.

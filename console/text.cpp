@@ -35,6 +35,11 @@ int glyph_width(char32_t cp) {
              : 1;
 }
 
+bool steers_terminal(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 int text_width(std::string_view utf8) {
   int w = 0;
   for (std::size_t i = 0; i < utf8.size();) {

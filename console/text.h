@@ -12,6 +12,10 @@ std::size_t utf8_length(std::string_view text, std::size_t i);
 char32_t utf8_decode(std::string_view glyph);
 // Terminal columns of a code point: 2 for East Asian wide glyphs, else 1.
 int glyph_width(char32_t cp);
+// C1 controls (U+0080..U+009F) and the bidirectional embeddings, overrides
+// and isolates (U+202A..U+202E, U+2066..U+2069): a terminal would act on
+// them, so they are shown escaped ("\u009b"), never written.
+bool steers_terminal(char32_t cp);
 // Terminal columns of a UTF-8 text.
 int text_width(std::string_view utf8);
 // Bytes the glyph takes in GBK: 1 for ASCII, 2 otherwise.

@@ -11,6 +11,7 @@
 #include "hub/replay.h"
 #include "hub/screens.h"
 #include "hub/site.h"
+#include "levels/levels.h"
 #include "mzq/version.h"
 #include "platform/platform.h"
 
@@ -27,8 +28,8 @@ void usage(std::FILE* to) {
       "\n"
       "新·咕噜迷阵记, a maze puzzle game for the terminal.\n"
       "Run it in a terminal of at least 60 columns by 30 rows. At the login,\n"
-      "type your save code (or the fresh game's code shown) and answer the\n"
-      "network question with 0 or 1. Ctrl+C ends the game.\n"
+      "type your save code (or the fresh game's code shown) and Enter, then\n"
+      "answer the network question with 0 or 1 and Enter. Ctrl+C ends the game.\n"
       "\n"
       "  --help     show this help and exit\n"
       "  --version  show the version and exit\n"
@@ -140,12 +141,18 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 2;
     }
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      usage(stdout);
-      return printed(stdout);
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("mzq %s\n", mzq::kVersion);
+    const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+    if (help || std::strcmp(argv[i], "--version") == 0) {
+      if (argc != 2) {  // each stands alone: anything beside it is a mistake
+        std::fprintf(stderr, "mzq: %s takes nothing else\n", argv[i]);
+        usage(stderr);
+        return 2;
+      }
+      if (help) {
+        usage(stdout);
+      } else {
+        std::printf("mzq %s\n", mzq::kVersion);
+      }
       return printed(stdout);
     }
     std::fprintf(stderr, "mzq: unknown option '%s'\n", argv[i]);
@@ -173,6 +180,7 @@ int main(int argc, char** argv) {
     std::optional<mzq::OpenRecording> rec =
         mzq::open_recording(session.replay, *folder, mzq::kVersion, &status);
     if (!rec) return status;
+    mzq::level8_late_frames = rec->info.version == 1;
     tap = std::make_unique<mzq::TerminalReplay>(rec->source, rec->info,
                                                 session.speed > 0 ? session.speed : 1);
   } else if (!session.record.empty()) {

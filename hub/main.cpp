@@ -115,12 +115,17 @@ void hub_pass(Handle h, HWND window) {
     SetConsoleTextAttribute(h, 4);
     if (output(code)) {
       h << "./file/userdata.txt修改已生效:" << code << "\n";
+      SetConsoleTextAttribute(h, 7);
+      wait(1);
     } else {
+      // The code must be written down before it goes: it stays until a key,
+      // and that key opens nothing.
       SetConsoleTextAttribute(h, 12);
       h << "存档文件无法写入,请记下存档码:" << code << "\n";
+      SetConsoleTextAttribute(h, 7);
+      pause();
+      return;
     }
-    SetConsoleTextAttribute(h, 7);
-    wait(1);
   }
   if (down('9')) {
     cls();

@@ -75,12 +75,21 @@ namespace {
 
 UpdateCheck fetch_update() {
   // Keys are read meanwhile, so Ctrl+C ends the game at once (curl with it).
+  // A fetch that fails (no answer, an HTTP error, the limit, Ctrl+C) leaves no
+  // file behind.
+  struct Unless {
+    bool fetched = false;
+    ~Unless() {
+      if (!fetched) std::remove("data.txt");
+    }
+  } cleanup;
   const auto start = std::chrono::steady_clock::now();
-  run_program({"curl", "-s", "-m", "10", "--url", site() + "/mzq/data.txt"}, "data.txt",
-              kFetchLimitMs, [] { Sleep(20); });
+  cleanup.fetched = run_program({"curl", "-s", "-f", "-m", "10", "--url", site() + "/mzq/data.txt"},
+                                "data.txt", kFetchLimitMs, [] { Sleep(20); });
   // A curl ended at the limit may have written half a file: no answer.
   if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kFetchLimitMs))
     return {UpdateCheck::timed_out, ""};
+  if (!cleanup.fetched) return {UpdateCheck::failed, ""};
   std::ifstream in("data.txt", std::ios::binary);
   if (!in) return {UpdateCheck::failed, ""};
   UpdateCheck check{UpdateCheck::read, ""};

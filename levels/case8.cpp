@@ -104,9 +104,18 @@ void draw_window(Handle h, Pipe& g, int row, int col) {
   }
 }
 
+// Stage 7 asks "58/29" in easy and normal, so there "上" (2) is right and
+// "下" wrong; its hard question's answer is "下".
+bool wrong_answer(int code, int stage) {
+  if (stage == 7) return code == (c[1] == 3 ? 9 : 8);
+  return code == 8 && (stage == 6 || stage == 8 || stage == 9);
+}
+
 enum Outcome { kCrash = 0, kSuccess = 1, kWrong = 2 };
 
 }  // namespace
+
+bool level8_late_frames = false;
 
 void case8(Handle h) {
   cls();
@@ -153,10 +162,14 @@ void case8(Handle h) {
     }
     draw_window(h, g, row, col);
 
+    con.flush();  // each frame goes out whole, right after the sample it shows
+
+    bool first_sample = false;
     if (started == 0) {
-      pause();
+      pause();  // the ride begins with this key, sampled at once
       started = 1;
       deadline = con.now_ms();
+      first_sample = true;
     }
 
     // Rows 0 and 14 are wall along the whole pipe, so a rise through row 0
@@ -174,10 +187,24 @@ void case8(Handle h) {
       outcome = kSuccess;
       break;
     }
-    if ((here == 8 && (stage == 6 || stage == 8 || stage == 9)) || (here == 9 && stage == 7)) {
+    if (wrong_answer(here, stage)) {
       outcome = kWrong;
       break;
     }
+
+    // The sleep comes before the sample, so the next frame shows W as it was
+    // a moment ago. It runs against the clock: drawing does not stretch a
+    // tick, and the samples stay 50 ms apart from the first key on.
+    auto sleep_out_the_tick = [&] {
+      deadline += kTickMs;
+      const std::int64_t left = deadline - con.now_ms();
+      if (left > 0) {
+        Sleep(left);
+      } else {
+        deadline = con.now_ms();  // fell behind: start afresh rather than rush
+      }
+    };
+    if (!first_sample && !level8_late_frames) sleep_out_the_tick();
 
     poll();
     if (exit()) return;
@@ -191,17 +218,7 @@ void case8(Handle h) {
     }
     row += step;
     col += 1;
-
-    // The whole frame goes out in one write; the sleep runs against the clock,
-    // so the frame's own time does not stretch the tick.
-    con.flush();
-    deadline += kTickMs;
-    const std::int64_t left = deadline - con.now_ms();
-    if (left > 0) {
-      Sleep(left);
-    } else {
-      deadline = con.now_ms();  // fell behind: start afresh rather than rush
-    }
+    if (level8_late_frames) sleep_out_the_tick();
   }
 
   cls();

@@ -12,8 +12,9 @@ namespace mzq {
 // Runs `args` with its output into the file `out_path` and waits for it to
 // end, for at most `limit_ms`, calling `waiting` between looks (the game
 // reads keys there). However the wait ends, by the program's end, the limit,
-// or `waiting` throwing, the program has ended and been reaped first.
-void run_program(const std::vector<std::string>& args, const std::string& out_path,
+// or `waiting` throwing, the program has ended and been reaped first. True
+// when it ran to its own end with status 0.
+bool run_program(const std::vector<std::string>& args, const std::string& out_path,
                  std::int64_t limit_ms, const std::function<void()>& waiting);
 
 // Starts `args` in a session of its own and does not wait for it.

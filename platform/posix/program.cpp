@@ -60,7 +60,7 @@ struct EndsChild {
 
 }  // namespace
 
-void run_program(const std::vector<std::string>& args, const std::string& out_path,
+bool run_program(const std::vector<std::string>& args, const std::string& out_path,
                  std::int64_t limit_ms, const std::function<void()>& waiting) {
   // Blocked while the program is unregistered, so a way out by signal never
   // misses it.
@@ -70,9 +70,9 @@ void run_program(const std::vector<std::string>& args, const std::string& out_pa
   pid_t pid = spawn(args, out_path.c_str(), false);
   if (pid > 0) set_child(pid);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid <= 0) return;
+  if (pid <= 0) return false;
 
-  EndsChild ends;
+  EndsChild ends;  // kill_child reaps it on every way out, ended or not
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   for (;;) {
     // Looked at without reaping: the id cannot be reused while still registered.
@@ -80,13 +80,12 @@ void run_program(const std::vector<std::string>& args, const std::string& out_pa
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       set_child(0);  // reaped already (SIGCHLD ignored): nothing left to end
-      return;
+      return false;
     }
-    if (info.si_pid == pid) break;
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (info.si_pid == pid) return info.si_code == CLD_EXITED && info.si_status == 0;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     waiting();
   }
-  // kill_child (via `ends`) reaps it, ended or not.
 }
 
 void start_program(const std::vector<std::string>& args) {

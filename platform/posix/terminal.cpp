@@ -36,6 +36,8 @@ constexpr std::int64_t kDetectMs = 300;    // replies to the start-up queries
 // Kitty keyboard flags: disambiguate (1), event types (2), all keys as
 // escape codes (8), so that plain letters report their releases too.
 constexpr int kKittyFlags = 11;
+// What the held-key model needs granted: releases (2), for letters too (8).
+constexpr int kReleaseFlags = 10;
 
 std::int64_t monotonic_ms() {
   timespec ts{};
@@ -56,6 +58,14 @@ class TerminalImpl final : public ModelConsole {
   bool start(std::string* error);
 
   void flush() override;
+  void wait_key() override {
+    ModelConsole::wait_key();
+    note_model();
+  }
+  void poll_keys() override {
+    ModelConsole::poll_keys();
+    note_model();
+  }
   std::int64_t clock_seconds() override;
   void message_box(std::string_view text, std::string_view caption) override;
   void restore() override;
@@ -81,7 +91,8 @@ class TerminalImpl final : public ModelConsole {
   void apply_resize();
   bool fits() const;
   void too_small();
-  void detect_kitty();
+  std::optional<int> query_flags();
+  void note_model();
 
   Size min_;
   Encoder encoder_;
@@ -92,7 +103,8 @@ class TerminalImpl final : public ModelConsole {
   std::vector<KeyEvent> decoded_;
   std::int64_t last_byte_ms_ = 0;
   bool resized_ = false;
-  bool kitty_ = false;
+  bool kitty_ = false;    // the keyboard protocol is pushed
+  bool granted_ = false;  // with the flags that report releases
 
   int pipe_[2] = {-1, -1};
   bool started_ = false, restored_ = false;
@@ -151,8 +163,7 @@ bool TerminalImpl::start(std::string* error) {
     return false;
   }
 
-  detect_kitty();
-  input_.keys().set_kitty(replaying() ? session_->kitty() : kitty_);
+  kitty_ = query_flags().has_value();
   std::string enter = "\x1b[?1049h";
   std::string leave;
   if (kitty_) {
@@ -166,8 +177,16 @@ bool TerminalImpl::start(std::string* error) {
   }
   signals::set_sequences(enter, leave);
   emit(enter);
+  // A terminal may know the protocol only in part (tmux grants 1 and 8):
+  // asked again, it tells which flags it took. Without releases for every
+  // key, a key is one press, as on a terminal without the protocol.
+  if (kitty_) {
+    std::optional<int> flags = query_flags();
+    granted_ = flags && (*flags & kReleaseFlags) == kReleaseFlags;
+  }
+  input_.keys().set_kitty(replaying() ? session_->kitty() : granted_);
   if (session_ && !replaying()) {
-    session_->mode(kitty_);
+    session_->mode(granted_);
     tapping_ = true;
   }
   apply_resize();
@@ -191,11 +210,13 @@ void TerminalImpl::restore() {
 }
 
 // Kitty protocol: ask for its flags, then for the device attributes that
-// every terminal answers. The flags reply first means the protocol is there.
-void TerminalImpl::detect_kitty() {
+// every terminal answers. The flags reply first means the protocol is there;
+// they are the flags in force.
+std::optional<int> TerminalImpl::query_flags() {
   emit("\x1b[?u\x1b[c");
   std::int64_t deadline = clock_ms() + kDetectMs;
   bool answered = false;
+  std::optional<int> flags;
   while (!answered && !input_.at_end()) {
     std::int64_t left = deadline - clock_ms();
     if (left <= 0) break;
@@ -203,7 +224,7 @@ void TerminalImpl::detect_kitty() {
     auto& queue = input_.queue();
     for (auto it = queue.begin(); it != queue.end();) {
       if (it->ev.kind == KeyEvent::kitty_reply) {
-        kitty_ = true;
+        if (!answered) flags = it->ev.value;
       } else if (it->ev.kind == KeyEvent::da_reply) {
         answered = true;
       } else {
@@ -214,6 +235,15 @@ void TerminalImpl::detect_kitty() {
     }
   }
   resized_ = false;  // the size is read right after this anyway
+  return flags;
+}
+
+// Keeps a recording's mode up with the key state, which leaves the held-key
+// model once the terminal shows that its releases are not coming.
+void TerminalImpl::note_model() {
+  if (!tapping_ || !granted_ || input_.keys().kitty()) return;
+  granted_ = false;
+  session_->mode(false);
 }
 
 // ---- input ----
@@ -408,7 +438,9 @@ void TerminalImpl::message_box(std::string_view text, std::string_view caption) 
   };
   draw();
   for (;;) {
-    if (input_.keys().dismiss_box(input_.queue())) break;
+    bool dismissed = input_.keys().dismiss_box(input_.queue());
+    note_model();
+    if (dismissed) break;
     if (input_.at_end()) throw GameExit{0, {}};
     pump(-1);
     input_.check();

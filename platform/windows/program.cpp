@@ -69,10 +69,10 @@ struct Child {
 
 }  // namespace
 
-void run_program(const std::vector<std::string>& args, const std::string& out_path,
+bool run_program(const std::vector<std::string>& args, const std::string& out_path,
                  std::int64_t limit_ms, const std::function<void()>& waiting) {
   std::wstring program = find_program(args.at(0));
-  if (program.empty()) return;
+  if (program.empty()) return false;
   std::vector<std::wstring> wide{program};
   for (std::size_t i = 1; i < args.size(); ++i) wide.push_back(to_wide(args[i]));
   std::wstring line = command_line(wide);
@@ -103,7 +103,7 @@ void run_program(const std::vector<std::string>& args, const std::string& out_pa
   }
   if (!started) {
     child.pi = {};
-    return;
+    return false;
   }
   set_child(static_cast<int>(child.pi.dwProcessId));
   if (child.job != nullptr) ::AssignProcessToJobObject(child.job, child.pi.hProcess);
@@ -115,6 +115,9 @@ void run_program(const std::vector<std::string>& args, const std::string& out_pa
     waiting();
   }
   // `child` ends it, ended or not, while its handle still holds the id.
+  DWORD code = 1;
+  return ::WaitForSingleObject(child.pi.hProcess, 0) == WAIT_OBJECT_0 &&
+         ::GetExitCodeProcess(child.pi.hProcess, &code) && code == 0;
 }
 
 void start_program(const std::vector<std::string>& args) {

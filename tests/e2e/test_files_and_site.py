@@ -190,6 +190,26 @@ class SiteSetting(GameTestCase):
         finally:
             server.shutdown()
 
+    def test_a_failed_fetch_leaves_no_update_file(self):
+        class Missing(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_error(404)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), Missing)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            # Nothing listens on the discard port; the other site has no such file.
+            for site in ["http://127.0.0.1:9", "http://127.0.0.1:%d" % server.server_port]:
+                g = self.game(env={"MZQ_SITE": site})
+                g.login(answer="1")
+                g.wait_for("冷知识")
+                self.assertIsNone(g.file("data.txt"), site)
+        finally:
+            server.shutdown()
+
 
 if __name__ == "__main__":
     tmux_game.main()

@@ -3,6 +3,7 @@ terminal given back on every way out."""
 
 import http.server
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -27,9 +28,14 @@ class Options(GameTestCase):
         r = self.run_game("--version")
         self.assertEqual(r.returncode, 0)
         self.assertIn("v1.1-pre3", r.stdout)
-        r = self.run_game("--bogus")
-        self.assertEqual(r.returncode, 2)
-        self.assertIn("usage: mzq", r.stderr)
+        # Unknown or extra words: the usage on standard error, status 2.
+        for args in [("--bogus",), ("extra",), ("--version", "extra"), ("--help", "extra"),
+                     ("extra", "--version"), ("--version", "--version"), ("--help", "--version"),
+                     ("--headless", "--help"), ("--record",), ("--speed", "fast")]:
+            r = self.run_game(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn("usage: mzq", r.stderr, args)
+            self.assertEqual(r.stdout, "", args)
 
     def test_help_and_version_that_cannot_be_written_fail(self):
         for option in ("--help", "--version"):
@@ -46,6 +52,20 @@ class Options(GameTestCase):
 
 
 class LoginAndHub(GameTestCase):
+    def test_a_control_string_with_a_line_end_in_it_is_no_typed_line(self):
+        g = self.game()
+        s = g.wait_for(re.compile(r"初始存档码:\S{5}"))
+        code = re.search(r"初始存档码:(\S{5})", s).group(1)
+        # A DCS whose body holds a CR, as a terminal's reply may: swallowed whole.
+        g._tmux("send-keys", "-t", "g", "-H", *("%02x" % b for b in b"\x1bPab\rcd\x1b\\"))
+        g.type(code)
+        g.wait_for("是否允许游戏访问您的网络")
+        self.assertNotIn("cd", g.screen())  # nothing of the body was typed
+        g.type("0")
+        s = g.wait_for("冷知识:按下Ctrl+E即可进入控制台!")
+        self.assertIn("第一章节:矩阵探秘(冒险中)", s)  # the fresh code, as typed
+        self.assertNotIn("读入数据错误", s)
+
     def test_fresh_login_hub_and_save(self):
         g = self.game()
         s = g.wait_for("初始存档码:")

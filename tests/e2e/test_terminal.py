@@ -114,8 +114,12 @@ class FileSizeLimit(GameTestCase):
         g.wait_for("冷知识")
         g.keys("0")
         g.wait_for("存档文件无法写入,请记下存档码:" + code)
+        time.sleep(1.5)  # the code stays to be written down, until a key
+        self.assertIn("存档文件无法写入,请记下存档码:" + code, g.screen())
+        g.keys("9")  # which opens nothing
         g.wait_gone("存档文件无法写入")  # back at the hub
         g.wait_for("冷知识")
+        self.assertNotIn("成就1:", g.screen())
         g.keys("C-c")
         self.assertEqual(g.status(), 130)
         self.assertEqual(g.terminal_restored(), "")

@@ -9,6 +9,7 @@ Usage: python3 test_install.py BUILD-DIR REPO-ROOT CASE
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -171,6 +172,17 @@ class Manual(unittest.TestCase):
         for word in ("--help", "--version", "Ctrl+Z", "userdata.txt", "data.txt",
                      "bin/../share/mzq/strings", "MZQ_SITE", "130"):
             self.assertIn(word, r.stdout)
+
+    def test_the_synopsis_has_every_option_of_the_help(self):
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", MANWIDTH="200")
+        page = run("man", "-l", os.path.join(REPO, "packaging", "mzq.6"), env=env).stdout
+        synopsis = re.search(r"(?ms)^SYNOPSIS$(.*?)^\S", page).group(1)
+        help_text = run(os.path.join(BUILD, "mzq"), "--help").stdout
+        options = set(re.findall(r"(?m)^\s+(--[a-z]+)", help_text))
+        self.assertGreaterEqual(options, {"--help", "--version", "--record", "--replay", "--speed",
+                                          "--headless", "--colors"})
+        for option in sorted(options):
+            self.assertRegex(synopsis, re.escape(option) + r"\b", option)
 
 
 def main():

@@ -197,15 +197,19 @@ TEST_F(Hub, ZeroSavesAndShowsTheCode) {
   EXPECT_EQ(con.clears(), 1);  // the screen is not cleared for the confirmation
 }
 
-TEST_F(Hub, SaveThatCannotBeWrittenSaysSoInRed) {
+TEST_F(Hub, SaveThatCannotBeWrittenSaysSoInRedUntilAKey) {
   std::filesystem::create_directory(kSaveFile);
-  con.key("0");
+  con.key("0").key_at(60'000, "1");
   hub_pass(h);
   EXPECT_EQ(con.transcript().find("修改已生效"), std::string::npos);
   std::string line = "存档文件无法写入,请记下存档码:" + fresh_code();
   int row = con.screen().find(line);
   ASSERT_GE(row, 0);
   EXPECT_EQ(con.screen().color_of(row, line), 12);
+  // Still there a minute later, when the key comes; that key opens nothing.
+  EXPECT_EQ(con.now_ms(), 60'000);
+  EXPECT_EQ(con.clears(), 1);
+  EXPECT_EQ(con.transcript().find("关卡编号"), std::string::npos);
 }
 
 TEST_F(Hub, AKeyPressedInTheSecondAfterASaveEndsTheNextWaitAndOpensNothing) {

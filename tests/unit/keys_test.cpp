@@ -186,6 +186,32 @@ TEST(KeyDecoder, EscapeSequences) {
   for (const Case& c : cases) EXPECT_EQ(run(c.bytes), c.events) << testing::PrintToString(c.bytes);
 }
 
+// Kitty's KP_0 to KP_9 (57399 to 57408) play and type as the digit row.
+TEST(KeyDecoder, KittyKeypadDigits) {
+  const struct {
+    const char *press, *key, *release, *up;
+  } cases[] = {
+      {"\x1b[57399u", "0", "\x1b[57399;1:3u", "-0"},  // KP_0
+      {"\x1b[57400u", "1", "\x1b[57400;1:3u", "-1"},  // KP_1
+      {"\x1b[57401u", "2", "\x1b[57401;1:3u", "-2"},  // KP_2
+      {"\x1b[57402u", "3", "\x1b[57402;1:3u", "-3"},  // KP_3
+      {"\x1b[57403u", "4", "\x1b[57403;1:3u", "-4"},  // KP_4
+      {"\x1b[57404u", "5", "\x1b[57404;1:3u", "-5"},  // KP_5
+      {"\x1b[57405u", "6", "\x1b[57405;1:3u", "-6"},  // KP_6
+      {"\x1b[57406u", "7", "\x1b[57406;1:3u", "-7"},  // KP_7
+      {"\x1b[57407u", "8", "\x1b[57407;1:3u", "-8"},  // KP_8
+      {"\x1b[57408u", "9", "\x1b[57408;1:3u", "-9"},  // KP_9
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.press), c.key) << c.press + 2;
+    EXPECT_EQ(run(c.release), c.up) << c.release + 2;
+    KeyDecoder d;
+    std::vector<KeyEvent> events = decode(d, c.press);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, c.key) << c.press + 2;
+  }
+}
+
 TEST(KeyDecoder, KittyEvents) {
   const Case cases[] = {
       {"\x1b[119u", "W"},
@@ -248,8 +274,15 @@ TEST(KeyDecoder, ControlStringsAreSwallowedWhole) {
       {"\x1b^note\x1b\\", ""},                 // PM
       {"\x1bXsos\x07", ""},                    // SOS
       {"\x1bP\x1b\\\x1b]\x07s", "S"},          // empty bodies
+      // Tabs and line ends are part of a body, whatever string it is.
+      {"\x1bPab\rcd\x1b\\x", "X"},
+      {"\x1b]0;a\r\nb\x07", ""},
+      {"\x1b_a\tb\vc\fd\x1b\\", ""},
+      {"\x1b^\n\x1b\\", ""},
+      {"\x1bX\r\x07\r", "Enter"},
       // Broken off: a control byte counts as a key, a new sequence decodes.
       {"\x1b]11;rgb:00\x03", "C-C"},
+      {"\x1bPab\r\x03", "C-C"},
       {"\x1bP1$r\x1b[A", "Up"},
       {"\x1b]11;\x1b"
        "d",

@@ -270,5 +270,89 @@ TEST(KittyKeys, PollsSampleTheHeldSet) {
   EXPECT_FALSE(k.down('W'));
 }
 
+// A terminal that promised releases and stopped sending them: the second
+// press of a key never released ends the held-key model for good, wherever
+// the game reads it.
+TEST(KittyKeys, ASecondPressWithNoReleaseBetweenEndsTheHeldKeys) {
+  KeyState k;
+  k.set_kitty(true);
+  std::deque<TimedKey> q;
+  arrive(q, "\x1b[100u\x1b[100;1:3u", 0);
+  EXPECT_EQ(wait(k, q, 0), "D");
+  arrive(q, "\x1b[100u", 0);  // its release is never sent
+  EXPECT_EQ(wait(k, q, 0), "D");
+  EXPECT_TRUE(k.kitty());
+  arrive(q, "\x1b[100u", 0);
+  EXPECT_EQ(wait(k, q, 0), "D");  // one step, as on a terminal without releases
+  EXPECT_FALSE(k.kitty());
+  arrive(q, "\x1b[115u", 0);
+  EXPECT_EQ(wait(k, q, 0), "S");  // D no longer counts as held
+  // Late releases change nothing now; each press is one wait's key.
+  arrive(q, "\x1b[100;1:3u\x1b[115;1:3u\x1b[100u\x1b[115u", 0);
+  EXPECT_EQ(wait(k, q, 0), "D");
+  EXPECT_EQ(wait(k, q, 0), "S");
+  EXPECT_EQ(wait(k, q, 0), "(still waiting)");
+}
+
+TEST(KittyKeys, TheSecondPressEndsTheHeldKeysInAChordAPollOrABox) {
+  // In a chord: the press of a key still held is the next wait's.
+  {
+    KeyState k;
+    k.set_kitty(true);
+    std::deque<TimedKey> q;
+    arrive(q, "\x1b[100u", 0);
+    EXPECT_EQ(wait(k, q, 0), "D");
+    arrive(q, "\x1b[115u\x1b[100u\x1b[97u", 0);
+    EXPECT_EQ(wait(k, q, 0), "DS");  // as reported: D was never released
+    EXPECT_TRUE(k.kitty());
+    EXPECT_EQ(wait(k, q, 0), "D");
+    EXPECT_FALSE(k.kitty());
+    EXPECT_EQ(wait(k, q, 0), "A");
+  }
+  // In level 8's polls: W down for two polls from the press that told.
+  {
+    KeyState k;
+    k.set_kitty(true);
+    std::deque<TimedKey> q;
+    arrive(q, "\x1b[119u", 0);
+    k.poll(q, 0);
+    arrive(q, "\x1b[119u", 40);
+    std::string ticks;
+    for (std::int64_t now = 50; now <= 200; now += 50) {
+      k.poll(q, now);
+      ticks += k.down('W') ? '1' : '0';
+    }
+    EXPECT_EQ(ticks, "1100");
+    EXPECT_FALSE(k.kitty());
+  }
+  // While a box is up.
+  {
+    KeyState k;
+    k.set_kitty(true);
+    std::deque<TimedKey> q;
+    arrive(q, "\x1b[120u\x1b[120u", 0);
+    EXPECT_FALSE(k.dismiss_box(q));
+    EXPECT_FALSE(k.kitty());
+  }
+}
+
+TEST(KittyKeys, RepeatsAndModifiersPressedTwiceKeepTheHeldKeys) {
+  const char* const cases[] = {
+      "\x1b[100u\x1b[100;1:2u\x1b[100;1:2u",           // D held: repeats
+      "\x1b[57442;5u\x1b[57448;5u\x1b[57442;5u",       // left and right Ctrl
+      "\x1b[100u\x1b[100;1:3u\x1b[100u\x1b[100;1:3u",  // D tapped twice
+      "\x1b[100u\x1b[O\x1b[I\x1b[100u",                // its release went elsewhere
+  };
+  for (const char* bytes : cases) {
+    KeyState k;
+    k.set_kitty(true);
+    std::deque<TimedKey> q;
+    arrive(q, bytes, 0);
+    while (wait(k, q, 0) != "(still waiting)") {
+    }
+    EXPECT_TRUE(k.kitty()) << testing::PrintToString(std::string(bytes));
+  }
+}
+
 }  // namespace
 }  // namespace mzq

@@ -139,11 +139,15 @@ TEST_F(Level8, AnswerGates) {
     std::string outcome;
     int last_mileage;
   } cases[] = {
-      {1, 2, "ULLU", "success", 292},  // every gate passed, the door at 294
-      {1, 3, "ULLU", "success", 292}, {1, 2, "LULU", "wrong", 173},  // gate 1: "下" is wrong
-      {1, 1, "UUUU", "wrong", 204},  // gate 2: "上" is wrong in every difficulty
-      {1, 2, "UUUU", "wrong", 204},   {1, 3, "UUUU", "wrong", 204},
-      {1, 1, "ULLL", "success", 235},  // gate 2 passed; easy ends at its door
+      {1, 2, "UULU", "success", 292},  // every gate passed, the door at 294
+      {1, 3, "ULLU", "success", 292},
+      {1, 2, "LULU", "wrong", 173},  // gate 1: "下" is wrong
+      // Gate 2: 58/29 is 2, "上", in easy and normal; the hard question's
+      // answer is 2.3, "下".
+      {1, 1, "ULLL", "wrong", 204},
+      {1, 2, "ULLU", "wrong", 204},
+      {1, 3, "UUUU", "wrong", 204},
+      {1, 1, "UULL", "success", 235},  // gate 2 passed; easy ends at its door
       {2, 2, "UUUU", "wrong", 226},    // gate 3 after its swap: the upper half is wrong
       {2, 2, "LLLL", "wrong", 246},    // gate 4 swapped back: "下" is wrong
       {2, 1, "LLLL", "success", 235},  // the easy door
@@ -171,7 +175,7 @@ TEST_F(Level8, AnswerGates) {
 TEST_F(Level8, FullRideThroughTheObstacleCourse) {
   start();
   std::vector<std::pair<int, int>> targets = {{0, 6}, {71, 9}, {90, 5}};
-  for (auto t : route("ULLU")) {
+  for (auto t : route("UULU")) {
     if (t.first > 0) targets.push_back(t);
   }
   fly(2, targets);

@@ -87,6 +87,11 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
   ASSERT_TRUE(std::holds_alternative<Recording>(parsed)) << std::get<RecordingError>(parsed).what;
   const Recording& rec = std::get<Recording>(parsed);
   EXPECT_EQ(rec.game, kVersion);
+  EXPECT_EQ(rec.version, 2);
+  text.replace(0, kRecordingHeader.size(), "mzq recording 1");
+  parsed = parse_recording(text);
+  ASSERT_TRUE(std::holds_alternative<Recording>(parsed));
+  EXPECT_EQ(std::get<Recording>(parsed).version, 1);
   ASSERT_EQ(rec.entries.size(), std::size(cases));
   for (std::size_t i = 0; i < rec.entries.size(); ++i) {
     const Entry& got = rec.entries[i];
@@ -109,9 +114,13 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
   } cases[] = {
       {"", 1, "stops before", false},
       {"a text file\n", 1, "not a recording", false},
-      {"mzq recording 2\ngame v9\n", 1, "format 2", true},
+      {"mzq recording 3\ngame v9\n", 1, "format 3; this mzq reads formats 1 to 2", true},
+      {"mzq recording 0\ngame v9\n", 1, "format 0", true},
+      {"mzq recording 01\ngame v9\n", 1, "format 01", true},
       {"mzq recording 1\n", 2, "stops before", false},
       {"mzq recording 1\nv1.1\n", 2, "version", false},
+      {"mzq recording 2\ngame v1\r\r\n", 2, "control character", false},
+      {"mzq recording 2\ngame v\x1b[2J\n", 2, "control character", false},
       {"mzq recording 1", 1, "stops before", false},
       {start + std::string(kMaxRecordingLine + 1, '#') + "\n", 5, "longer than 4096 bytes", false},
       {start + "10 press W \"" + std::string(kMaxRecordingLine, 'w'), 5, "longer than 4096", false},
@@ -264,6 +273,40 @@ TEST(HeadlessScreen, AHugeRecordedWindowIsCapped) {
   con.wait_key();
   EXPECT_EQ(con.screen().cols(), kMaxSize.cols);
   EXPECT_EQ(con.screen().rows(), kMaxSize.rows);
+}
+
+TEST_F(HeadlessReplay, AGlyphThatWouldSteerTheTerminalIsShownEscaped) {
+  // Typed at the command console: a CSI of C1 and a right-to-left override.
+  auto run =
+      replay_headless(recording(std::string(kLogin) + "300 clock 101\n400 press C \"c\"\n"
+                                                      "500 glyph none \"\\xc2\\x9b\"\n"
+                                                      "510 glyph none \"\\xe2\\x80\\xae\"\n"),
+                      kVersion, kScreen, false);
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_NE(run.output.find("\\u009b\\u202e"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(run.output.find("\xe2\x80\xae"), std::string::npos);
+}
+
+// The terminal's releases stopped: D pressed again unreleased at 200 ms, read
+// with S, and the game noted the switch then. The replay switches at that
+// same D, after the chord the game took with S, not when the note is read.
+TEST(HeadlessScreen, AModeSwitchMidwayComesAtTheKeyThatShowedIt) {
+  RecordingSource source = text_source(recording_start(kVersion) +
+                                       "0 mode kitty\n0 size 100 40\n100 press D \"d\"\n"
+                                       "200 press S \"s\"\n200 press D \"d\"\n200 mode legacy\n");
+  auto info = check_recording(source);
+  ASSERT_TRUE(std::holds_alternative<RecordingInfo>(info));
+  ReplayConsole con(source, std::get<RecordingInfo>(info), kScreen);
+  auto downs = [&] {
+    return std::string(con.key_down('D') ? "D" : "") + (con.key_down('S') ? "S" : "");
+  };
+  con.wait_key();
+  EXPECT_EQ(downs(), "D");
+  con.wait_key();
+  EXPECT_EQ(downs(), "DS");  // D never released, as the terminal had it
+  con.wait_key();
+  EXPECT_EQ(downs(), "D");
 }
 
 TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {

@@ -278,6 +278,37 @@ TEST(Screen, ReshapeAfterACursorMoveBlanksAWideGlyphCutInHalf) {
   EXPECT_EQ(s.at(0, 3).glyph, " ");
 }
 
+// C1 controls and bidirectional overrides would steer the terminal: the model
+// holds them escaped, so neither the renderer nor a headless replay sends them.
+TEST(Screen, GlyphsThatSteerTheTerminalAreShownEscaped) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"a\u0080b", "a\\u0080b"},
+      {"a\u009bb", "a\\u009bb"},
+      {"\u202a\u202e", "\\u202a\\u202e"},
+      {"\u2066\u2069", "\\u2066\\u2069"},
+      {"\u007f\u00a0\u2029\u2065\u206a", "\u00a0\u2029\u2065\u206a"},  // DEL dropped; the rest kept
+  };
+  for (const auto& c : cases) {
+    Screen s(20, 2);
+    s.write(c.text, 7);
+    EXPECT_EQ(s.text(0), c.shown) << c.text;
+    Renderer r(20, 2);
+    const std::string frame = r.frame(s, false);
+    EXPECT_EQ(frame.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(frame.find("\u202e"), std::string::npos);
+  }
+  // One that does not fit wraps as plain text does, and comes back whole.
+  Screen s(4, 3);
+  s.write("ab\u009b", 7);
+  EXPECT_EQ(s.text(0), "ab\\u");
+  EXPECT_EQ(s.text(1), "009b");
+  s.reshape(12, 3);
+  EXPECT_EQ(s.text(0), "ab\\u009b");
+}
+
 TEST(Encoder, GbkForGbkLocales) {
   Encoder gbk("GB18030");
   ASSERT_TRUE(gbk.converts());

@@ -42,6 +42,18 @@ TEST_P(Sessions, ReplaysToItsExpectedEnd) {
   EXPECT_EQ(run.output, expected);
 }
 
+// The first format drew each level-8 frame a tick after its sample; the
+// samples fell at the same moments, so its recordings replay alike.
+TEST_P(Sessions, ReplaysAlikeAsARecordingOfTheFirstFormat) {
+  const std::filesystem::path base = std::filesystem::path(MZQ_SESSIONS_DIR) / GetParam();
+  std::string text = slurp(base.string() + ".rec");
+  if (!text.starts_with("mzq recording 2\n")) GTEST_SKIP() << "a recording of another format";
+  text[14] = '1';
+  Headless run = replay_headless(text, kVersion, {60, 30}, true);
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.output, slurp(base.string() + ".out"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Recorded, Sessions, ::testing::ValuesIn(sessions()),
                          [](const ::testing::TestParamInfo<std::string>& param) {
                            std::string name = param.param;

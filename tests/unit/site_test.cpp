@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -101,14 +102,17 @@ using Program = GameTest;
 
 TEST_F(Program, WritesItsOutputAndIsReaped) {
   int looks = 0;
-  run_program({"echo", "3"}, "out.txt", 60000, [&] {
+  EXPECT_TRUE(run_program({"echo", "3"}, "out.txt", 60000, [&] {
     ++looks;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
+  }));
   EXPECT_EQ(slurp("out.txt"), "3\n");
   EXPECT_TRUE(no_children());
+  EXPECT_FALSE(run_program({"sh", "-c", "echo 3; exit 7"}, "out.txt", 60000, [] {}));
+  EXPECT_TRUE(no_children());
   // One that cannot be started: nothing to wait for, nothing written by it.
-  run_program({"mzq-no-such-program"}, "out.txt", 60000, [&] { ADD_FAILURE() << "waited"; });
+  EXPECT_FALSE(
+      run_program({"mzq-no-such-program"}, "out.txt", 60000, [&] { ADD_FAILURE() << "waited"; }));
   EXPECT_TRUE(no_children());
   // A link planted at the output's name: its target is not written.
   std::ofstream("victim.txt") << "mine";
@@ -124,10 +128,10 @@ TEST_F(Program, EveryWayOutOfTheWaitEndsIt) {
     int looks = 0;
     const auto start = std::chrono::steady_clock::now();
     try {
-      run_program({"sleep", "30"}, "out.txt", way == limit ? 200 : 60000, [&] {
+      EXPECT_FALSE(run_program({"sleep", "30"}, "out.txt", way == limit ? 200 : 60000, [&] {
         if (++looks == 3 && way == thrown) throw GameExit{130, {}};
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      });
+      }));
       EXPECT_EQ(way, limit);
     } catch (const GameExit& e) {
       EXPECT_EQ(way, thrown);
@@ -137,6 +141,15 @@ TEST_F(Program, EveryWayOutOfTheWaitEndsIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << way;
     EXPECT_TRUE(no_children()) << way;
   }
+}
+
+// The update check with the site out of reach: no line, and no data.txt left
+// behind, not even an older one.
+TEST_F(Program, AFailedFetchLeavesNoUpdateFile) {
+  SiteSetting unreachable("http://127.0.0.1:9");  // discard: nothing listens
+  std::ofstream("data.txt") << "3";
+  EXPECT_EQ(fetch_update_line(), "");
+  EXPECT_FALSE(std::filesystem::exists("data.txt"));
 }
 
 // Behind the web server: G leaves the address for the page and starts

@@ -86,6 +86,66 @@ TEST_F(State, DecodesCodes) {
   }
 }
 
+// Codes players hold, written out: a change of an alphabet would turn them
+// into other progress, so none of this is taken from the tables under test.
+TEST_F(State, CodesPlayersHoldStayTheirs) {
+  EXPECT_EQ(C_O_I_N, "x7Kq2Rb9Lm4Tz#Pd8Vw3Hn%Yc6");
+  EXPECT_EQ(CN1, "0abcdefg");
+  EXPECT_EQ(ac_SET, "0123456789ABCDEF");
+  EXPECT_EQ(shop_SET, "0123456789");
+  struct Case {
+    const char* code;
+    int coins, p1, p2;
+    int a[3], s[2];
+  } cases[] = {
+      {"x0000", 0, 0, 0, {0, 0, 0}, {0, 0}},
+      {"70000", 10, 0, 0, {0, 0, 0}, {0, 0}},
+      {"K0000", 20, 0, 0, {0, 0, 0}, {0, 0}},
+      {"q0000", 30, 0, 0, {0, 0, 0}, {0, 0}},
+      {"20000", 40, 0, 0, {0, 0, 0}, {0, 0}},
+      {"R0000", 50, 0, 0, {0, 0, 0}, {0, 0}},
+      {"b0000", 60, 0, 0, {0, 0, 0}, {0, 0}},
+      {"90000", 70, 0, 0, {0, 0, 0}, {0, 0}},
+      {"L0000", 80, 0, 0, {0, 0, 0}, {0, 0}},
+      {"m0000", 90, 0, 0, {0, 0, 0}, {0, 0}},
+      {"40000", 100, 0, 0, {0, 0, 0}, {0, 0}},
+      {"T0000", 110, 0, 0, {0, 0, 0}, {0, 0}},
+      {"z0000", 120, 0, 0, {0, 0, 0}, {0, 0}},
+      {"#0000", 130, 0, 0, {0, 0, 0}, {0, 0}},
+      {"P0000", 140, 0, 0, {0, 0, 0}, {0, 0}},
+      {"d0000", 150, 0, 0, {0, 0, 0}, {0, 0}},
+      {"80000", 160, 0, 0, {0, 0, 0}, {0, 0}},
+      {"V0000", 170, 0, 0, {0, 0, 0}, {0, 0}},
+      {"w0000", 180, 0, 0, {0, 0, 0}, {0, 0}},
+      {"30000", 190, 0, 0, {0, 0, 0}, {0, 0}},
+      {"H0000", 200, 0, 0, {0, 0, 0}, {0, 0}},
+      {"n0000", 210, 0, 0, {0, 0, 0}, {0, 0}},
+      {"%0000", 220, 0, 0, {0, 0, 0}, {0, 0}},
+      {"Y0000", 230, 0, 0, {0, 0, 0}, {0, 0}},
+      {"c0000", 240, 0, 0, {0, 0, 0}, {0, 0}},
+      {"60000", 250, 0, 0, {0, 0, 0}, {0, 0}},
+      // Progress and flags, one character each.
+      {"Rc510", 50, 3, 0, {1, 0, 1}, {1, 0}},
+      {"xg73g", 0, 7, 7, {1, 1, 1}, {1, 1}},
+      {"La20a", 80, 1, 1, {0, 1, 0}, {0, 0}},
+      {"me42b", 90, 5, 2, {0, 0, 1}, {0, 1}},
+      {"7b31d", 10, 2, 4, {1, 1, 0}, {1, 0}},
+      {"6f62f", 250, 6, 6, {0, 1, 1}, {0, 1}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(out(k.coins, k.p1, k.p2, k.a, k.s), k.code);
+    const DecodedCode d = decode_code(k.code);
+    ASSERT_TRUE(d.loads()) << k.code;
+    EXPECT_TRUE(d.faults.empty()) << k.code;
+    EXPECT_EQ(d.progress.coin, k.coins) << k.code;
+    EXPECT_EQ(d.progress.cs1, k.p1) << k.code;
+    EXPECT_EQ(d.progress.cs2, k.p2) << k.code;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(d.progress.ac[i], k.a[i]) << k.code << " ac " << i;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(d.progress.shop[i], k.s[i]) << k.code << " shop " << i;
+  }
+  EXPECT_EQ(fresh_code(), "x0000");
+}
+
 TEST_F(State, RoundTripsEveryProgressAndFlagCombination) {
   for (int coins = 0; coins < 260; coins += 10) {
     for (int p = 0; p < 8; ++p) {

@@ -22,11 +22,13 @@
 
 #include "console/console.h"
 #include "console/keys.h"
+#include "console/session.h"
 #include "platform/platform.h"
 
 // ---- the real terminal on a pseudo-terminal, with a fake terminal on the
 // other side that answers the start-up queries (as a legacy terminal or as
-// one with the kitty keyboard protocol) and types keys ----
+// one with the kitty keyboard protocol, granting some of the flags pushed)
+// and types keys ----
 
 namespace mzq {
 namespace {
@@ -36,10 +38,12 @@ void tell(int fd, const std::string& s) { (void)!write(fd, s.data(), s.size()); 
 class FakeTerminal {
  public:
   // Runs `body` in a child process whose stdin and stdout are the pty; the
-  // child's exit status is what body returns (or a GameExit's status).
+  // child's exit status is what body returns (or a GameExit's status). With
+  // `record`, the terminal records its session there.
   template <class Body>
-  FakeTerminal(bool kitty, Body body, bool ignore_hangup = false, const char* term_name = "xterm")
-      : kitty_(kitty) {
+  FakeTerminal(bool kitty, Body body, bool ignore_hangup = false, const char* term_name = "xterm",
+               int grant = 31, const std::string& record = {})
+      : kitty_(kitty), grant_(grant) {
     int rep[2];
     EXPECT_EQ(pipe(rep), 0);
     winsize ws{};
@@ -58,7 +62,10 @@ class FakeTerminal {
       if (term_name == nullptr) unsetenv("TERM");
       int status = 0;
       std::string error;
-      std::unique_ptr<Terminal> term = Terminal::open(&error, {60, 30});
+      Recorder recorder;
+      if (!record.empty() && !recorder.open(record, "test", &error)) _exit(92);
+      std::unique_ptr<Terminal> term =
+          Terminal::open(&error, {60, 30}, record.empty() ? nullptr : &recorder);
       if (!term) {
         tell(rep[1], error);
         _exit(90);
@@ -101,10 +108,7 @@ class FakeTerminal {
       ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) return;
       out_.append(buf, static_cast<std::size_t>(n));
-      if (!answered_ && !silent_ && out_.find("\x1b[c") != std::string::npos) {
-        answered_ = true;
-        send(kitty_ ? "\x1b[?0u\x1b[?62;22c" : "\x1b[?62;22c");
-      }
+      if (!silent_) answer();
     }
   }
   // A terminal that never answers the start-up queries.
@@ -196,8 +200,44 @@ class FakeTerminal {
   pid_t pid() const { return pid_; }
 
  private:
+  // Answers each query the game wrote, as a terminal does: the keyboard
+  // flags in force (kitty only) and the device attributes.
+  void answer() {
+    for (;;) {
+      std::size_t at = out_.find("\x1b[", scanned_);
+      if (at == std::string::npos) {
+        scanned_ = out_.size();
+        return;
+      }
+      std::size_t end = at + 2;
+      while (end < out_.size() && (out_[end] < 0x40 || out_[end] > 0x7e)) ++end;
+      if (end == out_.size()) {
+        scanned_ = at;  // the rest of it is still to come
+        return;
+      }
+      std::string seq = out_.substr(at + 2, end + 1 - (at + 2));
+      scanned_ = end + 1;
+      if (seq == "c") send("\x1b[?62;22c");
+      if (!kitty_) continue;
+      if (seq == "?u") {
+        send("\x1b[?" + std::to_string(flags_) + "u");
+      } else if (seq.size() > 2 && seq[0] == '>' && seq.back() == 'u') {
+        stack_.push_back(flags_);
+        flags_ = std::stoi(seq.substr(1)) & grant_;
+      } else if (seq == "<u" && !stack_.empty()) {
+        flags_ = stack_.back();
+        stack_.pop_back();
+      } else if (seq.size() > 2 && seq[0] == '=' && seq.back() == 'u') {
+        flags_ = std::stoi(seq.substr(1)) & grant_;
+      }
+    }
+  }
+
   bool kitty_;
-  bool answered_ = false, silent_ = false;
+  bool silent_ = false;
+  int grant_, flags_ = 0;  // of the keyboard flags the game sets, it takes grant_
+  std::vector<int> stack_;
+  std::size_t scanned_ = 0;
   int master_ = -1, slave_ = -1, report_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
@@ -497,6 +537,85 @@ TEST(RealTerminal, SilentTerminalMeansLegacyKeysAfterAShortWait) {
   t.send("\x03");
   EXPECT_EQ(t.finish(), 130);
   EXPECT_EQ(t.at("\x1b[<u"), std::string::npos);
+}
+
+// A terminal that knows the keyboard protocol in part: the game asks again
+// after pushing its flags, and holds keys only where releases are granted
+// for every key (event types, and all keys as escape codes). Elsewhere each
+// press is one wait's key, however the terminal encodes it.
+TEST(RealTerminal, KeysAreHeldOnlyWhereTheTerminalGrantsReleases) {
+  const struct {
+    int grant;
+    const char *press_d, *press_s;  // as such a terminal sends them
+    bool held;
+  } cases[] = {
+      {1 | 8, "\x1b[100u", "\x1b[115u", false},  // tmux with kitty-format keys
+      {1 | 2, "d", "s", false},                  // releases, but not for letters
+      {1 | 2 | 8, "\x1b[100u", "\x1b[115u", true},
+      {1 | 2 | 8 | 16, "\x1b[100;;100u", "\x1b[115;;115u", true},  // and their text
+  };
+  for (const auto& c : cases) {
+    FakeTerminal t(true, report_waits, false, "xterm", c.grant);
+    t.ready();
+    std::size_t push = t.at("\x1b[>11u");
+    ASSERT_NE(push, std::string::npos) << c.grant;
+    EXPECT_NE(t.out().find("\x1b[?u", push), std::string::npos) << c.grant;  // asked again
+    t.send(std::string(c.press_d) + c.press_s);  // both down, no release
+    std::string want = c.held ? "[DS]" : "[D][S]";
+    EXPECT_EQ(t.await(want), want) << c.grant;
+    // Held: D pressed again unreleased shows the releases are lost; from
+    // there every press is one key there too.
+    t.send(c.press_d);
+    want += "[D]";
+    EXPECT_EQ(t.await(want), want) << c.grant;
+    t.send(c.press_s);
+    want += "[S]";
+    EXPECT_EQ(t.await(want), want) << c.grant;
+    t.send("\x1b[99;5u");  // Ctrl+C
+    EXPECT_EQ(t.finish(), 130) << c.grant;
+    std::size_t pop = t.at("\x1b[<u");
+    EXPECT_NE(pop, std::string::npos) << c.grant;  // pushed, so popped, granted or not
+    EXPECT_TRUE(t.modes_restored()) << c.grant;
+  }
+}
+
+// Releases that stop coming midway: the first key pressed again with no
+// release between ends the held keys for the rest of the run, and the
+// recording says so where it happened.
+TEST(RealTerminal, ReleasesThatStopComingEndTheHeldKeysAndTheRecordingSaysSo) {
+  char dir[] = "/tmp/mzq-switch-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/run.rec";
+  FakeTerminal t(true, report_waits, false, "xterm", 11, path);
+  t.ready();
+  t.send("\x1b[100u\x1b[115u");
+  EXPECT_EQ(t.await("[DS]"), "[DS]");  // a chord while releases come
+  t.send("\x1b[100;1:3u\x1b[115;1:3u\x1b[100u");
+  EXPECT_EQ(t.await("[DS][D]"), "[DS][D]");
+  t.send("\x1b[115u");  // D's release never comes
+  EXPECT_EQ(t.await("[DS][D][DS]"), "[DS][D][DS]");
+  t.send("\x1b[100u");
+  EXPECT_EQ(t.await("[DS][D][DS][D]"), "[DS][D][DS][D]");
+  t.send("\x1b[115u\x1b[100u\x1b[100;1:3u\x1b[100u");
+  EXPECT_EQ(t.await("[DS][D][DS][D][S][D][D]"), "[DS][D][DS][D][S][D][D]");
+  t.send("\x1b[99;5u");
+  EXPECT_EQ(t.finish(), 130);
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string modes;
+  char line[256];
+  int keys = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string l = line;
+    if (l.find(" press ") != std::string::npos) ++keys;
+    if (l.find(" mode ") != std::string::npos)
+      modes += l.substr(l.find(" mode ") + 6, l.size() - l.find(" mode ") - 7) + "@" +
+               std::to_string(keys) + " ";
+  }
+  std::fclose(f);
+  EXPECT_EQ(modes, "kitty@0 legacy@5 ");  // after the fifth press, D's second
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 // Every signal whose default ends the process gives the terminal back first;

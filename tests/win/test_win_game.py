@@ -114,7 +114,8 @@ class WinConsole(win_game.WinGameTestCase):
         time.sleep(0.2)
         with open(args, encoding="utf-8") as f:
             self.assertEqual(f.read().split("\n"),
-                             ["-s", "-m", "10", "--url", "https://mzq.example.com/mzq/data.txt", ""])
+                             ["-s", "-f", "-m", "10", "--url",
+                              "https://mzq.example.com/mzq/data.txt", ""])
         self.assertTrue(self.curl_running())
         g.key("ctrl+c")
         self.assertEqual(g.report()["status"], "130")

@@ -29,6 +29,8 @@ class Zip(unittest.TestCase):
             readme = z.read(top + "README.txt").decode("utf-8-sig")
             self.assertIn("双击 mzq.exe", readme)
             self.assertIn("Double-click mzq.exe", readme)
+            self.assertIn("带中文字形的字体", readme)  # the console font, in both languages
+            self.assertIn("a font with Chinese glyphs", readme)
             self.assertNotIn("@", readme)
             self.assertEqual(readme.count("\n"), readme.count("\r\n"))  # Notepad's line ends
             with tempfile.TemporaryDirectory() as d:

@@ -319,7 +319,9 @@ describe('the page on a phone held sideways', () => {
     });
     await sees(page, '过关失败', 10000);
     const path = await page.evaluate(() => window.path);
-    const held = path.filter((p) => p.t > downAt && p.t <= upAt + 60);
+    // Each frame comes right after the sample it shows: those up to the
+    // release show W held.
+    const held = path.filter((p) => p.t > downAt && p.t <= upAt);
     const moves = (ps) => ps.slice(1).map((p, i) => p.row - ps[i].row);
     assert.ok(held.length >= 3, JSON.stringify({ downAt, upAt, path }));
     assert.ok(moves(held).slice(1).every((d) => d < 0), `rises while held: ${JSON.stringify(path)}`);
