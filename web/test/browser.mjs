@@ -1,5 +1,6 @@
 // A real Chromium, headless, driving the page with real key events; the
 // screen is read from the terminal's rows as a person sees it.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -86,6 +87,13 @@ export async function cell(page) {
 
 export async function reaches(page, expected) {
   await until(`the player on ${expected}`, async () => JSON.stringify(await cell(page)) === JSON.stringify(expected), 10000, 20);
+}
+
+// The player reaches `expected` and stays there: one step, not two.
+export async function settles(page, expected, why) {
+  await reaches(page, expected);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.deepEqual(await cell(page), expected, why);
 }
 
 export async function startLevel1(page) {

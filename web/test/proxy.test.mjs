@@ -9,8 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { cell, launch, reaches, stepIntoLevel1, tap } from './browser.mjs';
-import { events, Player, sleep, startRelay, startServer, until } from './helpers.mjs';
+import { cell, launch, settles, stepIntoLevel1, tap } from './browser.mjs';
+import { events, Player, startRelay, startServer, until } from './helpers.mjs';
 
 const NGINX = ['/usr/sbin/nginx', '/usr/local/sbin/nginx'].find((p) => fs.existsSync(p));
 
@@ -156,9 +156,7 @@ describe('two servers behind nginx', () => {
       await until('the page back in its game', async () => (await overlay(page)) === null, 20000, 30);
       assert.deepEqual(await cell(page), [2, 1]);
       await tap(page, 's');
-      await reaches(page, [3, 1]);
-      await sleep(400);
-      assert.deepEqual(await cell(page), [3, 1]);
+      await settles(page, [3, 1]);
     } finally {
       await browser.close();
       await relay.close();

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { cell, launch, lines, login, reaches, sees, startLevel1, stepIntoLevel1, tap } from './browser.mjs';
+import { cell, launch, lines, login, reaches, sees, settles, startLevel1, stepIntoLevel1, tap } from './browser.mjs';
 import { events, Player, sleep, startRelay, startServer, until } from './helpers.mjs';
 
 const overlay = (page) => page.$eval('#overlay', (e) => (e.hidden ? null : e.textContent));
@@ -69,13 +69,9 @@ describe('coming back to the game', () => {
     await sleep(1500); // a few tries fail meanwhile
     relay.down(false);
     await back(page);
-    await reaches(page, [3, 1]); // the S the game never got, given it now
-    await sleep(400);
-    assert.deepEqual(await cell(page), [3, 1], 'once');
+    await settles(page, [3, 1], 'the S the game never got, given it now, once');
     await tap(page, 's');
-    await reaches(page, [4, 1]);
-    await sleep(400);
-    assert.deepEqual(await cell(page), [4, 1], 'the next key moves once');
+    await settles(page, [4, 1], 'the next key moves once');
     assert.equal(events(server, 'start').length, 1);
     assert.ok(events(server, 'resume').length >= 1);
     assert.equal(events(server, 'end').length, 0);
@@ -106,10 +102,8 @@ describe('coming back to the game', () => {
     assert.equal(await token(page), mine);
     await keysSent(page);
     await tap(page, 's');
-    await reaches(page, [3, 1]);
+    await settles(page, [3, 1]);
     assert.equal(await keysSent(page), s, 'the keyboard as the game asked for it');
-    await sleep(400);
-    assert.deepEqual(await cell(page), [3, 1]);
     assert.equal(events(server, 'start').length, starts, 'no other game');
     await page.close();
   });
