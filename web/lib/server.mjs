@@ -171,11 +171,13 @@ export function createServer(options, log = (line) => console.log(line)) {
   );
 
   // A page come back for its game. One without the token, or too late, is
-  // told there is no such game; it can start another.
+  // told there is no such game; it can start another. Without a grace time
+  // no game is taken back, not even one whose old socket's close is still
+  // on its way (a reload).
   function comeBack(ws, who, token, overLimit) {
     ws.on('error', () => {});
     if (overLimit) return refuse(ws, who, 'connections', MESSAGES.connections);
-    const session = token === null ? undefined : byToken.get(token)?.session;
+    const session = token === null || graceMs <= 0 ? undefined : byToken.get(token)?.session;
     if (!session || session.over) {
       say({ event: 'gone', ...who });
       ws.send(JSON.stringify({ type: 'gone' }));

@@ -540,6 +540,23 @@ describe('a game waiting for its page', () => {
       }
     });
   }
+
+  test('without a grace time no page takes a game back, not even while its socket is still open', async () => {
+    const server = await startServer(['--resume-grace', '0'], { game: probe });
+    const first = new Player(server, { query: `cols=80&rows=30&token=${TOKEN}` });
+    const again = new Player(server, { query: `cols=80&rows=30&token=${TOKEN}&resume=1` });
+    try {
+      await first.sees('SIZE');
+      await again.message('gone');
+      first.send('a');
+      await first.sees('GOT "a"');
+      assert.equal(first.control.filter((m) => m.type === 'taken').length, 0);
+    } finally {
+      first.ws.terminate();
+      again.ws.terminate();
+      await server.stop();
+    }
+  });
 });
 
 describe('the terminal around the game', () => {
