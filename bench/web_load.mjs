@@ -1,11 +1,16 @@
 // The web server's figures: for N concurrent games idle at the hub, the
 // server's memory, each game's memory and the CPU they take while idle; and
 // in level 8, the time from a key event sent on the WebSocket to the bytes
-// of the frame that shows it.
+// of the frame that shows it. With --busy N: N games at once, half of them
+// riding level 8 and half typing at the command console, driven by worker
+// processes; the server's CPU and memory, the period of level 8's frames as
+// the pages get them, and a typed key to its echo.
 //
 //   node bench/web_load.mjs [--games 50,200] [--game build/mzq] [--samples 100]
+//   node bench/web_load.mjs --busy 500 [--secs 30] [--workers 10]
 //
 // Loopback only; every count and wait is bounded.
+import { fork } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -74,7 +79,7 @@ const typeLine = async (p, text) => {
 };
 
 async function idleFigures(n) {
-  const server = await startServer(['--max-sessions', String(n + 1)], { game: GAME });
+  const server = await startServer(['--max-sessions', String(n + 1), '--max-per-address', String(n + 1)], { game: GAME });
   const players = [];
   try {
     for (let i = 0; i < n; i += 25) {
@@ -118,6 +123,44 @@ const pipeRow = (p) => {
   return at ? at.row - 2 : null;
 };
 
+// A key at the command console's prompt, timed from its press to the frame
+// that echoes it; null when none comes in `timeoutMs`.
+async function echoTime(p, code, timeoutMs) {
+  const shown = new Promise((resolve) => {
+    p.onFrame = () => resolve(performance.now());
+  });
+  const sent = performance.now();
+  press(p, code);
+  const at = await Promise.race([shown, sleep(timeoutMs).then(() => null)]);
+  release(p, code);
+  p.onFrame = null;
+  return at === null ? null : at - sent;
+}
+
+// At the command console's prompt: level 8's debug mode 3 (the last 50
+// columns of the pipe), then back to the hub.
+async function debugMode3(p, timeoutMs = 10000) {
+  await typeLine(p, '/test2-8-3');
+  await p.sees('已打开2-8的调试模式3', timeoutMs);
+  await tap(p, 'x');
+  await sleep(200);
+  await typeLine(p, '/exit');
+  await p.sees('冷知识', timeoutMs);
+}
+
+// From the hub into level 8, its story skipped: the next key starts the ride.
+async function enterLevel8(p, timeoutMs = 10000) {
+  p.screen.clear();
+  await tap(p, '2');
+  await p.sees('关卡编号-4', timeoutMs);
+  await tap(p, '4');
+  await p.sees('你来到了', timeoutMs);
+  press(p, 122, 5); // Ctrl+Z held skips the story
+  await p.sees('累计里程:', timeoutMs);
+  release(p, 122, 5);
+  await sleep(100);
+}
+
 // The round trip of a typed letter at the command console; then rides level 8
 // again and again (debug mode 3), pressing W whenever the player has sunk to
 // row 8, and times each press to the frame in which the player rises. The
@@ -133,36 +176,16 @@ async function latencies(server) {
     await p.sees('控制台(请输入指令)');
     // The round trip alone: a letter typed at the prompt, to its echo.
     for (let i = 0; i < SAMPLES; ++i) {
-      for (const [code, list] of [[97, echo], [127, null]]) {
-        const shown = new Promise((resolve) => {
-          p.onFrame = () => resolve(performance.now());
-        });
-        const sent = performance.now();
-        press(p, code);
-        const at = await Promise.race([shown, sleep(2000).then(() => null)]);
-        release(p, code);
-        p.onFrame = null;
-        if (at !== null && list) list.push(at - sent);
-        await sleep(Math.random() * 20);
-      }
+      const t = await echoTime(p, 97, 2000);
+      if (t !== null) echo.push(t);
+      await sleep(Math.random() * 20);
+      await echoTime(p, 127, 2000); // Backspace: the prompt as it was
+      await sleep(Math.random() * 20);
     }
-    await typeLine(p, '/test2-8-3');
-    await p.sees('已打开2-8的调试模式3');
-    await tap(p, 'x');
-    await sleep(200);
-    await typeLine(p, '/exit');
-    await p.sees('冷知识');
+    await debugMode3(p);
     const deadline = Date.now() + 150000;
     while (out.length < SAMPLES && Date.now() < deadline) {
-      p.screen.clear();
-      await tap(p, '2');
-      await p.sees('关卡编号-4');
-      await tap(p, '4');
-      await p.sees('你来到了', 10000);
-      press(p, 122, 5); // Ctrl+Z held skips the story
-      await p.sees('累计里程:', 10000);
-      release(p, 122, 5);
-      await sleep(100);
+      await enterLevel8(p);
       await tap(p, 'x');
       for (;;) {
         const row = await until('the player sinking', () => {
@@ -201,8 +224,152 @@ async function latencies(server) {
   return { level8: out, echo };
 }
 
-if (!fs.existsSync(GAME)) {
-  console.error(`no game binary at ${GAME} (./play --version builds one)`);
-  process.exit(1);
+// A worker's riders: from the hub into level 8 (debug mode 3: the last 50
+// columns of the pipe), again and again, holding W while the player is
+// below row 8 so that most rides last; every frame's arrival is timed.
+async function ride(p, running, periods) {
+  await tap(p, 'c');
+  await p.sees('控制台(请输入指令)', 30000);
+  await debugMode3(p, 30000);
+  p.ready = true;
+  while (running()) {
+    await enterLevel8(p, 30000);
+    let last = null;
+    let held = false;
+    p.onFrame = () => {
+      const now = performance.now();
+      const row = pipeRow(p);
+      if (row === null) return;
+      if (last !== null && p.timing) periods.push(now - last);
+      last = now;
+      if (row >= 8 && !held) press(p, 119);
+      else if (row < 8 && held) release(p, 119);
+      if (row >= 8 !== held) held = !held;
+    };
+    await tap(p, 'x');
+    await until('the end of the ride', () => /过关失败|恭喜通关|按任意键返回首页/.test(p.screen.text()), 60000, 50);
+    p.onFrame = null;
+    if (held) release(p, 119);
+    await sleep(300);
+    await tap(p, 'x');
+    await p.sees('冷知识', 30000);
+  }
 }
-for (const n of COUNTS) await idleFigures(n);
+
+// A worker's typists: a letter and its Backspace at the command console,
+// a few a second, each timed from the send to the frame that echoes it.
+async function type(p, running, echoes) {
+  await tap(p, 'c');
+  await p.sees('控制台(请输入指令)', 30000);
+  p.ready = true;
+  while (running()) {
+    const t = await echoTime(p, 97, 5000);
+    if (t !== null && p.timing) echoes.push(t);
+    await sleep(150 + Math.random() * 250);
+    await echoTime(p, 127, 5000);
+    await sleep(150 + Math.random() * 250);
+  }
+}
+
+// In a worker process: told {wsUrl, origin, riders, typists} by the parent,
+// it logs them in, says 'ready', takes samples between 'go' and 'stop',
+// and sends them back.
+async function worker() {
+  const job = await new Promise((r) => process.once('message', r));
+  const server = { wsUrl: job.wsUrl, origin: job.origin };
+  const periods = [];
+  const echoes = [];
+  let running = true;
+  const players = [];
+  const loops = [];
+  for (let i = 0; i < job.riders + job.typists; i += 25) {
+    const batch = Array.from({ length: Math.min(25, job.riders + job.typists - i) }, () => kittyPlayer(server));
+    await Promise.all(batch.map((p) => p.login(120000)));
+    players.push(...batch);
+  }
+  players.forEach((p, i) => {
+    const loop = i < job.riders ? ride(p, () => running, periods) : type(p, () => running, echoes);
+    loops.push(loop.catch((e) => process.send({ error: String(e?.message ?? e) })));
+  });
+  await until('every player in place', () => players.every((p) => p.ready), 180000, 100);
+  process.send({ ready: true });
+  await new Promise((r) => process.once('message', r)); // go
+  for (const p of players) p.timing = true;
+  await new Promise((r) => process.once('message', r)); // stop
+  for (const p of players) p.timing = false;
+  running = false;
+  process.send({ periods, echoes, cpu: process.cpuUsage() });
+  for (const p of players) p.ws.terminate();
+  process.exit(0);
+}
+
+async function busyFigures(n, secs, workers) {
+  const server = await startServer(['--max-sessions', String(n), '--max-per-address', String(n), '--max-connections', String(2 * n + 16)], {
+    game: GAME,
+  });
+  const children = [];
+  try {
+    const riders = Math.floor(n / 2);
+    const share = (total, i) => Math.floor(total / workers) + (i < total % workers ? 1 : 0);
+    const started = performance.now();
+    for (let i = 0; i < workers; ++i) {
+      const child = fork(new URL(import.meta.url).pathname, ['--worker'], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+      const said = [];
+      child.on('message', (m) => {
+        if (m.error) console.error(`  a player of worker ${i}: ${m.error}`);
+        else said.push(m);
+      });
+      child.send({ wsUrl: server.wsUrl, origin: server.origin, riders: share(riders, i), typists: share(n - riders, i) });
+      children.push({ child, said });
+    }
+    await until('every game in place', () => children.every((c) => c.said.some((m) => m.ready)), 600000, 200);
+    const pids = events(server, 'start').map((e) => Number(e.pid));
+    console.log(`${n} games in place after ${((performance.now() - started) / 1000).toFixed(0)} s: ${riders} riding level 8, ${n - riders} typing at the console`);
+    for (const { child } of children) child.send('go');
+    const all = [server.child.pid, ...pids];
+    const before = all.map(cpuTicks);
+    const t0 = performance.now();
+    let peakRss = 0;
+    while (performance.now() - t0 < secs * 1000) {
+      await sleep(1000);
+      peakRss = Math.max(peakRss, kb(server.child.pid, 'status', 'VmRSS'));
+    }
+    const used = all.map((pid, i) => cpuTicks(pid) - before[i]);
+    const wall = (performance.now() - t0) / 1000;
+    const rss = pids.map((pid) => kb(pid, 'status', 'VmRSS'));
+    for (const { child } of children) child.send('stop');
+    await until('the samples', () => children.every((c) => c.said.some((m) => m.periods)), 60000, 100);
+    const samples = children.map((c) => c.said.find((m) => m.periods));
+    const periods = samples.flatMap((m) => m.periods);
+    const echoes = samples.flatMap((m) => m.echoes);
+    const driverCpu = samples.reduce((t, m) => t + m.cpu.user + m.cpu.system, 0) / 1e6;
+    const gameCpu = used.slice(1).reduce((a, b) => a + b, 0);
+    const pcts = (xs) =>
+      xs.length
+        ? `median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} samples)`
+        : 'no samples';
+    console.log(`  over ${wall.toFixed(0)} s:`);
+    console.log(`  server: CPU ${((100 * used[0]) / HZ / wall).toFixed(1)} % of a core; resident ${mib(kb(server.child.pid, 'status', 'VmRSS'))} (peak ${mib(peakRss)}), ${mib(peakRss / n)} per game`);
+    console.log(`  games: CPU ${((100 * gameCpu) / HZ / wall).toFixed(1)} % of a core together; resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} each on average`);
+    console.log(`  level 8 frame period at the page: ${pcts(periods)}`);
+    console.log(`  a key at the command console -> its echo: ${pcts(echoes)}`);
+    console.log(`  (the ${workers} driving processes took ${((100 * driverCpu) / wall).toFixed(0)} % of a core, all together, for their whole run)`);
+  } finally {
+    for (const { child } of children) child.kill();
+    await server.stop();
+  }
+}
+
+if (args.includes('--worker')) {
+  await worker();
+} else {
+  if (!fs.existsSync(GAME)) {
+    console.error(`no game binary at ${GAME} (./play --version builds one)`);
+    process.exit(1);
+  }
+  if (args.includes('--busy')) {
+    await busyFigures(Number(opt('--busy', '500')), Number(opt('--secs', '30')), Number(opt('--workers', '10')));
+  } else {
+    for (const n of COUNTS) await idleFigures(n);
+  }
+}

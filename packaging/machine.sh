@@ -43,6 +43,7 @@ mzq_install() {
         have node || missing+=(nodejs)
         have npm || missing+=(npm)
         have chromium || [ -n "${MZQ_CHROMIUM:-}" ] || missing+=(chromium)
+        [ -x /usr/sbin/nginx ] || have nginx || missing+=(nginx) # the proxy in front of two servers
         [ -f /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc ] || missing+=(fonts-noto-cjk)
         have groff || missing+=(groff-base)
         have man || missing+=(man-db)

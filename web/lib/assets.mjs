@@ -23,6 +23,7 @@ const TABLE = {
   '/input.js': pub('input.js'),
   '/keys.js': pub('keys.js'),
   '/recording.js': pub('recording.js'),
+  '/link.js': pub('link.js'),
   '/style.css': pub('style.css'),
   '/vendor/xterm.mjs': mod('@xterm/xterm/lib/xterm.mjs'),
   '/vendor/xterm.mjs.map': mod('@xterm/xterm/lib/xterm.mjs.map'),

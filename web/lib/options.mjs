@@ -1,4 +1,5 @@
 // Command-line options of the web server.
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -26,6 +27,10 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
                         to download (default 64; 0 records no game)
   --recording-ttl SECS  how long a finished game's recording is kept
                         (default 600)
+  --resume-grace SECS   keep a game this long after its page is gone, for the
+                        page to come back to it (default 60; 0 ends it at once)
+  --trust-proxy ADDR    a proxy on another machine whose X-Forwarded-For is
+                        believed, as one on this machine's is (repeatable)
   --game PATH           the game binary (default build/mzq)
   --notices DIR         folder with the notice files (default strings/)
   --help                show this help and exit
@@ -79,6 +84,8 @@ export function parseOptions(argv) {
     idleMs: 30 * 60 * 1000,
     keepRecordings: 64,
     recordingTtlMs: 10 * 60 * 1000,
+    graceMs: 60 * 1000,
+    trustProxies: [],
     game: path.join(repoRoot, 'build', 'mzq'),
     notices: path.join(repoRoot, 'strings'),
     help: false,
@@ -127,6 +134,21 @@ export function parseOptions(argv) {
       case '--recording-ttl':
         o.recordingTtlMs = seconds(name, value()) * 1000;
         break;
+      case '--resume-grace': {
+        const text = value();
+        const secs = Number(text);
+        if (!/^\d+(\.\d+)?$/.test(text) || secs > 86400) {
+          throw new UsageError('--resume-grace needs a number of seconds from 0 to 86400');
+        }
+        o.graceMs = secs * 1000;
+        break;
+      }
+      case '--trust-proxy': {
+        const text = value();
+        if (!net.isIP(text)) throw new UsageError(`--trust-proxy: '${text}' is not an IP address`);
+        o.trustProxies.push(text);
+        break;
+      }
       case '--game':
         o.game = path.resolve(value());
         break;

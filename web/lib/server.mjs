@@ -2,6 +2,12 @@
 // It answers only for its own host names (hosts.mjs), bounds connections in
 // all and games per address, and no request, message or failure of one
 // connection ends it or another: each handler is guarded and logs.
+//
+// /ws?cols=C&rows=R&token=T starts a game for the page's secret token T
+// (the server makes one when none is given); /ws?...&token=T&resume=1 takes
+// the game of T back within its grace time. The token is in the address so
+// that a proxy in front of several servers can send a page back to its own.
+import crypto from 'node:crypto';
 import http from 'node:http';
 import net from 'node:net';
 import { WebSocketServer } from 'ws';
@@ -20,7 +26,14 @@ export const MESSAGES = {
   perAddress: (n) => `同一地址同时进行的游戏已达上限(${n}局),请先结束其他游戏。`,
   connections: '服务器连接数已达上限,请稍后再试。',
   failed: '服务器暂时无法开始新游戏,请稍后再试',
+  token: '这个页面的游戏已经在进行中。',
 };
+
+// At least 128 random bits: 22 characters of base64url. The page makes its
+// own, so that a proxy can send its first connection anywhere and the next
+// ones after it.
+export const TOKEN = /^[A-Za-z0-9_-]{22,128}$/;
+const newToken = () => crypto.randomBytes(24).toString('base64url');
 
 // Connections past the limit are told so; past this many more they are dropped unread.
 const REFUSAL_ROOM = 16;
@@ -28,13 +41,13 @@ const REFUSAL_ROOM = 16;
 const plainAddress = (addr) => (typeof addr === 'string' ? addr.replace(/^::ffff:(?=\d+\.)/, '') : 'unknown');
 const isLoopbackPeer = (addr) => addr === '::1' || /^127\./.test(addr);
 
-// Who is playing: the peer, or behind a proxy on this machine the address
-// that proxy appended last to X-Forwarded-For (what came before it the
-// client itself may have written).
-function clientAddress(req) {
+// Who is playing: the peer, or behind a proxy on this machine (or one named
+// by --trust-proxy) the address that proxy appended last to X-Forwarded-For
+// (what came before it the client itself may have written).
+export function clientAddress(req, proxies = []) {
   const peer = plainAddress(req.socket.remoteAddress);
   const fwd = req.headers['x-forwarded-for'];
-  if (isLoopbackPeer(peer) && typeof fwd === 'string') {
+  if ((isLoopbackPeer(peer) || proxies.includes(peer)) && typeof fwd === 'string') {
     const last = plainAddress(fwd.split(',').at(-1).trim());
     if (net.isIP(last)) return { addr: last, via: peer };
   }
@@ -73,6 +86,7 @@ function makeRecordings(options, maxPerAddress) {
 
 export function createServer(options, log = (line) => console.log(line)) {
   const sessions = new Set();
+  const byToken = new Map(); // token -> its game's slot, from the request on
   const perAddress = new Map();
   const sockets = new Set();
   let served = [];
@@ -80,6 +94,8 @@ export function createServer(options, log = (line) => console.log(line)) {
   const say = (words) => log(logLine(words));
   const maxConnections = options.maxConnections ?? Math.max(256, 2 * options.maxSessions);
   const maxPerAddress = options.maxPerAddress ?? 4;
+  const graceMs = options.graceMs ?? 0;
+  const whoIs = (req) => clientAddress(req, options.trustProxies ?? []);
   const recordings = makeRecordings(options, maxPerAddress);
 
   // A handler that throws is logged with its connection; the server goes on.
@@ -90,7 +106,7 @@ export function createServer(options, log = (line) => console.log(line)) {
       } catch (e) {
         let who = {};
         try {
-          if (args[0] instanceof http.IncomingMessage) who = clientAddress(args[0]);
+          if (args[0] instanceof http.IncomingMessage) who = whoIs(args[0]);
         } catch {
           // the error is told all the same
         }
@@ -106,13 +122,13 @@ export function createServer(options, log = (line) => console.log(line)) {
         return res.end(`${MESSAGES.connections}\n`);
       }
       if (!hostServed(served, req.headers.host)) {
-        say({ event: 'refused', ...clientAddress(req), reason: 'host', host: String(req.headers.host ?? '') });
+        say({ event: 'refused', ...whoIs(req), reason: 'host', host: String(req.headers.host ?? '') });
         res.writeHead(421, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
         return res.end('this server does not serve that host name\n');
       }
       if (RECORDING_PATH.test((req.url ?? '').split('?')[0])) {
         const originOk = (origin) => originServed(served, origin, options.allowOrigins);
-        return serveRecording(req, res, { store: recordings, addr: clientAddress(req).addr, originOk, say });
+        return serveRecording(req, res, { store: recordings, addr: whoIs(req).addr, originOk, say });
       }
       return serveAsset(req, res);
     }),
@@ -145,7 +161,7 @@ export function createServer(options, log = (line) => console.log(line)) {
     'upgrade',
     guard('upgrade', (req, socket, head) => {
       socket.on('error', () => {});
-      const who = clientAddress(req);
+      const who = whoIs(req);
       let url;
       try {
         url = new URL(req.url ?? '', 'http://localhost');
@@ -167,13 +183,39 @@ export function createServer(options, log = (line) => console.log(line)) {
         Number.parseInt(url.searchParams.get('rows') ?? '', 10),
         { cols: 80, rows: 30 },
       );
-      wss.handleUpgrade(req, socket, head, guard('open', (ws) => open(ws, who, size, socket.overLimit)));
+      const token = url.searchParams.get('token');
+      if (token !== null && !TOKEN.test(token)) {
+        say({ event: 'refused', ...who, reason: 'token' });
+        return refuseSocket(socket, 400, 'Bad Request');
+      }
+      const resume = url.searchParams.get('resume') === '1';
+      const opened = resume ? (ws) => comeBack(ws, who, token, socket.overLimit) : (ws) => open(ws, who, size, token, socket.overLimit);
+      wss.handleUpgrade(req, socket, head, guard('open', opened));
     }),
   );
 
-  function open(ws, who, size, overLimit) {
+  // A page come back for its game. One without the token, or too late, is
+  // told there is no such game; it can start another. Without a grace time
+  // no game is taken back, not even one whose old socket's close is still
+  // on its way (a reload).
+  function comeBack(ws, who, token, overLimit) {
     ws.on('error', () => {});
     if (overLimit) return refuse(ws, who, 'connections', MESSAGES.connections);
+    const session = token === null || graceMs <= 0 ? undefined : byToken.get(token)?.session;
+    if (!session || session.over) {
+      say({ event: 'gone', ...who });
+      ws.send(JSON.stringify({ type: 'gone' }));
+      return ws.close(1000, 'no such game');
+    }
+    say({ event: 'resume', ...who, session: session.id });
+    session.attach(ws, { resume: true });
+  }
+
+  function open(ws, who, size, askedToken, overLimit) {
+    ws.on('error', () => {});
+    if (overLimit) return refuse(ws, who, 'connections', MESSAGES.connections);
+    const token = askedToken ?? newToken();
+    if (byToken.has(token)) return refuse(ws, who, 'token', MESSAGES.token, 1008);
     if (sessions.size >= options.maxSessions) return refuse(ws, who, 'full', MESSAGES.full(options.maxSessions));
     if ((perAddress.get(who.addr) ?? 0) >= maxPerAddress) {
       return refuse(ws, who, 'address', MESSAGES.perAddress(maxPerAddress));
@@ -181,9 +223,11 @@ export function createServer(options, log = (line) => console.log(line)) {
     // Counted from now, while the game starts, so a burst cannot pass the caps.
     const slot = { who };
     sessions.add(slot);
+    byToken.set(token, slot);
     perAddress.set(who.addr, (perAddress.get(who.addr) ?? 0) + 1);
     const release = () => {
       sessions.delete(slot);
+      byToken.delete(token);
       const n = (perAddress.get(who.addr) ?? 1) - 1;
       if (n > 0) perAddress.set(who.addr, n);
       else perAddress.delete(who.addr);
@@ -201,9 +245,18 @@ export function createServer(options, log = (line) => console.log(line)) {
           game.on('exit', release);
           return game.stop();
         }
-        const session = new Session(game, { id: nextId++, who, size, idleMs: options.idleMs, recording });
+        const session = new Session(game, {
+          id: nextId++,
+          who,
+          size,
+          idleMs: options.idleMs,
+          graceMs,
+          token,
+          recording,
+        });
         slot.session = session;
         say({ event: 'start', ...who, session: session.id, pid: game.pid, size: `${size.cols}x${size.rows}` });
+        session.on('away', () => say({ event: 'away', ...who, session: session.id }));
         session.on('end', (e) => {
           release();
           say({

@@ -1,14 +1,26 @@
 // A Session is one game and the socket that plays it. Each of its rules is a
 // small piece of its own (Rate, Idle, Heartbeat, Outbox), and the socket is
-// attached and detached apart from the game, so that a game may one day
-// outlive its socket and take another.
+// attached and detached apart from the game: a game outlives its socket for
+// a grace time, and a page that comes back with the game's token takes it
+// again, given the screen as it is (a Mirror of it) and then the live bytes.
 //
 // On the socket, binary frames carry the game's bytes both ways; text frames
-// carry small JSON messages. From the page: {type:'resize', cols, rows}. To
-// the page: {type:'code', code}, {type:'login', at}, {type:'open', url},
-// {type:'recording', id} (where the game's recording is fetched once it ends),
-// {type:'end', status, signal, reason}, {type:'refused', message}.
+// carry small JSON messages. From the page: {type:'resize', cols, rows},
+// {type:'ping'}. To the page: {type:'session', token, grace} first on a new
+// game; {type:'resumed', got, cols, rows, grace} first on a game taken back,
+// followed by one binary frame that draws its screen at that size;
+// {type:'ack', got} now and then; {type:'pong'}, {type:'code', code},
+// {type:'login', at}, {type:'open', url}, {type:'recording', id} (where
+// the game's recording is fetched once it ends), {type:'end', status, signal,
+// reason}, {type:'taken'} (another page has the game now), {type:'gone'}
+// (no game for that token), {type:'refused', message}.
+//
+// `got` counts the bytes of input the game has been given, from its start:
+// the page keeps what it sent until it is counted, and after a drop sends
+// again exactly what the game did not get.
 import { EventEmitter } from 'node:events';
+
+import { Mirror } from './mirror.mjs';
 
 export const LIMITS = {
   maxMessage: 4096, // bytes in one message from the page
@@ -19,7 +31,8 @@ export const LIMITS = {
   cols: [20, 300],
   rows: [10, 120],
   sendBuffer: 1 << 20, // bytes waiting for a slow page before the game's output is held
-  pingMs: 30000,
+  pingMs: 20000, // under the minute a proxy commonly allows a quiet connection
+  ackMs: 1000, // how soon the page is told what the game got
 };
 
 const clamp = (n, [lo, hi]) => Math.min(hi, Math.max(lo, Math.trunc(n)));
@@ -98,6 +111,7 @@ export class Outbox {
     this.resume = resume;
     this.waiting = 0;
     this.paused = false;
+    this.socket = 0; // which socket the bytes waiting are on
   }
 
   send(ws, chunk) {
@@ -106,7 +120,10 @@ export class Outbox {
       this.paused = true;
       this.pause();
     }
-    ws.send(chunk, { binary: true }, () => this.sent(chunk.length));
+    const socket = this.socket;
+    ws.send(chunk, { binary: true }, () => {
+      if (socket === this.socket) this.sent(chunk.length);
+    });
   }
 
   sent(n) {
@@ -119,6 +136,7 @@ export class Outbox {
 
   // A socket that goes takes its unsent bytes with it.
   drop() {
+    this.socket++;
     this.waiting = 0;
     if (this.paused) {
       this.paused = false;
@@ -129,9 +147,11 @@ export class Outbox {
 
 const OPEN = 1; // WebSocket.OPEN
 
-// Events: 'end' ({status, signal, reason, stderr, duration}) once the game is over.
+// Events: 'away' when the page is gone and the grace time starts, 'back'
+// when a page has taken the game again, 'end' ({status, signal, reason,
+// stderr, duration}) once the game is over.
 export class Session extends EventEmitter {
-  constructor(game, { id, who, size, idleMs, recording, limits = LIMITS, now = Date.now }) {
+  constructor(game, { id, who, size, idleMs, graceMs = 0, token = null, recording, limits = LIMITS, now = Date.now }) {
     super();
     this.recording = recording;
     this.game = game;
@@ -139,11 +159,17 @@ export class Session extends EventEmitter {
     this.who = who;
     this.size = size;
     this.limits = limits;
+    this.graceMs = graceMs;
+    this.token = token;
     this.now = now;
     this.started = Date.now();
     this.reason = 'exit';
     this.ws = null;
+    this.live = false; // the socket is given the game's bytes as they come
+    this.behind = null; // bytes that came while a returning page is given the screen
+    this.received = 0;
     this.over = false;
+    this.mirror = new Mirror(size.cols, size.rows);
     this.idle = new Idle(idleMs, () => this.end('idle'));
     this.outbox = new Outbox(limits.sendBuffer, {
       pause: () => game.master?.pause(),
@@ -151,7 +177,9 @@ export class Session extends EventEmitter {
     });
 
     game.on('data', (chunk) => {
-      if (this.ws?.readyState === OPEN) this.outbox.send(this.ws, chunk);
+      this.mirror.write(chunk);
+      if (this.live && this.ws?.readyState === OPEN) this.outbox.send(this.ws, chunk);
+      else this.behind?.push(chunk);
     });
     game.on('code', (code) => this.tell({ type: 'code', code }));
     game.on('login', (at) => this.tell({ type: 'login', at }));
@@ -163,26 +191,73 @@ export class Session extends EventEmitter {
     if (this.ws?.readyState === OPEN) this.ws.send(JSON.stringify(msg));
   }
 
-  // The socket that plays the game from now on, told what the game has said.
-  attach(ws) {
+  // The socket that plays the game from now on: a new game's first, or
+  // (`resume`) a page come back, which is given the screen first. A socket
+  // that still held the game is told it has been taken and let go.
+  attach(ws, { resume = false } = {}) {
+    if (this.ws) {
+      const old = this.ws;
+      this.letGo();
+      old.send(JSON.stringify({ type: 'taken' }));
+      old.close(4001, 'taken by another page');
+    }
+    clearTimeout(this.graceTimer);
     this.ws = ws;
     this.rate = new Rate(this.limits, this.now);
     this.heartbeat = new Heartbeat(ws, this.limits.pingMs, () => ws.terminate());
-    if (this.game.lastCode) this.tell({ type: 'code', code: this.game.lastCode });
-    if (this.game.atLogin) this.tell({ type: 'login', at: true });
-    if (this.recording) this.tell({ type: 'recording', id: this.recording });
-    ws.on('message', (data, isBinary) => this.message(data, isBinary));
-    ws.on('error', (e) => this.end(e.code === 'WS_ERR_UNSUPPORTED_MESSAGE_LENGTH' ? 'too-big' : 'error'));
-    ws.on('close', () => this.detach());
+    ws.on('message', (data, isBinary) => {
+      if (this.ws === ws) this.message(data, isBinary);
+    });
+    ws.on('error', (e) => {
+      if (this.ws === ws) this.end(e.code === 'WS_ERR_UNSUPPORTED_MESSAGE_LENGTH' ? 'too-big' : 'error');
+    });
+    ws.on('close', () => this.detach(ws));
+    if (!resume) {
+      this.tell({ type: 'session', token: this.token, grace: this.graceMs / 1000 });
+      this.goLive();
+      return;
+    }
+    this.behind = [];
+    this.mirror.snapshot().then(({ cols, rows, screen }) => {
+      if (this.ws !== ws || this.over) return;
+      this.tell({ type: 'resumed', got: this.received, cols, rows, grace: this.graceMs / 1000 });
+      if (ws.readyState === OPEN) this.outbox.send(ws, Buffer.from(screen, 'utf8'));
+      const behind = this.behind;
+      this.behind = null;
+      for (const chunk of behind) if (ws.readyState === OPEN) this.outbox.send(ws, chunk);
+      this.goLive();
+      this.emit('back');
+    });
   }
 
-  // The socket is gone. Today that ends the game; a grace time would start here.
-  detach() {
-    if (!this.ws) return;
-    this.heartbeat.stop();
+  // Live from here: the page is told what the game has said so far.
+  goLive() {
+    this.live = true;
+    if (this.game.lastCode) this.tell({ type: 'code', code: this.game.lastCode });
+    // A page come back may think the game still (or not yet) at the login.
+    this.tell({ type: 'login', at: this.game.atLogin });
+    if (this.recording) this.tell({ type: 'recording', id: this.recording });
+  }
+
+  letGo() {
+    this.heartbeat?.stop();
+    clearTimeout(this.ackTimer);
+    this.ackTimer = null;
     this.outbox.drop();
     this.ws = null;
-    this.end('closed');
+    this.live = false;
+    this.behind = null;
+  }
+
+  // The socket is gone: the game waits its grace time for a page to come
+  // back, and ends when none does (at once without a grace time).
+  detach(ws) {
+    if (this.ws !== ws) return;
+    this.letGo();
+    if (this.over) return;
+    if (this.graceMs <= 0) return this.end('closed');
+    this.graceTimer = setTimeout(() => this.end('closed'), this.graceMs);
+    this.emit('away');
   }
 
   message(data, isBinary) {
@@ -192,8 +267,12 @@ export class Session extends EventEmitter {
       return this.end('rate');
     }
     if (isBinary) {
+      // Keys before the page knows what the game got would be counted twice.
+      if (!this.live) return;
       this.idle.touch();
-      return this.game.write(data);
+      this.game.write(data);
+      this.received += data.length;
+      return this.ack();
     }
     let msg;
     try {
@@ -203,9 +282,21 @@ export class Session extends EventEmitter {
     }
     if (msg?.type === 'resize' && typeof msg.cols === 'number' && typeof msg.rows === 'number') {
       const s = sizeOf(msg.cols, msg.rows, this.size);
+      if (s.cols === this.size.cols && s.rows === this.size.rows) return;
       this.size = s;
+      this.mirror.resize(s.cols, s.rows);
       this.game.resize(s.cols, s.rows);
+    } else if (msg?.type === 'ping') {
+      this.tell({ type: 'pong' });
     }
+  }
+
+  ack() {
+    if (this.ackTimer) return;
+    this.ackTimer = setTimeout(() => {
+      this.ackTimer = null;
+      this.tell({ type: 'ack', got: this.received });
+    }, this.limits.ackMs);
   }
 
   // Asks the game to end; the first reason given is the one told.
@@ -217,6 +308,8 @@ export class Session extends EventEmitter {
   exited({ code, signal, stderr }) {
     this.over = true;
     this.idle.stop();
+    clearTimeout(this.graceTimer);
+    clearTimeout(this.ackTimer);
     const end = {
       status: code ?? (signal ? `signal ${signal}` : 'unknown'),
       code,
@@ -230,6 +323,7 @@ export class Session extends EventEmitter {
       this.ws.close(1000, 'game over');
     }
     this.heartbeat?.stop();
+    this.mirror.dispose();
     this.emit('end', end);
   }
 }

@@ -1,8 +1,10 @@
 // The page: a terminal on a WebSocket to one game, and the save code kept in
 // this browser so it outlives the tab. Keys, the touch pad and the phone's
-// keyboard are input.js's; fullscreen and leaving the page are here.
+// keyboard are input.js's; the connection, and coming back to the game after
+// a drop or a reload, link.js's; fullscreen and leaving the page are here.
 import { Input, phoneKeyboard, touchPad } from '/input.js';
 import { RecordingOffer } from '/recording.js';
+import { Link } from '/link.js';
 import { FitAddon } from '/vendor/addon-fit.mjs';
 import { Terminal } from '/vendor/xterm.mjs';
 
@@ -38,7 +40,7 @@ function focusGame() {
   if (!touch()) term.focus();
 }
 
-let ws = null;
+let link = null;
 let ended = false;
 let played = false; // a key has gone to this game
 let atLogin = false; // told by the server: the game asks for the save code
@@ -81,7 +83,7 @@ function keepCode(code) {
 
 // The button types the code only where the game asks for one.
 function updateLoginButton() {
-  $('type-code').disabled = !(sessionCode && !ended && ws?.readyState === WebSocket.OPEN && atLogin);
+  $('type-code').disabled = !(sessionCode && !ended && link?.live && atLogin);
 }
 
 // The largest font that still gives the game its 60x30 cells.
@@ -102,8 +104,8 @@ function layout() {
 }
 
 // Nothing goes to a game that has ended (a key's release included).
-function send(data) {
-  if (!ended && ws?.readyState === WebSocket.OPEN) ws.send(data);
+function send(bytes) {
+  if (!ended) link?.input(bytes);
 }
 
 // Bytes for the game, in messages the server takes.
@@ -126,7 +128,7 @@ term.onData((data) => {
   if (data.includes('\x1b')) input.write(data);
   else input.type(data);
 });
-term.onResize(({ cols, rows }) => send(JSON.stringify({ type: 'resize', cols, rows })));
+term.onResize(({ cols, rows }) => link?.control({ type: 'resize', cols, rows }));
 
 function setStatus(text) {
   $('status').textContent = text;
@@ -135,8 +137,9 @@ function setStatus(text) {
 function showOverlay(text, button) {
   $('overlay-text').textContent = text;
   $('restart').textContent = button;
+  $('restart').hidden = !button;
   $('overlay').hidden = false;
-  $('restart').focus();
+  if (button) $('restart').focus();
 }
 
 // What the overlay says of the code: only what is true of it.
@@ -153,16 +156,17 @@ function openPage(url) {
     tab.opener = null;
     return;
   }
-  const link = $('open-link');
-  link.href = url;
-  link.textContent = '打开官网';
-  link.hidden = false;
+  const anchor = $('open-link');
+  anchor.href = url;
+  anchor.textContent = '打开官网';
+  anchor.hidden = false;
 }
 
 // Offers the ended game's recording below; the overlay's words for it. A
-// server that shuts down takes the recordings with it.
+// server that shuts down takes the recordings with it; a game taken by
+// another page is that page's to offer.
 function offerRecording(reason) {
-  if (reason === 'shutdown') {
+  if (reason === 'shutdown' || reason === 'taken') {
     recording.expect(null);
     return '';
   }
@@ -198,6 +202,34 @@ function onControl(msg) {
   }
 }
 
+// What the page says of its link to the game.
+function linkState(state, why) {
+  updateLoginButton();
+  if (state === 'connecting') {
+    setStatus('正在连接……');
+  } else if (state === 'live') {
+    setStatus('已连接');
+    $('overlay').hidden = true;
+    focusGame();
+  } else if (state === 'lost') {
+    setStatus('连接中断');
+    showOverlay('连接中断,正在重新连接…', '');
+  } else if (state === 'ended' && !ended) {
+    // A game's end and a refusal have said what they are (onControl).
+    if (why === 'end' || why === 'refused') return;
+    ended = true;
+    updateLoginButton();
+    setStatus('连接已断开');
+    const said =
+      why === 'taken'
+        ? '这一局游戏已在另一个页面中继续。'
+        : why === 'gone'
+          ? '没能在时限内重新连接。\n这一局游戏已结束。'
+          : `${closedWhy(why?.code, why?.opened)}\n这一局游戏已结束。`;
+    showOverlay(`${said}${offerRecording(why === 'taken' ? 'taken' : undefined)}`, '重新开始');
+  }
+}
+
 function connect() {
   ended = false;
   played = false;
@@ -206,36 +238,21 @@ function connect() {
   $('overlay').hidden = true;
   term.reset();
   layout();
-  setStatus('正在连接……');
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  const socket = new WebSocket(`${scheme}://${location.host}/ws?cols=${term.cols}&rows=${term.rows}`);
-  socket.binaryType = 'arraybuffer';
-  ws = socket;
-  let opened = false;
-  socket.onopen = () => {
-    opened = true;
-    setStatus('已连接');
-    focusGame();
-  };
-  socket.onmessage = (e) => {
-    if (typeof e.data === 'string') {
-      try {
-        onControl(JSON.parse(e.data));
-      } catch {
-        // not ours
-      }
-    } else {
-      term.write(new Uint8Array(e.data));
-    }
-  };
-  socket.onclose = (e) => {
-    if (ws !== socket) return;
-    if (ended) return updateLoginButton();
-    ended = true;
-    updateLoginButton();
-    setStatus('连接已断开');
-    showOverlay(`${closedWhy(e.code, opened)}\n这一局游戏已结束。${offerRecording()}`, '重新开始');
-  };
+  link ??= new Link({
+    url: ({ token, resume }) =>
+      `${scheme}://${location.host}/ws?cols=${term.cols}&rows=${term.rows}&token=${token}${resume ? '&resume=1' : ''}`,
+    // The screen of a game taken back is drawn at its size; then the page's own.
+    bytes: (data, isScreen) => term.write(data, isScreen ? layout : undefined),
+    resumed: ({ cols, rows }) => term.resize(cols, rows),
+    control: onControl,
+    state: linkState,
+    releaseKeys: () => {
+      input.releaseAll();
+      input.flush();
+    },
+  });
+  link.start();
 }
 
 function closedWhy(code, opened) {
@@ -309,12 +326,18 @@ document.addEventListener('fullscreenchange', async () => {
   }
 });
 
-// Leaving the page ends the game: ask first while one is being played.
-const inProgress = () => played && !ended && ws?.readyState === WebSocket.OPEN;
+// Closing the page ends the game once its grace time is over: ask first
+// while one is being played.
+const inProgress = () => played && !ended && (link?.state === 'live' || link?.state === 'lost');
 window.addEventListener('beforeunload', (ev) => {
   if (!inProgress()) return;
   ev.preventDefault();
   ev.returnValue = ''; // older browsers ask only when this is set
+});
+// A reload comes back to the game: no key may stay down in it meanwhile.
+window.addEventListener('pagehide', () => {
+  input.releaseAll();
+  input.flush();
 });
 
 touchPad($('pad'), input);

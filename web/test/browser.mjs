@@ -1,5 +1,6 @@
 // A real Chromium, headless, driving the page with real key events; the
 // screen is read from the terminal's rows as a person sees it.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -88,6 +89,13 @@ export async function reaches(page, expected) {
   await until(`the player on ${expected}`, async () => JSON.stringify(await cell(page)) === JSON.stringify(expected), 10000, 20);
 }
 
+// The player reaches `expected` and stays there: one step, not two.
+export async function settles(page, expected, why) {
+  await reaches(page, expected);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.deepEqual(await cell(page), expected, why);
+}
+
 export async function startLevel1(page) {
   await tap(page, '1');
   await sees(page, '第一关:初探矩阵(冒险中)');
@@ -97,6 +105,18 @@ export async function startLevel1(page) {
   await tap(page, 'x');
   await sees(page, '尝试着使用W,A,S,D');
   await reaches(page, [1, 1]);
+}
+
+// A new page of `browser` at `url`, logged in with a fresh code, in level 1
+// one step down from its start.
+export async function stepIntoLevel1(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+  await page.goto(url);
+  await login(page);
+  await startLevel1(page);
+  await tap(page, 's');
+  await reaches(page, [2, 1]);
+  return page;
 }
 
 // From the command console's prompt: level 8's debug mode 3, then the hub.

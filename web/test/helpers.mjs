@@ -2,6 +2,7 @@
 // temporary folder of its own, and a WebSocket player that reads the screen.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,10 +32,12 @@ export async function until(what, test, timeoutMs = 10000, everyMs = 20) {
 // The server as an operator starts it. Its session folders go to a
 // temporary folder of its own, so a test can see that none is left.
 // `wrap` runs it under another program (prlimit), `tmp` reuses the folder
-// of a server before it.
+// of a server before it. A game ends with its socket unless the test gives
+// it a grace time (--resume-grace): only the tests of coming back do.
 export async function startServer(args = [], { game = gameBinary, env = {}, wrap = [], tmp: reuse } = {}) {
   const tmp = reuse ?? fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-test-'));
-  const argv = [process.execPath, path.join(webDir, 'server.mjs'), '--port', '0', '--game', game, ...args];
+  const grace = args.includes('--resume-grace') ? [] : ['--resume-grace', '0'];
+  const argv = [process.execPath, path.join(webDir, 'server.mjs'), '--port', '0', '--game', game, ...grace, ...args];
   const child = spawn(wrap[0] ?? argv[0], [...wrap.slice(1), ...(wrap.length ? argv : argv.slice(1))], {
     env: { ...process.env, ...env, TMPDIR: tmp },
     // A descriptor left open by the parent, as a shell or a supervisor may leave one.
@@ -73,6 +76,58 @@ export async function startServer(args = [], { game = gameBinary, env = {}, wrap
         await this.exited;
       }
       if (!keep) fs.rmSync(tmp, { recursive: true, force: true });
+    },
+  };
+}
+
+// A TCP relay to a port on loopback, standing for the network between a
+// page and its server: cut() drops every connection through it (a reset,
+// as when the network goes away), down(true) drops new ones at once until
+// down(false), and swallow(true) loses what the pages send, as a link
+// that has died before anyone notices.
+export async function startRelay(port) {
+  const pairs = new Set();
+  let down = false;
+  let swallowing = false;
+  const server = net.createServer((page) => {
+    if (down) return page.resetAndDestroy();
+    const upstream = net.connect(port, '127.0.0.1');
+    const pair = { page, upstream };
+    pairs.add(pair);
+    page.on('data', (d) => {
+      if (!swallowing) upstream.write(d);
+    });
+    upstream.pipe(page);
+    const end = () => {
+      pairs.delete(pair);
+      page.destroy();
+      upstream.destroy();
+    };
+    for (const s of [page, upstream]) {
+      s.on('error', end);
+      s.on('close', end);
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const at = server.address().port;
+  return {
+    port: at,
+    url: `http://127.0.0.1:${at}/`,
+    cut() {
+      for (const { page, upstream } of pairs) {
+        page.resetAndDestroy();
+        upstream.resetAndDestroy();
+      }
+    },
+    down(on) {
+      down = on;
+    },
+    swallow(on) {
+      swallowing = on;
+    },
+    close() {
+      this.cut();
+      return new Promise((r) => server.close(r));
     },
   };
 }

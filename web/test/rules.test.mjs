@@ -2,11 +2,13 @@
 // pieces over fakes, the host names served, the log's escaping.
 import assert from 'node:assert/strict';
 import { EventEmitter } from 'node:events';
-import { describe, mock, test } from 'node:test';
+import { afterEach, describe, mock, test } from 'node:test';
 
 import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
 import { escapeValue, logLine, parseLine } from '../lib/log.mjs';
+import { clientAddress } from '../lib/server.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
+import { until } from './helpers.mjs';
 
 class FakeSocket extends EventEmitter {
   constructor() {
@@ -164,6 +166,83 @@ describe('a session\'s rules', () => {
   });
 });
 
+describe('a session that loses its page', () => {
+  const binary = (ws) => ws.sent.filter((d) => typeof d !== 'string').map((d) => d.toString());
+  // Each session made is ended after its test, failed or not: its timers would keep the run alive.
+  const made = [];
+  const session = (graceMs = 60000) => {
+    const game = new FakeGame();
+    const s = new Session(game, { id: 1, who: {}, size: { cols: 20, rows: 5 }, idleMs: 60000, graceMs, token: 't' });
+    made.push(game);
+    return [s, game];
+  };
+  afterEach(() => {
+    for (const game of made.splice(0)) game.emit('exit', { code: 0, signal: null, stderr: '' });
+  });
+
+  test('a page come back gets the screen, then what came meanwhile, then the live bytes; keys before that are not taken', async () => {
+    const [s, game] = session();
+    const away = mock.fn();
+    s.on('away', away);
+    const first = new FakeSocket();
+    s.attach(first);
+    game.emit('data', Buffer.from('\x1b[31mone'));
+    first.emit('message', Buffer.from('k'), true);
+    first.readyState = 3;
+    first.emit('close');
+    assert.equal(away.mock.callCount(), 1);
+    assert.equal(game.stops, 0, 'the game waits');
+    game.emit('data', Buffer.from(' two'));
+
+    const again = new FakeSocket();
+    s.attach(again, { resume: true });
+    game.emit('data', Buffer.from(' three')); // while the screen is being made
+    again.emit('message', Buffer.from('early'), true);
+    await until('the screen', () => again.told('resumed').length);
+    game.emit('data', Buffer.from(' four'));
+    assert.deepEqual(again.told('resumed'), [{ type: 'resumed', got: 1, cols: 20, rows: 5, grace: 60 }]);
+    const [screen, ...live] = binary(again);
+    assert.match(screen, /^\x1bc.*\x1b\[31mone two/);
+    assert.doesNotMatch(screen, /three/);
+    assert.deepEqual(live, [' three', ' four']);
+    assert.deepEqual(game.written, ['k'], 'a key before the page knew what the game got');
+    again.emit('message', Buffer.from('m'), true);
+    assert.deepEqual(game.written, ['k', 'm']);
+  });
+
+  test('a page that takes the game from another: the other is told and let go', async () => {
+    const [s, game] = session();
+    const first = new FakeSocket();
+    s.attach(first);
+    const second = new FakeSocket();
+    s.attach(second, { resume: true });
+    assert.equal(first.told('taken').length, 1);
+    assert.equal(first.closedWith, 4001);
+    first.emit('close'); // its close is no drop of the game's page
+    first.emit('message', Buffer.from('x'), true);
+    await until('the screen', () => second.told('resumed').length);
+    assert.deepEqual(game.written, []);
+    assert.equal(game.stops, 0);
+  });
+
+  test('no page back within the grace time: the game is ended once; without a grace time at once', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+    for (const graceMs of [0, 5000]) {
+      const [s, game] = session(graceMs);
+      const ws = new FakeSocket();
+      s.attach(ws);
+      ws.emit('close');
+      if (graceMs) {
+        t.mock.timers.tick(graceMs - 1);
+        assert.equal(game.stops, 0);
+        t.mock.timers.tick(1);
+      }
+      assert.equal(game.stops, 1, `grace ${graceMs}`);
+      assert.equal(s.reason, 'closed');
+    }
+  });
+});
+
 describe('host names served', () => {
   const loop = servedHosts({ host: '127.0.0.1', port: 8080, allowHosts: ['mzq.example.org'] });
   const lan = servedHosts({ host: '192.168.7.9', port: 8080, allowHosts: [] });
@@ -207,6 +286,24 @@ describe('host names served', () => {
       ['http://[', [], false],
     ]) {
       assert.equal(originServed(loop, origin, allow), ok, `${origin} ${allow}`);
+    }
+  });
+});
+
+describe('who is playing', () => {
+  test('a table of peers and X-Forwarded-For: believed from loopback and from a proxy named, else the peer', () => {
+    const req = (peer, fwd) => ({ socket: { remoteAddress: peer }, headers: fwd === undefined ? {} : { 'x-forwarded-for': fwd } });
+    for (const [peer, fwd, proxies, addr] of [
+      ['127.0.0.1', undefined, [], '127.0.0.1'],
+      ['::ffff:127.0.0.1', '203.0.113.5', [], '203.0.113.5'],
+      ['::1', '198.51.100.1, 203.0.113.5', [], '203.0.113.5'], // what came before the proxy's own is the client's word
+      ['127.0.0.1', 'not-an-address', [], '127.0.0.1'],
+      ['10.0.0.1', '203.0.113.5', [], '10.0.0.1'],
+      ['10.0.0.1', '203.0.113.5', ['10.0.0.1'], '203.0.113.5'],
+      ['::ffff:10.0.0.1', '203.0.113.5', ['10.0.0.1'], '203.0.113.5'],
+      ['10.0.0.9', '203.0.113.5', ['10.0.0.1'], '10.0.0.9'],
+    ]) {
+      assert.equal(clientAddress(req(peer, fwd), proxies).addr, addr, `${peer} ${fwd} ${proxies}`);
     }
   });
 });

@@ -84,6 +84,12 @@ export class Screen {
     let i = 0;
     while (i < text.length) {
       const ch = text[i];
+      if (ch === '\x1b' && text[i + 1] === 'c') {
+        this.clear(); // a full reset, as before a screen is drawn again
+        this.row = this.col = 0;
+        i += 2;
+        continue;
+      }
       if (ch === '\x1b') {
         const m = /^\x1b\[([?>=<]?)([0-9;:]*)([ -/]*)([@-~])/.exec(text.slice(i, i + 64));
         if (!m) {

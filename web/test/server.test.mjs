@@ -232,7 +232,15 @@ describe('the operator', () => {
 
 describe('the command line', () => {
   test('bad options are refused with a message', async () => {
-    for (const args of [['--port', 'x'], ['--max-sessions', '0'], ['--allow-origin', 'evil'], ['--bogus']]) {
+    for (const args of [
+      ['--port', 'x'],
+      ['--max-sessions', '0'],
+      ['--allow-origin', 'evil'],
+      ['--resume-grace', '-1'],
+      ['--resume-grace', '1e9'],
+      ['--trust-proxy', 'proxy.example.org'],
+      ['--bogus'],
+    ]) {
       await assert.rejects(startServer(args, { game: probe }), /server did not start: exit:mzq web: /, args.join(' '));
     }
   });
@@ -472,6 +480,80 @@ describe('limits', () => {
       await Promise.all([...mine, elsewhere].map((p) => p.close()));
       await until('room again', async () => (await get(server, '/')).status === 200);
     } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('a game waiting for its page', () => {
+  const TOKEN = 'Abcdefghijklmnopqrstuvwxyz0123456789_-';
+  for (const [limit, reason] of [
+    [['--max-per-address', '1'], 'address'],
+    [['--max-sessions', '1'], 'full'],
+  ]) {
+    test(`it waits out its grace time counted in the limits (${limit[0]}); the token takes it back, told what it got`, async () => {
+      const server = await startServer(['--resume-grace', '30', ...limit], { game: probe });
+      const players = [];
+      const player = (query) => {
+        const p = new Player(server, { query: `cols=80&rows=30&${query}` });
+        players.push(p);
+        return p;
+      };
+      try {
+        const first = player(`token=${TOKEN}`);
+        await first.sees('SIZE');
+        assert.deepEqual(await first.message('session'), { type: 'session', token: TOKEN, grace: 30 });
+        first.send('a');
+        await first.sees('GOT "a"');
+        first.send('bc');
+        await first.sees('GOT "bc"');
+        assert.deepEqual(await first.message('ack'), { type: 'ack', got: 3 });
+        first.ws.terminate();
+        await until('the page to be missed', () => events(server, 'away').length === 1);
+        const [{ pid }] = events(server, 'start');
+        assert.ok(alive(Number(pid)));
+        assert.equal(server.sessionFolders().length, 1);
+
+        // Its slot is still taken, and its token too.
+        assert.equal((await player('').message('refused')) && events(server, 'refused').at(-1).reason, reason);
+        await player(`token=${TOKEN}`).message('refused');
+        assert.equal(events(server, 'refused').at(-1).reason, 'token');
+
+        const back = player(`token=${TOKEN}&resume=1`);
+        assert.deepEqual(await back.message('resumed'), { type: 'resumed', got: 3, cols: 80, rows: 30, grace: 30 });
+        await back.sees('GOT "bc"'); // the screen as it was
+        back.send('z');
+        await back.sees('GOT "z"');
+        assert.deepEqual(await until('the ack', () => back.control.filter((m) => m.type === 'ack').at(-1)), { type: 'ack', got: 4 });
+        assert.equal(events(server, 'start').length, 1);
+        assert.equal(events(server, 'end').length, 0);
+
+        // The server that stops ends the games that wait too.
+        back.ws.terminate();
+        await until('the page to be missed again', () => events(server, 'away').length === 2);
+        await server.stop({ keep: true });
+        assert.ok(!alive(Number(pid)));
+        assert.equal(server.sessionFolders().length, 0);
+      } finally {
+        for (const p of players) p.ws.terminate();
+        await server.stop();
+      }
+    });
+  }
+
+  test('without a grace time no page takes a game back, not even while its socket is still open', async () => {
+    const server = await startServer(['--resume-grace', '0'], { game: probe });
+    const first = new Player(server, { query: `cols=80&rows=30&token=${TOKEN}` });
+    const again = new Player(server, { query: `cols=80&rows=30&token=${TOKEN}&resume=1` });
+    try {
+      await first.sees('SIZE');
+      await again.message('gone');
+      first.send('a');
+      await first.sees('GOT "a"');
+      assert.equal(first.control.filter((m) => m.type === 'taken').length, 0);
+    } finally {
+      first.ws.terminate();
+      again.ws.terminate();
       await server.stop();
     }
   });

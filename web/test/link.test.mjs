@@ -1,0 +1,187 @@
+// The page's link to its game without a browser: a stand-in WebSocket and
+// session storage, and the clock in the test's hand.
+import assert from 'node:assert/strict';
+import { beforeEach, describe, test } from 'node:test';
+
+class FakeSocket {
+  static made = [];
+  constructor(url) {
+    this.url = new URL(url);
+    this.readyState = 0;
+    this.sent = [];
+    FakeSocket.made.push(this);
+  }
+  send(data) {
+    this.sent.push(typeof data === 'string' ? JSON.parse(data) : new TextDecoder().decode(data));
+  }
+  close() {
+    this.readyState = 3;
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.();
+  }
+  tell(msg) {
+    this.onmessage?.({ data: typeof msg === 'string' ? msg : JSON.stringify(msg) });
+  }
+  bytes(text) {
+    this.onmessage?.({ data: new TextEncoder().encode(text).buffer });
+  }
+  drop(code = 1006) {
+    const opened = this.readyState === 1;
+    this.readyState = 3;
+    this.onclose?.({ code, opened });
+  }
+  get input() {
+    return this.sent.filter((d) => typeof d === 'string');
+  }
+}
+
+const store = new Map();
+globalThis.WebSocket = FakeSocket;
+globalThis.sessionStorage = {
+  getItem: (k) => store.get(k) ?? null,
+  setItem: (k, v) => store.set(k, String(v)),
+  removeItem: (k) => store.delete(k),
+};
+const { Link } = await import('../public/link.js');
+
+const enc = (text) => new TextEncoder().encode(text);
+const last = () => FakeSocket.made.at(-1);
+
+function newLink() {
+  const seen = { states: [], screens: [], resumed: [], controls: [], released: 0 };
+  const link = new Link({
+    url: ({ token, resume }) => `ws://h/ws?token=${token}${resume ? '&resume=1' : ''}`,
+    bytes: (data, isScreen) => seen.screens.push([new TextDecoder().decode(data), isScreen]),
+    resumed: (size) => seen.resumed.push(size),
+    control: (msg) => seen.controls.push(msg),
+    state: (name, why) => seen.states.push(why === undefined ? name : [name, why]),
+    releaseKeys: () => {
+      seen.released++;
+      link.input(enc('R')); // a held key let go as the link drops
+    },
+  });
+  return { link, seen };
+}
+
+function live(grace = 60) {
+  const { link, seen } = newLink();
+  link.start();
+  last().open();
+  last().tell({ type: 'session', token: link.token, grace });
+  return { link, seen };
+}
+
+describe('the page\'s link to its game', () => {
+  beforeEach((t) => {
+    store.clear();
+    FakeSocket.made.length = 0;
+    t.mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'] });
+  });
+
+  test('input the game got is let go; after a drop exactly the rest goes again, merged; none while the page waits', (t) => {
+    const { link, seen } = live();
+    const first = last();
+    assert.match(first.url.searchParams.get('token'), /^[A-Za-z0-9_-]{32}$/);
+    assert.equal(first.url.searchParams.get('resume'), null);
+    for (const k of ['a', 'bc', 'd']) link.input(enc(k));
+    first.tell({ type: 'ack', got: 3 });
+    first.drop();
+    assert.equal(seen.released, 1);
+    assert.deepEqual(seen.states, ['connecting', 'live', 'lost']);
+    link.input(enc('x')); // pressed while the page says it is reconnecting
+
+    t.mock.timers.tick(250);
+    const again = last();
+    assert.notEqual(again, first);
+    assert.equal(again.url.searchParams.get('token'), first.url.searchParams.get('token'));
+    assert.equal(again.url.searchParams.get('resume'), '1');
+    again.open();
+    again.tell({ type: 'resumed', got: 3, cols: 70, rows: 31, grace: 60 });
+    again.bytes('SCREEN');
+    again.bytes('live');
+    assert.deepEqual(again.input, ['dR'], 'the d the game never got and the release, once, in one message');
+    assert.deepEqual(seen.resumed, [{ cols: 70, rows: 31 }]);
+    assert.deepEqual(seen.screens, [['SCREEN', true], ['live', false]]);
+    assert.equal(seen.states.at(-1), 'live');
+    link.input(enc('e'));
+    assert.deepEqual(again.input, ['dR', 'e']);
+    // Counted on from where it was: with all that came before acknowledged,
+    // only the release of this drop goes again.
+    again.tell({ type: 'ack', got: 6 });
+    again.drop();
+    t.mock.timers.tick(250);
+    last().open();
+    last().tell({ type: 'resumed', got: 6, cols: 70, rows: 31, grace: 60 });
+    assert.deepEqual(last().input, ['R']);
+  });
+
+  test('tries again with growing waits until the grace time is over, then gives the game up', (t) => {
+    const { link, seen } = live(2);
+    const lostAt = Date.now();
+    last().drop();
+    const waits = [];
+    let tries = FakeSocket.made.length;
+    let waited = 0;
+    while (link.state === 'lost' && waited < 60000) {
+      t.mock.timers.tick(50);
+      waited += 50;
+      if (FakeSocket.made.length > tries) {
+        waits.push(waited);
+        waited = 0;
+        tries = FakeSocket.made.length;
+        last().drop(); // the network is still away
+      }
+    }
+    assert.deepEqual(waits.slice(0, 6), [250, 500, 1000, 2000, 3000, 3000]);
+    const over = Date.now() - lostAt;
+    assert.ok(over >= 2000 + 5000 && over <= 2000 + 5000 + 3000, `given up after ${over} ms`);
+    assert.deepEqual(seen.states.at(-1), ['ended', 'gone']);
+    assert.equal(store.size, 0, 'the token is no more use');
+  });
+
+  test('a quiet link: no word from the server 10 s after a ping and the page takes it as dropped', (t) => {
+    const { link } = live();
+    const ws = last();
+    t.mock.timers.tick(20000);
+    assert.deepEqual(ws.sent.at(-1), { type: 'ping' });
+    ws.tell({ type: 'pong' });
+    t.mock.timers.tick(20000);
+    assert.equal(link.state, 'live', 'answered');
+    t.mock.timers.tick(10000);
+    assert.equal(link.state, 'lost');
+    assert.equal(ws.readyState, 3, 'let go');
+  });
+
+  test('at load the tab goes back to its own game; one that is gone starts a new one, as before', () => {
+    store.set('mzq.game', 'K'.repeat(32));
+    const { link, seen } = newLink();
+    link.start();
+    assert.equal(last().url.searchParams.get('token'), 'K'.repeat(32));
+    assert.equal(last().url.searchParams.get('resume'), '1');
+    last().open();
+    last().tell({ type: 'gone' });
+    assert.equal(last().url.searchParams.get('resume'), null);
+    assert.notEqual(last().url.searchParams.get('token'), 'K'.repeat(32));
+    assert.equal(store.get('mzq.game'), last().url.searchParams.get('token'));
+    assert.ok(!seen.states.some((s) => s[0] === 'ended'), 'nothing to tell the player');
+  });
+
+  test('ends without another try: taken by another page, too fast or too much input, the game over', () => {
+    for (const [end, why] of [
+      [(ws) => ws.tell({ type: 'taken' }), 'taken'],
+      [(ws) => ws.drop(1008), { code: 1008, opened: true }],
+      [(ws) => ws.drop(1009), { code: 1009, opened: true }],
+      [(ws) => ws.tell({ type: 'end', status: 0 }), 'end'],
+    ]) {
+      const { link, seen } = live();
+      end(last());
+      const made = FakeSocket.made.length;
+      assert.deepEqual(seen.states.at(-1), ['ended', why]);
+      assert.equal(store.size, 0);
+      link.input(enc('x'));
+      assert.equal(FakeSocket.made.length, made);
+    }
+  });
+});
