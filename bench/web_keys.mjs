@@ -36,14 +36,22 @@ const line = (what, xs) =>
 const watch = () => {
   const rows = document.querySelector('.xterm-rows');
   window.keyAt = 0;
-  window.addEventListener('keydown', (e) => {
-    window.keyAt = e.timeStamp;
-  }, true);
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      window.keyAt = e.timeStamp;
+    },
+    true,
+  );
   window.changes = [];
   new MutationObserver(() => {
     const now = performance.now();
     const i = [...rows.children].findIndex((r) => r.textContent.includes('我'));
-    const prompt = [...rows.children].map((r) => r.textContent).join('\n').split('a').length - 1;
+    const prompt =
+      [...rows.children]
+        .map((r) => r.textContent)
+        .join('\n')
+        .split('a').length - 1;
     window.changes.push({ t: now, row: i, as: prompt });
   }).observe(rows, { childList: true, subtree: true, characterData: true });
 };
@@ -54,9 +62,20 @@ async function consoleEcho(page) {
     await page.evaluate(() => {
       window.changes = [];
     });
-    const before = await page.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\n').split('a').length - 1);
+    const before = await page.evaluate(
+      () =>
+        [...document.querySelectorAll('.xterm-rows > div')]
+          .map((r) => r.textContent)
+          .join('\n')
+          .split('a').length - 1,
+    );
     await page.keyboard.down('a');
-    const seen = await until('the echo', () => page.evaluate((n) => window.changes.find((c) => c.as > n && c.t >= window.keyAt), before), 3000, 2).catch(() => null);
+    const seen = await until(
+      'the echo',
+      () => page.evaluate((n) => window.changes.find((c) => c.as > n && c.t >= window.keyAt), before),
+      3000,
+      2,
+    ).catch(() => null);
     const keyAt = await page.evaluate(() => window.keyAt);
     await page.keyboard.up('a');
     if (seen) out.push(seen.t - keyAt);
@@ -78,32 +97,50 @@ async function level8(page) {
     await sleep(100);
     await tap(page, 'x');
     for (;;) {
-      const at = await until('the player sinking', async () => {
-        const f = await find(page, '我');
-        return !f || f.row - PIPE_TOP >= 8 ? { row: f ? f.row : null } : null;
-      }, 5000, 1).catch(() => ({ row: null }));
+      const at = await until(
+        'the player sinking',
+        async () => {
+          const f = await find(page, '我');
+          return !f || f.row - PIPE_TOP >= 8 ? { row: f ? f.row : null } : null;
+        },
+        5000,
+        1,
+      ).catch(() => ({ row: null }));
       if (at.row === null) break;
       await sleep(Math.random() * 50); // any phase of the tick
       await page.evaluate(() => {
         window.changes = [];
       });
       await page.keyboard.down('w');
-      const rise = await until('the rise', () => page.evaluate((from) => {
-        let last = from;
-        for (const c of window.changes) {
-          if (c.row < 0) return { gone: true };
-          if (c.row < last) return c;
-          last = c.row;
-        }
-        return null;
-      }, at.row), 2000, 2).catch(() => null);
+      const rise = await until(
+        'the rise',
+        () =>
+          page.evaluate((from) => {
+            let last = from;
+            for (const c of window.changes) {
+              if (c.row < 0) return { gone: true };
+              if (c.row < last) return c;
+              last = c.row;
+            }
+            return null;
+          }, at.row),
+        2000,
+        2,
+      ).catch(() => null);
       const keyAt = await page.evaluate(() => window.keyAt);
       await page.keyboard.up('w');
       if (!rise || rise.gone) break;
       out.push(rise.t - keyAt);
       await sleep(60);
     }
-    await until('the end screen', async () => /过关失败|恭喜通关|按任意键返回首页/.test((await page.$$eval('.xterm-rows > div', (r) => r.map((x) => x.textContent))).join('\n')), 10000).catch(() => {});
+    await until(
+      'the end screen',
+      async () =>
+        /过关失败|恭喜通关|按任意键返回首页/.test(
+          (await page.$$eval('.xterm-rows > div', (r) => r.map((x) => x.textContent))).join('\n'),
+        ),
+      10000,
+    ).catch(() => {});
     await sleep(300);
     await tap(page, 'x');
     await sees(page, '冷知识');

@@ -79,7 +79,9 @@ const typeLine = async (p, text) => {
 };
 
 async function idleFigures(n) {
-  const server = await startServer(['--max-sessions', String(n + 1), '--max-per-address', String(n + 1)], { game: GAME });
+  const server = await startServer(['--max-sessions', String(n + 1), '--max-per-address', String(n + 1)], {
+    game: GAME,
+  });
   const players = [];
   try {
     for (let i = 0; i < n; i += 25) {
@@ -98,7 +100,9 @@ async function idleFigures(n) {
     const serverRss = kb(server.child.pid, 'status', 'VmRSS');
     const gameCpu = used.slice(1).reduce((a, b) => a + b, 0);
     console.log(`${n} idle games at the hub (${IDLE_SECS} s):`);
-    console.log(`  server: ${mib(serverRss)} resident, ${mib(serverRss / n)} per game; CPU ${((100 * used[0]) / HZ / IDLE_SECS).toFixed(2)} % of a core`);
+    console.log(
+      `  server: ${mib(serverRss)} resident, ${mib(serverRss / n)} per game; CPU ${((100 * used[0]) / HZ / IDLE_SECS).toFixed(2)} % of a core`,
+    );
     console.log(
       `  each game: resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} mean, ${mib(Math.max(...rss))} max; ` +
         `proportional ${mib(pss.reduce((a, b) => a + b, 0) / n)} mean`,
@@ -188,10 +192,15 @@ async function latencies(server) {
       await enterLevel8(p);
       await tap(p, 'x');
       for (;;) {
-        const row = await until('the player sinking', () => {
-          const r = pipeRow(p);
-          return r === null || r >= 8 ? { r } : null;
-        }, 5000, 1).then((v) => v.r);
+        const row = await until(
+          'the player sinking',
+          () => {
+            const r = pipeRow(p);
+            return r === null || r >= 8 ? { r } : null;
+          },
+          5000,
+          1,
+        ).then((v) => v.r);
         if (row === null) break; // the run is over
         let sent = 0;
         let seen = null;
@@ -304,27 +313,39 @@ async function worker() {
 }
 
 async function busyFigures(n, secs, workers) {
-  const server = await startServer(['--max-sessions', String(n), '--max-per-address', String(n), '--max-connections', String(2 * n + 16)], {
-    game: GAME,
-  });
+  const server = await startServer(
+    ['--max-sessions', String(n), '--max-per-address', String(n), '--max-connections', String(2 * n + 16)],
+    {
+      game: GAME,
+    },
+  );
   const children = [];
   try {
     const riders = Math.floor(n / 2);
     const share = (total, i) => Math.floor(total / workers) + (i < total % workers ? 1 : 0);
     const started = performance.now();
     for (let i = 0; i < workers; ++i) {
-      const child = fork(new URL(import.meta.url).pathname, ['--worker'], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+      const child = fork(new URL(import.meta.url).pathname, ['--worker'], {
+        stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
+      });
       const said = [];
       child.on('message', (m) => {
         if (m.error) console.error(`  a player of worker ${i}: ${m.error}`);
         else said.push(m);
       });
-      child.send({ wsUrl: server.wsUrl, origin: server.origin, riders: share(riders, i), typists: share(n - riders, i) });
+      child.send({
+        wsUrl: server.wsUrl,
+        origin: server.origin,
+        riders: share(riders, i),
+        typists: share(n - riders, i),
+      });
       children.push({ child, said });
     }
     await until('every game in place', () => children.every((c) => c.said.some((m) => m.ready)), 600000, 200);
     const pids = events(server, 'start').map((e) => Number(e.pid));
-    console.log(`${n} games in place after ${((performance.now() - started) / 1000).toFixed(0)} s: ${riders} riding level 8, ${n - riders} typing at the console`);
+    console.log(
+      `${n} games in place after ${((performance.now() - started) / 1000).toFixed(0)} s: ${riders} riding level 8, ${n - riders} typing at the console`,
+    );
     for (const { child } of children) child.send('go');
     const all = [server.child.pid, ...pids];
     const before = all.map(cpuTicks);
@@ -349,11 +370,17 @@ async function busyFigures(n, secs, workers) {
         ? `median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} samples)`
         : 'no samples';
     console.log(`  over ${wall.toFixed(0)} s:`);
-    console.log(`  server: CPU ${((100 * used[0]) / HZ / wall).toFixed(1)} % of a core; resident ${mib(kb(server.child.pid, 'status', 'VmRSS'))} (peak ${mib(peakRss)}), ${mib(peakRss / n)} per game`);
-    console.log(`  games: CPU ${((100 * gameCpu) / HZ / wall).toFixed(1)} % of a core together; resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} each on average`);
+    console.log(
+      `  server: CPU ${((100 * used[0]) / HZ / wall).toFixed(1)} % of a core; resident ${mib(kb(server.child.pid, 'status', 'VmRSS'))} (peak ${mib(peakRss)}), ${mib(peakRss / n)} per game`,
+    );
+    console.log(
+      `  games: CPU ${((100 * gameCpu) / HZ / wall).toFixed(1)} % of a core together; resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} each on average`,
+    );
     console.log(`  level 8 frame period at the page: ${pcts(periods)}`);
     console.log(`  a key at the command console -> its echo: ${pcts(echoes)}`);
-    console.log(`  (the ${workers} driving processes took ${((100 * driverCpu) / wall).toFixed(0)} % of a core, all together, for their whole run)`);
+    console.log(
+      `  (the ${workers} driving processes took ${((100 * driverCpu) / wall).toFixed(0)} % of a core, all together, for their whole run)`,
+    );
   } finally {
     for (const { child } of children) child.kill();
     await server.stop();

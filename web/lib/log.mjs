@@ -24,7 +24,11 @@ export function parseLine(line) {
   for (const m of line.matchAll(/(\w+)=("(?:[^"\\]|\\.)*"|\S+)/g)) {
     let v = m[2];
     if (v.startsWith('"')) {
-      v = v.slice(1, -1).replace(/\\(x[0-9a-f]{2}|.)/g, (_, e) => (e.length === 3 ? String.fromCharCode(Number.parseInt(e.slice(1), 16)) : e));
+      v = v
+        .slice(1, -1)
+        .replace(/\\(x[0-9a-f]{2}|.)/g, (_, e) =>
+          e.length === 3 ? String.fromCharCode(Number.parseInt(e.slice(1), 16)) : e,
+        );
     }
     words[m[1]] = v;
   }

@@ -189,7 +189,9 @@ export function createServer(options, log = (line) => console.log(line)) {
         return refuseSocket(socket, 400, 'Bad Request');
       }
       const resume = url.searchParams.get('resume') === '1';
-      const opened = resume ? (ws) => comeBack(ws, who, token, socket.overLimit) : (ws) => open(ws, who, size, token, socket.overLimit);
+      const opened = resume
+        ? (ws) => comeBack(ws, who, token, socket.overLimit)
+        : (ws) => open(ws, who, size, token, socket.overLimit);
       wss.handleUpgrade(req, socket, head, guard('open', opened));
     }),
   );
@@ -291,7 +293,11 @@ export function createServer(options, log = (line) => console.log(line)) {
           // Out of descriptors at accept, and the like: the listener lives on.
           server.on('error', (e) => say({ event: 'error', in: 'server', error: e.message }));
           const address = server.address();
-          served = servedHosts({ host: options.host ?? host, port: address.port, allowHosts: options.allowHosts ?? [] });
+          served = servedHosts({
+            host: options.host ?? host,
+            port: address.port,
+            allowHosts: options.allowHosts ?? [],
+          });
           resolve(address);
         });
       });

@@ -144,7 +144,9 @@ function showOverlay(text, button) {
 
 // What the overlay says of the code: only what is true of it.
 function codeNote() {
-  return sessionCode ? `存档码 ${sessionCode} 已保存在本页下方,可在下一局登录时使用。` : '这个浏览器里还没有保存的存档码。';
+  return sessionCode
+    ? `存档码 ${sessionCode} 已保存在本页下方,可在下一局登录时使用。`
+    : '这个浏览器里还没有保存的存档码。';
 }
 
 // The game's download page, in a new tab of the player's browser; a link

@@ -32,7 +32,9 @@ function store(token) {
 // 192 random bits, in the characters an address carries as they are.
 export function newToken() {
   const bytes = crypto.getRandomValues(new Uint8Array(24));
-  return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_');
+  return btoa(String.fromCharCode(...bytes))
+    .replace(/\+/g, '-')
+    .replace(/\//g, '_');
 }
 
 // States: 'connecting' (to a new game, or at load to the tab's own), 'live',

@@ -34,7 +34,8 @@ export async function sees(page, text, timeoutMs = 15000) {
   return until(`"${text}" in the page`, async () => (await lines(page)).join('\n').includes(text), timeoutMs, 30);
 }
 
-const width = (ch) => (/[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/.test(ch) ? 2 : 1);
+const width = (ch) =>
+  /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/.test(ch) ? 2 : 1;
 
 // The screen row and cell column of the first `glyph`, or null.
 export async function find(page, glyph) {
@@ -86,7 +87,12 @@ export async function cell(page) {
 }
 
 export async function reaches(page, expected) {
-  await until(`the player on ${expected}`, async () => JSON.stringify(await cell(page)) === JSON.stringify(expected), 10000, 20);
+  await until(
+    `the player on ${expected}`,
+    async () => JSON.stringify(await cell(page)) === JSON.stringify(expected),
+    10000,
+    20,
+  );
 }
 
 // The player reaches `expected` and stays there: one step, not two.

@@ -7,7 +7,20 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { cell, debugLevel8, find, hold, launch, lines, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
+import {
+  cell,
+  debugLevel8,
+  find,
+  hold,
+  launch,
+  lines,
+  login,
+  PIPE_TOP,
+  reaches,
+  sees,
+  startLevel1,
+  tap,
+} from './browser.mjs';
 import { events, gameBinary, startServer, until } from './helpers.mjs';
 
 const codeShown = (page) => page.$eval('#code', (e) => e.textContent);
@@ -61,7 +74,9 @@ describe('the page in Chromium', () => {
       await reaches(page, at);
     }
     await tap(page, 'a'); // the kick
-    await hold(page, ['Control', 'z'], () => until('the saved code', async () => (await codeShown(page)) !== earlier, 15000));
+    await hold(page, ['Control', 'z'], () =>
+      until('the saved code', async () => (await codeShown(page)) !== earlier, 15000),
+    );
     const code = await codeShown(page);
     assert.match(code, /^\S{5}$/);
     await tap(page, 'x');
@@ -100,9 +115,13 @@ describe('the page in Chromium', () => {
         last = i;
       }).observe(rows, { childList: true, subtree: true, characterData: true });
       for (const type of ['keydown', 'keyup']) {
-        window.addEventListener(type, (e) => {
-          if (e.key === 'w') window.keys[type] = performance.now();
-        }, true);
+        window.addEventListener(
+          type,
+          (e) => {
+            if (e.key === 'w') window.keys[type] = performance.now();
+          },
+          true,
+        );
       }
     });
     await tap(page, 'x'); // the ride begins, falling
@@ -127,7 +146,10 @@ describe('the page in Chromium', () => {
     // No tick lingers: at most one rise per tick that can fit in the hold.
     const tick = Math.min(...steps.map((s, i) => (i ? s.t - steps[i - 1].t : Infinity)));
     const rows = steps.slice(first, last + 1).reduce((n, s) => n - s.d, 0);
-    assert.ok(rows <= 2 * (Math.floor((keys.keyup - keys.keydown) / tick) + 1), `${rows} rows in ${keys.keyup - keys.keydown} ms`);
+    assert.ok(
+      rows <= 2 * (Math.floor((keys.keyup - keys.keydown) / tick) + 1),
+      `${rows} rows in ${keys.keyup - keys.keydown} ms`,
+    );
   });
 
   test('a game that ends says so, and the page starts another', async () => {
@@ -135,7 +157,11 @@ describe('the page in Chromium', () => {
     await sees(page, '请输入读档码');
     await page.keyboard.type('hhhhh', { delay: 20 }); // a bad code ends the game
     await tap(page, 'Enter');
-    await until('the end', () => page.$eval('#overlay', (e) => !e.hidden && e.textContent.includes('游戏已结束')), 15000);
+    await until(
+      'the end',
+      () => page.$eval('#overlay', (e) => !e.hidden && e.textContent.includes('游戏已结束')),
+      15000,
+    );
     assert.match(await page.$eval('#overlay-text', (e) => e.textContent), /退出状态 1/);
     await tap(page, 'Enter'); // the restart button has the focus
     await sees(page, '初始存档码:');
@@ -253,7 +279,7 @@ describe('the recording of the game just played', () => {
     return out;
   };
 
-  test('下载录像 gives a recording that replays headless to the game\'s end, and its asciicast; no other page gets them', async () => {
+  test("下载录像 gives a recording that replays headless to the game's end, and its asciicast; no other page gets them", async () => {
     const server = await startServer();
     const browser = await launch();
     const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-downloads-'));
@@ -295,20 +321,32 @@ describe('the recording of the game just played', () => {
       assert.deepEqual(text(screen.split('\n')), last, 'the replay ends on the screen the page showed');
       assert.match(tail, new RegExp(`^save code: ${code}$`, 'm'));
 
-      const cast = fs.readFileSync(await fetched('cast'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+      const cast = fs
+        .readFileSync(await fetched('cast'), 'utf8')
+        .trim()
+        .split('\n')
+        .map((l) => JSON.parse(l));
       // The size the page had at the start, then each change of it, to the page's own.
-      const sizes = [...fs.readFileSync(rec, 'utf8').matchAll(/^\d+ size (\d+) (\d+)$/gm)].map((m) => `${m[1]}x${m[2]}`);
+      const sizes = [...fs.readFileSync(rec, 'utf8').matchAll(/^\d+ size (\d+) (\d+)$/gm)].map(
+        (m) => `${m[1]}x${m[2]}`,
+      );
       assert.equal(`${cast[0].version} ${cast[0].width}x${cast[0].height}`, `2 ${sizes[0]}`);
       const changes = (list) => list.filter((size, i) => size !== list[i - 1]);
       const resized = cast.filter((e) => e[1] === 'r').map((e) => e[2]);
       assert.deepEqual(changes([sizes[0], ...resized]), changes(sizes));
-      assert.equal(Number(sizes.at(-1).split('x')[1]), shown.length, 'the page\'s own size');
+      assert.equal(Number(sizes.at(-1).split('x')[1]), shown.length, "the page's own size");
       assert.match(cast[0].title, /咕噜迷阵记/);
-      for (const e of cast.slice(1)) assert.ok(typeof e[0] === 'number' && ['o', 'r'].includes(e[1]) && typeof e[2] === 'string');
-      assert.ok(cast.slice(1).join('').includes('成就'), 'the game\'s screens are in it');
+      for (const e of cast.slice(1))
+        assert.ok(typeof e[0] === 'number' && ['o', 'r'].includes(e[1]) && typeof e[2] === 'string');
+      assert.ok(cast.slice(1).join('').includes('成就'), "the game's screens are in it");
 
       // Another site's page, with the address, and this page with a wrong id: nothing.
-      const id = await page.evaluate(() => performance.getEntriesByType('resource').map((r) => r.name).find((n) => n.includes('/recording/')));
+      const id = await page.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .map((r) => r.name)
+          .find((n) => n.includes('/recording/')),
+      );
       const other = await context.newPage();
       const target = encodeURIComponent(id.replace(/\.cast$/, '.rec'));
       await other.goto(`http://127.0.0.1:${foreign.address().port}/${target}`);

@@ -55,7 +55,10 @@ export async function startServer(args = [], { game = gameBinary, env = {}, wrap
   child.stderr.on('data', (d) => {
     stderr += d;
   });
-  const first = await until('the server to listen', () => lines.find((l) => l.includes('serving on')) ?? (child.exitCode !== null && `exit:${stderr}`));
+  const first = await until(
+    'the server to listen',
+    () => lines.find((l) => l.includes('serving on')) ?? (child.exitCode !== null && `exit:${stderr}`),
+  );
   if (first.startsWith('exit:')) {
     fs.rmSync(tmp, { recursive: true, force: true });
     throw new Error(`server did not start: ${first}`);
@@ -155,7 +158,9 @@ export class Player {
     this.ws.binaryType = 'nodebuffer';
     this.opened = new Promise((resolve, reject) => {
       this.ws.once('open', resolve);
-      this.ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error(`HTTP ${res.statusCode}`), { status: res.statusCode })));
+      this.ws.once('unexpected-response', (_req, res) =>
+        reject(Object.assign(new Error(`HTTP ${res.statusCode}`), { status: res.statusCode })),
+      );
       this.ws.once('error', reject);
     });
     this.opened.catch(() => {});

@@ -33,7 +33,14 @@ async function imeDown(cdp, ch) {
     modifiers,
   });
   if (ch !== '\r') await cdp.send('Input.imeSetComposition', { text: ch, selectionStart: 1, selectionEnd: 1 });
-  return () => cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: k.key, code: k.code, windowsVirtualKeyCode: k.vk, modifiers });
+  return () =>
+    cdp.send('Input.dispatchKeyEvent', {
+      type: 'keyUp',
+      key: k.key,
+      code: k.code,
+      windowsVirtualKeyCode: k.vk,
+      modifiers,
+    });
 }
 
 async function imeType(cdp, text) {
@@ -140,12 +147,16 @@ describe('the page with an input method on and the keys Chrome keeps', () => {
     assert.match(await page.$eval('#hint', (e) => e.textContent), /Alt\+W.*Ctrl\+W/);
 
     await page.click('#fullscreen');
-    await until('the keyboard lock', () => page.evaluate(() => !!document.fullscreenElement && document.body.dataset.keyboardLock === 'on'));
+    await until('the keyboard lock', () =>
+      page.evaluate(() => !!document.fullscreenElement && document.body.dataset.keyboardLock === 'on'),
+    );
     const locked = await page.evaluate(() => window.locked.at(-1));
     for (const key of ['KeyW', 'KeyN', 'KeyT']) assert.ok(locked.includes(key), key);
     assert.ok(!locked.includes('Escape'), 'Escape still leaves fullscreen');
     await page.evaluate(() => document.exitFullscreen());
-    await until('fullscreen left', () => page.evaluate(() => !document.fullscreenElement && document.body.dataset.keyboardLock === 'off'));
+    await until('fullscreen left', () =>
+      page.evaluate(() => !document.fullscreenElement && document.body.dataset.keyboardLock === 'off'),
+    );
 
     await page.close({ runBeforeUnload: true });
     await until('the question', () => dialogs.includes('beforeunload'));
@@ -218,11 +229,13 @@ describe('the page on a phone held sideways', () => {
     const box = await page.locator(selector).boundingBox();
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   };
-  const pad = (code, ctrl = false) => `#pad button[data-code="${code}"]${ctrl ? '[data-ctrl="1"]' : ':not([data-ctrl])'}`;
+  const pad = (code, ctrl = false) =>
+    `#pad button[data-code="${code}"]${ctrl ? '[data-ctrl="1"]' : ':not([data-ctrl])'}`;
   // Fingers down on the pad's buttons until `done`, then lifted.
   async function touch(selectors, done = () => sleep(60)) {
     const touchPoints = [];
-    for (const [i, s] of selectors.entries()) touchPoints.push({ ...(typeof s === 'string' ? await centre(s) : s), id: i + 1 });
+    for (const [i, s] of selectors.entries())
+      touchPoints.push({ ...(typeof s === 'string' ? await centre(s) : s), id: i + 1 });
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints });
     try {
       await done();
@@ -243,10 +256,21 @@ describe('the page on a phone held sideways', () => {
       const rows = document.querySelectorAll('.xterm-rows > div').length;
       const term = document.querySelector('#terminal').getBoundingClientRect();
       const buttons = [...document.querySelectorAll('#pad button, #phone-input')].map((b) => b.getBoundingClientRect());
-      const inside = buttons.every((b) => b.width > 0 && b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight);
-      const apart = buttons.every((b) => b.right <= term.left || b.left >= term.right || b.bottom <= term.top || b.top >= term.bottom);
+      const inside = buttons.every(
+        (b) => b.width > 0 && b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight,
+      );
+      const apart = buttons.every(
+        (b) => b.right <= term.left || b.left >= term.right || b.bottom <= term.top || b.top >= term.bottom,
+      );
       const root = document.scrollingElement;
-      return { rows, inside, apart, scrolls: root.scrollHeight > innerHeight || root.scrollWidth > innerWidth, action: getComputedStyle(document.querySelector('#screen')).touchAction, page: getComputedStyle(document.body).touchAction };
+      return {
+        rows,
+        inside,
+        apart,
+        scrolls: root.scrollHeight > innerHeight || root.scrollWidth > innerWidth,
+        action: getComputedStyle(document.querySelector('#screen')).touchAction,
+        page: getComputedStyle(document.body).touchAction,
+      };
     });
     assert.ok(fit.rows >= 30, `${fit.rows} rows`);
     assert.ok(fit.inside && fit.apart, 'every control on the screen, beside the terminal');
@@ -324,7 +348,12 @@ describe('the page on a phone held sideways', () => {
     const held = path.filter((p) => p.t > downAt && p.t <= upAt);
     const moves = (ps) => ps.slice(1).map((p, i) => p.row - ps[i].row);
     assert.ok(held.length >= 3, JSON.stringify({ downAt, upAt, path }));
-    assert.ok(moves(held).slice(1).every((d) => d < 0), `rises while held: ${JSON.stringify(path)}`);
+    assert.ok(
+      moves(held)
+        .slice(1)
+        .every((d) => d < 0),
+      `rises while held: ${JSON.stringify(path)}`,
+    );
     const afterUp = path.filter((p) => p.t > upAt + 120);
     assert.ok(afterUp.length >= 2 && moves(afterUp).every((d) => d > 0), `sinks once let go: ${JSON.stringify(path)}`);
   });
@@ -336,7 +365,9 @@ describe('the page on a phone held sideways', () => {
       const term = document.querySelector('#terminal').getBoundingClientRect();
       const buttons = [...document.querySelectorAll('#pad button, #phone-input')].map((b) => b.getBoundingClientRect());
       return {
-        below: buttons.every((b) => b.top >= term.bottom && b.bottom <= innerHeight && b.left >= 0 && b.right <= innerWidth),
+        below: buttons.every(
+          (b) => b.top >= term.bottom && b.bottom <= innerHeight && b.left >= 0 && b.right <= innerWidth,
+        ),
         turn: getComputedStyle(document.querySelector('#turn')).display !== 'none',
         scrolls: document.scrollingElement.scrollHeight > innerHeight,
       };

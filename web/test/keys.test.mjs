@@ -31,8 +31,22 @@ test('a key event: its bytes pressed, repeated and released, by flags', () => {
     ['keypad 7', ev('Numpad7', '7'), 11, `${E}57406u`, `${E}57406;1:2u`, `${E}57406;1:3u`],
     // The game infers "3" from Shift with the 3: the text says "#".
     ['Shift+3', ev('Digit3', '#', 'S'), 11, `${E}51;2;35u`, `${E}51;2:2;35u`, `${E}51;2:3u`],
-    ['Shift+3 through an input method', ev('Digit3', 'Process', 'S'), 11, `${E}51;2;35u`, `${E}51;2:2;35u`, `${E}51;2:3u`],
-    ['a layout whose key types another letter', ev('KeyQ', 'a'), 11, `${E}113;1;97u`, `${E}113;1:2;97u`, `${E}113;1:3u`],
+    [
+      'Shift+3 through an input method',
+      ev('Digit3', 'Process', 'S'),
+      11,
+      `${E}51;2;35u`,
+      `${E}51;2:2;35u`,
+      `${E}51;2:3u`,
+    ],
+    [
+      'a layout whose key types another letter',
+      ev('KeyQ', 'a'),
+      11,
+      `${E}113;1;97u`,
+      `${E}113;1:2;97u`,
+      `${E}113;1:3u`,
+    ],
     ['W at a line', ev('KeyW', 'w'), 1, 'w', 'w', ''],
     ['% at a line through an input method', ev('Digit5', 'Process', 'S'), 1, '%', '%', ''],
     ['Ctrl+E at a line', ev('KeyE', 'e', 'C'), 1, `${E}101;5u`, `${E}101;5u`, ''],
@@ -51,8 +65,16 @@ test('a key event: its bytes pressed, repeated and released, by flags', () => {
   }
 });
 
-test('keys that are not the game\'s stay the browser\'s', () => {
-  for (const e of [ev('Space', ' '), ev('ArrowUp', 'ArrowUp'), ev('Escape', 'Escape'), ev('Comma', ','), ev('ShiftLeft', 'Shift'), ev('KeyV', 'v', 'M'), ev('', 'Unidentified')]) {
+test("keys that are not the game's stay the browser's", () => {
+  for (const e of [
+    ev('Space', ' '),
+    ev('ArrowUp', 'ArrowUp'),
+    ev('Escape', 'Escape'),
+    ev('Comma', ','),
+    ev('ShiftLeft', 'Shift'),
+    ev('KeyV', 'v', 'M'),
+    ev('', 'Unidentified'),
+  ]) {
     assert.equal(gameKey(e), null, e.code || e.key);
   }
 });

@@ -73,7 +73,7 @@ function live(grace = 60) {
   return { link, seen };
 }
 
-describe('the page\'s link to its game', () => {
+describe("the page's link to its game", () => {
   beforeEach((t) => {
     store.clear();
     FakeSocket.made.length = 0;
@@ -103,7 +103,10 @@ describe('the page\'s link to its game', () => {
     again.bytes('live');
     assert.deepEqual(again.input, ['dR'], 'the d the game never got and the release, once, in one message');
     assert.deepEqual(seen.resumed, [{ cols: 70, rows: 31 }]);
-    assert.deepEqual(seen.screens, [['SCREEN', true], ['live', false]]);
+    assert.deepEqual(seen.screens, [
+      ['SCREEN', true],
+      ['live', false],
+    ]);
     assert.equal(seen.states.at(-1), 'live');
     link.input(enc('e'));
     assert.deepEqual(again.input, ['dR', 'e']);

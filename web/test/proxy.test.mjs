@@ -63,7 +63,9 @@ ${ports.map((p) => `        server 127.0.0.1:${p};`).join('\n')}
 }
 `,
   );
-  const child = spawn(NGINX, ['-p', dir, '-c', at('nginx.conf'), '-e', at('error.log')], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(NGINX, ['-p', dir, '-c', at('nginx.conf'), '-e', at('error.log')], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let said = '';
   child.stderr.on('data', (d) => {
     said += d;
@@ -72,7 +74,8 @@ ${ports.map((p) => `        server 127.0.0.1:${p};`).join('\n')}
     'nginx to listen',
     () =>
       new Promise((resolve, reject) => {
-        if (child.exitCode !== null) return reject(new Error(`nginx ended: ${said}${fs.readFileSync(at('error.log'), 'utf8')}`));
+        if (child.exitCode !== null)
+          return reject(new Error(`nginx ended: ${said}${fs.readFileSync(at('error.log'), 'utf8')}`));
         const s = net.connect(port, '127.0.0.1');
         s.once('connect', () => {
           s.destroy();
@@ -96,7 +99,8 @@ ${ports.map((p) => `        server 127.0.0.1:${p};`).join('\n')}
   };
 }
 
-const randomToken = () => Buffer.from(Array.from({ length: 24 }, () => Math.floor(Math.random() * 256))).toString('base64url');
+const randomToken = () =>
+  Buffer.from(Array.from({ length: 24 }, () => Math.floor(Math.random() * 256))).toString('base64url');
 const overlay = (page) => page.$eval('#overlay', (e) => (e.hidden ? null : e.textContent));
 
 describe('two servers behind nginx', () => {
@@ -125,20 +129,32 @@ describe('two servers behind nginx', () => {
         await p.message('session');
         await p.sees('初始存档码:');
       }
-      assert.ok(servers.every((s) => events(s, 'start').length > 0), 'both servers run games');
+      assert.ok(
+        servers.every((s) => events(s, 'start').length > 0),
+        'both servers run games',
+      );
       const codes = players.map(({ p }) => /初始存档码:(\S{5})/.exec(p.screen.text())[1]);
       for (const { p } of players) p.ws.terminate();
-      await until('every page missed', () => servers.reduce((n, s) => n + events(s, 'away').length, 0) === players.length);
+      await until(
+        'every page missed',
+        () => servers.reduce((n, s) => n + events(s, 'away').length, 0) === players.length,
+      );
 
       // Back in the other order: no turn-taking of the servers can line up.
       for (let i = players.length - 1; i >= 0; --i) {
         const p = new Player(front, { query: `cols=80&rows=30&token=${players[i].token}&resume=1` });
         players.push({ p });
         await until('an answer', () => p.control.some((m) => m.type === 'resumed' || m.type === 'gone'));
-        assert.ok(p.control.some((m) => m.type === 'resumed'), `game ${i} found`);
+        assert.ok(
+          p.control.some((m) => m.type === 'resumed'),
+          `game ${i} found`,
+        );
         await p.sees(`初始存档码:${codes[i]}`);
       }
-      assert.equal(servers.reduce((n, s) => n + events(s, 'gone').length, 0), 0);
+      assert.equal(
+        servers.reduce((n, s) => n + events(s, 'gone').length, 0),
+        0,
+      );
     } finally {
       for (const { p } of players) p.ws.terminate();
     }

@@ -22,7 +22,9 @@ function get(server, target, headers = {}, method = 'GET') {
     const req = http.request({ hostname, port, path: target, method, headers }, (res) => {
       const chunks = [];
       res.on('data', (d) => chunks.push(d));
-      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString(), headers: res.headers }));
+      res.on('end', () =>
+        resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString(), headers: res.headers }),
+      );
     });
     req.on('error', reject);
     req.end();
@@ -46,7 +48,7 @@ async function playGame(server, keys = '', options = {}) {
   return id;
 }
 
-describe('a finished game\'s recording, through the server', () => {
+describe("a finished game's recording, through the server", () => {
   let server;
   before(async () => {
     server = await startServer([], { game: probe });
@@ -70,18 +72,21 @@ describe('a finished game\'s recording, through the server', () => {
     assert.equal(rec.body, 'probe recording\nkey "a"\nkey "q"\n');
     assert.match(rec.headers['content-disposition'], /^attachment; filename="mzq-[0-9a-f]{8}\.rec"$/);
     assert.equal(rec.headers['cache-control'], 'no-store');
-    assert.deepEqual(server.sessionFolders(), [], 'the game\'s folder goes all the same');
+    assert.deepEqual(server.sessionFolders(), [], "the game's folder goes all the same");
 
     const cast = await get(server, `/recording/${id}.cast`, { Origin: server.origin });
     assert.equal(cast.status, 200);
     assert.equal(cast.headers['content-type'], 'application/x-asciicast');
-    const [header, first, second] = cast.body.trim().split('\n').map((l) => JSON.parse(l));
+    const [header, first, second] = cast.body
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l));
     assert.equal(header.version, 2);
     // The replay runs in the store's folder, with the notices, and leaves no note for a page.
     assert.match(first[2], /^PID \d+ HOME=true BROWSER= NOTICES notice1\.mzq,notice2\.mzq$/);
     assert.equal(second[2], rec.body);
     const again = await get(server, `/recording/${id}.cast`);
-    assert.equal(again.body, cast.body, 'made once: the same replay\'s output');
+    assert.equal(again.body, cast.body, "made once: the same replay's output");
     assert.deepEqual(storeFiles(server).sort(), [`${id}.cast`, `${id}.rec`, 'strings'].sort());
   });
 
@@ -140,7 +145,10 @@ describe('how many are kept, and how long', () => {
       assert.match(p.screen.text(), /^ARGS\s*$/m);
       p.send('q');
       await p.message('end');
-      assert.equal(p.control.find((m) => m.type === 'recording'), undefined);
+      assert.equal(
+        p.control.find((m) => m.type === 'recording'),
+        undefined,
+      );
       assert.deepEqual(storeFolders(server), []);
     } finally {
       await server.stop();
@@ -190,16 +198,32 @@ describe('the store and its replays', () => {
       return id;
     };
     const [a1, a2, a3] = [keep('A'), keep('A'), keep('A')];
-    assert.deepEqual([a1, a2, a3].map((id) => store.has(id)), [false, true, true], 'two of one address');
+    assert.deepEqual(
+      [a1, a2, a3].map((id) => store.has(id)),
+      [false, true, true],
+      'two of one address',
+    );
     const [b1, c1, d1] = [keep('B'), keep('C'), keep('D')];
-    assert.deepEqual([a2, a3, b1, c1, d1].map((id) => store.has(id)), [false, true, true, true, true], 'four in all');
+    assert.deepEqual(
+      [a2, a3, b1, c1, d1].map((id) => store.has(id)),
+      [false, true, true, true, true],
+      'four in all',
+    );
     const big = keep('E', 950); // with the others' 16 bytes each, over 1000
-    assert.deepEqual([a3, b1, c1, d1, big].map((id) => store.has(id)), [false, false, true, true, true], 'a thousand bytes');
+    assert.deepEqual(
+      [a3, b1, c1, d1, big].map((id) => store.has(id)),
+      [false, false, true, true, true],
+      'a thousand bytes',
+    );
     assert.equal(store.keep(newRecordingId(), recording('', 2000), 'F'), false, 'one larger than all is not kept');
     assert.equal(store.keep(newRecordingId(), path.join(dir, 'missing.rec'), 'F'), false);
     assert.equal(store.keep('../../etc', recording(), 'F'), false);
     now = 1055; // c1 and d1, kept at 40 and 50, are a second old; big, kept at 60, not yet
-    assert.deepEqual([c1, d1, big].map((id) => store.has(id)), [false, false, true], 'a second old');
+    assert.deepEqual(
+      [c1, d1, big].map((id) => store.has(id)),
+      [false, false, true],
+      'a second old',
+    );
     assert.deepEqual(fs.readdirSync(store.folder).sort(), [`${big}.rec`, 'strings']);
   });
 
@@ -218,7 +242,11 @@ describe('the store and its replays', () => {
       await assert.rejects(making, (e) => e.kind === kind && e.message.includes('录像文件仍可下载'), keys);
       assert.ok(Date.now() - started < 5000, keys);
       await until('the replay to be gone', () => !alive(child.pid), 3000);
-      assert.deepEqual(fs.readdirSync(store.folder).filter((f) => f.startsWith(id)), [`${id}.rec`], keys);
+      assert.deepEqual(
+        fs.readdirSync(store.folder).filter((f) => f.startsWith(id)),
+        [`${id}.rec`],
+        keys,
+      );
       assert.ok(store.has(id), 'the recording stays');
     }
   });

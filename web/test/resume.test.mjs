@@ -137,7 +137,12 @@ describe('coming back to the game', () => {
     await taker.goto(relay.url);
     await back(taker);
     assert.deepEqual(await cell(taker), [2, 1]);
-    await until('the first page told', async () => (await overlay(page))?.includes('这一局游戏已在另一个页面中继续'), 10000, 30);
+    await until(
+      'the first page told',
+      async () => (await overlay(page))?.includes('这一局游戏已在另一个页面中继续'),
+      10000,
+      30,
+    );
     await tap(taker, 's');
     await reaches(taker, [3, 1]);
     await sleep(1000);

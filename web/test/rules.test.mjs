@@ -32,7 +32,10 @@ class FakeSocket extends EventEmitter {
     this.terminated = true;
   }
   told(type) {
-    return this.sent.filter((d) => typeof d === 'string').map((d) => JSON.parse(d)).filter((m) => m.type === type);
+    return this.sent
+      .filter((d) => typeof d === 'string')
+      .map((d) => JSON.parse(d))
+      .filter((m) => m.type === type);
   }
 }
 
@@ -55,13 +58,19 @@ class FakeGame extends EventEmitter {
   }
 }
 
-describe('a session\'s rules', () => {
+describe("a session's rules", () => {
   test('rate: a burst passes, a flood does not, and time refills the buckets', () => {
     let now = 0;
     const rate = new Rate({ ...LIMITS, rateBurst: 3, ratePerSec: 10, bytesBurst: 100, bytesPerSec: 100 }, () => now);
-    assert.deepEqual([1, 2, 3, 4].map(() => rate.take(1)), [true, true, true, false]);
+    assert.deepEqual(
+      [1, 2, 3, 4].map(() => rate.take(1)),
+      [true, true, true, false],
+    );
     now += 1000; // ten messages' worth, capped at the burst
-    assert.deepEqual([1, 2, 3, 4].map(() => rate.take(1)), [true, true, true, false]);
+    assert.deepEqual(
+      [1, 2, 3, 4].map(() => rate.take(1)),
+      [true, true, true, false],
+    );
     now += 1000;
     assert.equal(rate.take(101), false, 'bytes count apart from messages');
   });
@@ -292,7 +301,10 @@ describe('host names served', () => {
 
 describe('who is playing', () => {
   test('a table of peers and X-Forwarded-For: believed from loopback and from a proxy named, else the peer', () => {
-    const req = (peer, fwd) => ({ socket: { remoteAddress: peer }, headers: fwd === undefined ? {} : { 'x-forwarded-for': fwd } });
+    const req = (peer, fwd) => ({
+      socket: { remoteAddress: peer },
+      headers: fwd === undefined ? {} : { 'x-forwarded-for': fwd },
+    });
     for (const [peer, fwd, proxies, addr] of [
       ['127.0.0.1', undefined, [], '127.0.0.1'],
       ['::ffff:127.0.0.1', '203.0.113.5', [], '203.0.113.5'],

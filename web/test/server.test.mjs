@@ -185,7 +185,11 @@ describe('idle games', () => {
       for (let i = 0; Date.now() < typingUntil; ++i) {
         p.send(String(i % 10));
         await sleep(400);
-        assert.equal(p.control.find((m) => m.type === 'end'), undefined, `ended while typing, key ${i}`);
+        assert.equal(
+          p.control.find((m) => m.type === 'end'),
+          undefined,
+          `ended while typing, key ${i}`,
+        );
       }
       const silent = Date.now();
       const end = await p.message('end', 10000);
@@ -306,8 +310,27 @@ describe('no request ends the server', () => {
     await p.sees('SIZE');
     const pick = random(16);
     const bytes = (n) => Array.from({ length: n }, () => String.fromCharCode(pick(256))).join('');
-    const parts = ['/', '/ws', '//', '[', ']', ':', '%', '?', '#', '@', 'http://', '\\', '..', ':99999', '%zz', '\t', ' '];
-    const word = () => Array.from({ length: 1 + pick(6) }, () => (pick(4) ? parts[pick(parts.length)] : bytes(1 + pick(4)))).join('');
+    const parts = [
+      '/',
+      '/ws',
+      '//',
+      '[',
+      ']',
+      ':',
+      '%',
+      '?',
+      '#',
+      '@',
+      'http://',
+      '\\',
+      '..',
+      ':99999',
+      '%zz',
+      '\t',
+      ' ',
+    ];
+    const word = () =>
+      Array.from({ length: 1 + pick(6) }, () => (pick(4) ? parts[pick(parts.length)] : bytes(1 + pick(4)))).join('');
     const requests = [];
     for (let i = 0; i < 150; ++i) {
       const kind = pick(4);
@@ -315,11 +338,20 @@ describe('no request ends the server', () => {
       else if (kind === 1) requests.push(`GET ${word()} HTTP/1.1\r\nHost: ${host}\r\n\r\n`);
       else if (kind === 2) requests.push(upgrade(`/ws${word()}`, host));
       else {
-        const name = ['Host', 'Origin', 'Sec-WebSocket-Key', 'Sec-WebSocket-Version', 'Upgrade', 'X-Forwarded-For', 'Connection'][pick(7)];
+        const name = [
+          'Host',
+          'Origin',
+          'Sec-WebSocket-Key',
+          'Sec-WebSocket-Version',
+          'Upgrade',
+          'X-Forwarded-For',
+          'Connection',
+        ][pick(7)];
         requests.push(upgrade(pick(2) ? '/ws' : word(), host, `${name}: ${word()}\r\n`));
       }
     }
-    for (let i = 0; i < requests.length; i += 15) await Promise.all(requests.slice(i, i + 15).map((r) => raw(server, r, { timeoutMs: 1000 })));
+    for (let i = 0; i < requests.length; i += 15)
+      await Promise.all(requests.slice(i, i + 15).map((r) => raw(server, r, { timeoutMs: 1000 })));
     assert.equal(server.child.exitCode, null, 'the server lives');
     p.send('b');
     await p.sees('GOT "b"');
@@ -352,7 +384,10 @@ describe('host names', () => {
       }
       assert.equal(events(server, 'refused').filter((e) => e.reason === 'host').length, 8);
       // The Origin of a page elsewhere, with a Host the server serves.
-      assert.match(await raw(server, upgrade('/ws', `127.0.0.1:${port}`, 'Origin: http://evil.com\r\n')), /^HTTP\/1\.1 403/);
+      assert.match(
+        await raw(server, upgrade('/ws', `127.0.0.1:${port}`, 'Origin: http://evil.com\r\n')),
+        /^HTTP\/1\.1 403/,
+      );
     } finally {
       await server.stop();
     }
@@ -366,7 +401,10 @@ describe('descriptors and a server that dies', () => {
       const players = [new Player(server), new Player(server), new Player(server)];
       await Promise.all(players.map((p) => p.sees('初始存档码:', 20000)));
       const pids = events(server, 'start').map((e) => Number(e.pid));
-      const links = (pid) => Object.fromEntries(fs.readdirSync(`/proc/${pid}/fd`).map((fd) => [fd, fs.readlinkSync(`/proc/${pid}/fd/${fd}`)]));
+      const links = (pid) =>
+        Object.fromEntries(
+          fs.readdirSync(`/proc/${pid}/fd`).map((fd) => [fd, fs.readlinkSync(`/proc/${pid}/fd/${fd}`)]),
+        );
       const servers = new Set(Object.values(links(server.child.pid)));
       const terminals = new Set();
       for (const pid of pids) {
@@ -418,7 +456,10 @@ describe('descriptors and a server that dies', () => {
 
 describe('limits', () => {
   test('a game that cannot start for want of descriptors is told to the page and leaves nothing', async () => {
-    const server = await startServer(['--max-connections', '1000'], { game: probe, wrap: ['prlimit', '--nofile=120:120', '--'] });
+    const server = await startServer(['--max-connections', '1000'], {
+      game: probe,
+      wrap: ['prlimit', '--nofile=120:120', '--'],
+    });
     const idle = [];
     try {
       const { hostname, port } = new URL(server.url);
@@ -427,7 +468,10 @@ describe('limits', () => {
         const s = net.connect(Number(port), hostname);
         s.on('error', () => {});
         await new Promise((r) => s.once('connect', r));
-        const dropped = await Promise.race([new Promise((r) => s.once('close', () => r(true))), sleep(50).then(() => false)]);
+        const dropped = await Promise.race([
+          new Promise((r) => s.once('close', () => r(true))),
+          sleep(50).then(() => false),
+        ]);
         if (dropped) break;
         idle.push(s);
         assert.ok(idle.length < 200, 'the limit of 120 descriptors holds');
@@ -436,7 +480,7 @@ describe('limits', () => {
       // start fails in turn (the notices, the pty, the watch, the process),
       // until a game starts. Each failure is told; the server lives through all.
       const refusals = new Set();
-      for (let outcome; outcome !== 'game'; ) {
+      for (let outcome; outcome !== 'game';) {
         assert.ok(idle.length > 0, 'a game started with no descriptor to spare');
         idle.pop().destroy();
         await sleep(100);
@@ -444,7 +488,10 @@ describe('limits', () => {
         outcome = await Promise.race([
           p.message('refused').then((m) => m.message),
           p.sees('SIZE').then(() => 'game'),
-          p.opened.then(() => new Promise(() => {}), () => 'no socket'),
+          p.opened.then(
+            () => new Promise(() => {}),
+            () => 'no socket',
+          ),
         ]).catch((e) => e.message);
         if (outcome !== 'game' && outcome !== 'no socket') refusals.add(outcome);
         p.ws.terminate();
@@ -524,7 +571,10 @@ describe('a game waiting for its page', () => {
         await back.sees('GOT "bc"'); // the screen as it was
         back.send('z');
         await back.sees('GOT "z"');
-        assert.deepEqual(await until('the ack', () => back.control.filter((m) => m.type === 'ack').at(-1)), { type: 'ack', got: 4 });
+        assert.deepEqual(await until('the ack', () => back.control.filter((m) => m.type === 'ack').at(-1)), {
+          type: 'ack',
+          got: 4,
+        });
         assert.equal(events(server, 'start').length, 1);
         assert.equal(events(server, 'end').length, 0);
 
