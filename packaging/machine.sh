@@ -30,6 +30,7 @@ mzq_install() {
         have cmake || missing+=(cmake)
         have ninja || missing+=(ninja-build)
         have clang++ || missing+=(clang)
+        have clang-format || missing+=(clang-format)
         have g++ || missing+=(g++)
         have tmux || missing+=(tmux)
         have asciinema || missing+=(asciinema)  # plays the replays' asciicasts
