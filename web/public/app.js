@@ -177,7 +177,7 @@ function offerRecording(reason) {
 
 function onControl(msg) {
   if (msg.type === 'recording') {
-    recording.expect(msg.id);
+    recording.expect(msg.id, link?.token);
   } else if (msg.type === 'code' && typeof msg.code === 'string') {
     keepCode(msg.code);
   } else if (msg.type === 'login') {

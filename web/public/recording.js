@@ -21,9 +21,12 @@ export class RecordingOffer {
     }
   }
 
-  // The game that runs now will be recorded under `id`.
-  expect(id) {
+  // The game that runs now will be recorded under `id`. Its `token` goes
+  // with the download, so that a proxy that spreads games over several
+  // servers by the token sends it to the server that kept the recording.
+  expect(id, token) {
     this.pending = /^[0-9a-f]{32}$/.test(id) ? id : null;
+    this.pendingToken = typeof token === 'string' ? token : null;
   }
 
   // The game has ended: its recording is on offer, in place of the last
@@ -31,6 +34,7 @@ export class RecordingOffer {
   gameEnded() {
     if (!this.pending) return false;
     this.id = this.pending;
+    this.token = this.pendingToken;
     this.pending = null;
     this.ended = new Date();
     this.box.hidden = false;
@@ -49,7 +53,8 @@ export class RecordingOffer {
     button.disabled = true;
     this.notice(kind === 'cast' ? '正在生成 asciicast……' : '正在下载录像……');
     try {
-      const res = await fetch(`/recording/${this.id}.${kind}`, { cache: 'no-store', credentials: 'omit' });
+      const query = this.token ? `?token=${encodeURIComponent(this.token)}` : '';
+      const res = await fetch(`/recording/${this.id}.${kind}${query}`, { cache: 'no-store', credentials: 'omit' });
       if (!res.ok) {
         this.notice((await res.text()).trim() || `${NAMES[kind]}下载失败(${res.status})。`);
         return;

@@ -347,6 +347,8 @@ describe('the recording of the game just played', () => {
           .map((r) => r.name)
           .find((n) => n.includes('/recording/')),
       );
+      // With the game's token, for a proxy that sends each token to its own server.
+      assert.match(id, /\/recording\/[0-9a-f]{32}\.(rec|cast)\?token=[\w-]{22,}$/);
       const other = await context.newPage();
       const target = encodeURIComponent(id.replace(/\.cast$/, '.rec'));
       await other.goto(`http://127.0.0.1:${foreign.address().port}/${target}`);

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -157,6 +158,45 @@ describe('two servers behind nginx', () => {
       );
     } finally {
       for (const { p } of players) p.ws.terminate();
+    }
+  });
+
+  test("a finished game's recording is fetched through nginx from the server that kept it", async () => {
+    const front = { wsUrl: `ws://127.0.0.1:${nginx.port}/ws`, origin: `http://127.0.0.1:${nginx.port}` };
+    const started = servers.map((s) => events(s, 'start').length);
+    const games = [];
+    try {
+      // Four on each, in the order the tokens fell: a proxy that ignored the
+      // token would send some of the downloads to the other server.
+      const fewest = () => Math.min(...servers.map((s, i) => events(s, 'start').length - started[i]));
+      while (games.length < 60 && fewest() < 4) {
+        const token = randomToken();
+        const p = new Player(front, { query: `cols=80&rows=30&token=${token}` });
+        const { id } = await p.message('recording');
+        await p.sees('初始存档码:');
+        games.push({ p, token, id });
+      }
+      assert.ok(fewest() >= 4, 'both servers run games');
+      for (const { p } of games) {
+        p.send('\x03');
+        await p.message('end');
+      }
+      // As the page asks for it: its token in the address, for the hash.
+      for (const { token, id } of games) {
+        const target = `/recording/${id}.rec?token=${token}`;
+        const status = await new Promise((resolve, reject) => {
+          const headers = { 'Sec-Fetch-Site': 'same-origin' };
+          http
+            .get(`http://127.0.0.1:${nginx.port}${target}`, { headers }, (res) => {
+              res.resume();
+              res.on('end', () => resolve(res.statusCode));
+            })
+            .on('error', reject);
+        });
+        assert.equal(status, 200, `the recording ${id}`);
+      }
+    } finally {
+      for (const { p } of games) p.ws.terminate();
     }
   });
 
