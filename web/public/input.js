@@ -58,22 +58,30 @@ export class Input {
   }
 
   releaseAll() {
-    for (const key of this.held.values()) this.send(key, RELEASE);
-    this.held.clear();
+    for (const id of [...this.held.keys()]) this.up(id);
   }
 
   // A held key from the pad or elsewhere: `id` names the finger or key.
+  // Two holders of one game key (the pad's W and its Ctrl+W, or a finger
+  // and the keyboard) are one key to the game: the second repeats it and
+  // only the last to lift releases it. A second press with no release
+  // between would tell the game that releases are lost.
   down(id, key) {
     if (this.held.has(id)) return;
+    const again = this.heldKey(key.cp);
     this.held.set(id, key);
-    this.send(key, PRESS);
+    this.send(key, again ? REPEAT : PRESS);
   }
 
   up(id) {
     const key = this.held.get(id);
     if (!key) return;
     this.held.delete(id);
-    this.send(key, RELEASE);
+    if (!this.heldKey(key.cp)) this.send(key, RELEASE);
+  }
+
+  heldKey(cp) {
+    return [...this.held.values()].some((k) => k.cp === cp);
   }
 
   // The input method's composition for a key the game already has: never

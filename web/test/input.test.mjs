@@ -308,6 +308,19 @@ describe('the page on a phone held sideways', () => {
     await touch([pad('KeyZ', true)], () => sees(page, '冷知识'));
   });
 
+  test("the pad's W and its Ctrl+W held together are one key to the game: pressed, repeated, released once", async () => {
+    await page.evaluate(() => {
+      window.sent.length = 0;
+    });
+    await touch([pad('KeyW'), pad('KeyW', true)]);
+    await sleep(150);
+    const sent = await page.evaluate(() => window.sent.join(''));
+    const events = sent.match(/\x1b\[119(;\d+)?(:\d)?u/g) ?? [];
+    const kind = (e) => /:(\d)u$/.exec(e)?.[1] ?? 'press';
+    assert.deepEqual(events.map(kind), ['press', '2', '3'], JSON.stringify(events));
+    await sees(page, '冷知识');
+  });
+
   test('in level 8, the pad W held lifts the jetpack while the finger is down; lifted, the player sinks', async () => {
     await phoneType('c', false);
     await sees(page, '控制台(请输入指令)');
