@@ -73,18 +73,12 @@ std::optional<std::string> InputLoop::read_line(Screen& model, int color,
   } forget{keys_};
   LineEditor editor(model);
   for (;;) {
-    bool changed = false;
-    while (!queue_.empty()) {
-      KeyEvent e = std::move(queue_.front().ev);
-      queue_.pop_front();
-      LineEditor::Result r = editor.feed(e, color);
-      if (r == LineEditor::entered) {
-        draw();
-        return editor.line();
-      }
-      changed = changed || r == LineEditor::edited;
+    const LineEditor::Result r = editor.feed_all(queue_, color);
+    if (r == LineEditor::entered) {
+      draw();
+      return editor.line();
     }
-    if (changed) draw();
+    if (r == LineEditor::edited) draw();
     if (eof_) {
       if (editor.line().empty()) return std::nullopt;
       return editor.line();

@@ -34,4 +34,16 @@ LineEditor::Result LineEditor::feed(const KeyEvent& e, int color) {
   return result;
 }
 
+LineEditor::Result LineEditor::feed_all(std::deque<TimedKey>& queue, int color) {
+  Result result = ignored;
+  while (!queue.empty()) {
+    KeyEvent e = std::move(queue.front().ev);
+    queue.pop_front();
+    Result r = feed(e, color);
+    if (r == entered) return entered;
+    if (r == edited) result = edited;
+  }
+  return result;
+}
+
 }  // namespace mzq

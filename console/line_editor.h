@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "console/keys.h"
+#include "console/keystate.h"
 #include "console/screen.h"
 
 namespace mzq {
@@ -22,6 +24,9 @@ class LineEditor {
 
   // One key event, echoed in `color`; `entered` once Enter ended the line.
   Result feed(const KeyEvent& e, int color);
+  // The queued keys in turn, taken off the queue: `entered` at Enter, with
+  // the keys after it left queued; else `edited` if any changed the line.
+  Result feed_all(std::deque<TimedKey>& queue, int color);
   const std::string& line() const { return line_; }
 
  private:

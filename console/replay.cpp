@@ -127,19 +127,13 @@ std::optional<std::string> ReplayConsole::read_line() {
   auto done = [&] { keys_.forget(keys_.kitty()); };
   try {
     for (;;) {
-      bool changed = false;
-      while (!queue_.empty()) {
-        KeyEvent e = std::move(queue_.front().ev);
-        queue_.pop_front();
-        LineEditor::Result r = editor.feed(e, color_);
-        if (r == LineEditor::entered) {
-          present();
-          done();
-          return editor.line();
-        }
-        changed = changed || r == LineEditor::edited;
+      const LineEditor::Result r = editor.feed_all(queue_, color_);
+      if (r == LineEditor::entered) {
+        present();
+        done();
+        return editor.line();
       }
-      if (changed) present();
+      if (r == LineEditor::edited) present();
       block();
       check_interrupt();
     }

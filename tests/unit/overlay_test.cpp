@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,21 @@ TEST(LineEditor, EchoesAndTakesBackWholeGlyphs) {
     EXPECT_EQ(ed.feed(key(kKeyReturn), 14), LineEditor::entered) << c.name;
     EXPECT_EQ(s.cursor_row(), 1) << c.name;
   }
+}
+
+// What comes after Enter is typed ahead for the next wait, not for this line.
+TEST(LineEditor, AQueueIsTakenUpToEnterAndNoFurther) {
+  Screen s(20, 4);
+  LineEditor ed(s);
+  std::deque<TimedKey> q;
+  for (KeyEvent e : {typed("a"), key(kKeyReturn), typed("b")}) q.push_back({std::move(e), 0});
+  EXPECT_EQ(ed.feed_all(q, 7), LineEditor::entered);
+  EXPECT_EQ(ed.line(), "a");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q.front().ev.text, "b");
+  std::deque<TimedKey> releases{{key('A', KeyEvent::release), 0}};
+  EXPECT_EQ(LineEditor(s).feed_all(releases, 7), LineEditor::ignored);
+  EXPECT_TRUE(releases.empty());
 }
 
 TEST(LineEditor, BackspaceFollowsAGlyphWrappedToTheNextRow) {
