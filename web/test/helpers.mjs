@@ -137,10 +137,12 @@ export async function startRelay(port) {
 
 export const events = (server, name) => server.lines.filter((l) => l.includes(` event=${name} `)).map(parseLine);
 
+// A process that has exited is not alive even before it is reaped: the games
+// of a killed server wait for the machine's init, which may take seconds.
 export const alive = (pid) => {
   try {
-    process.kill(pid, 0);
-    return true;
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
   } catch {
     return false;
   }
