@@ -115,6 +115,25 @@ def wait_screen(g, want, timeout):
     return "screen:\n%s\nwanted:\n%s" % (got, want)
 
 
+def wait_read(g, recording, count, timeout):
+    """Waits until the game has read `count` keys, as its recording says: a
+    key still on its way can leave a screen that already looks like the end,
+    and then it lands after the check (and Ctrl+C with it)."""
+    path = os.path.join(g.dir, recording)
+    deadline = time.time() + timeout
+    read = 0
+    while time.time() < deadline:
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                read = sum(1 for line in f if line.split(" ", 2)[1:2] in (["press"], ["repeat"], ["glyph"]))
+        except OSError:
+            pass
+        if read >= count:
+            return None
+        time.sleep(0.02)
+    return "the game read %d of the %d keys typed" % (read, count)
+
+
 def wait_blocked(g, timeout):
     """Waits until the game blocks for input: a screen can stand still while
     the game sleeps, and a key typed then is not for the wait that follows.

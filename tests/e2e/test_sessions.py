@@ -28,7 +28,7 @@ class Sessions(GameTestCase):
                 last_at = at
         timed = None in wants.values()
         g = self.game(args=["--record", "again.rec"], cols=s.cols, rows=s.rows)
-        last_at, last_sent = None, 0.0
+        last_at, last_sent, sent = None, 0.0, 0
         for index, at, kind, key, text in s.keys:
             if kind == "release":
                 continue
@@ -42,15 +42,21 @@ class Sessions(GameTestCase):
                     time.sleep(max(0.0, last_sent + (at - last_at) / 1000 - time.time()))
             name, literal = recordings.tmux_key(key, text)
             g._tmux("send-keys", "-t", "g", *(["-l"] if literal else []), name)
-            last_at, last_sent = at, time.time()
+            last_at, last_sent, sent = at, time.time(), sent + 1
             if wants.get(index) is not None:
-                time.sleep(0.1)  # the game takes it in before it counts as blocked again
+                # Taken in before the game can count as blocked again.
+                problem = recordings.wait_read(g, "again.rec", sent, 20)
+                if problem:
+                    return "%s, after line %d: %s" % (s.name, index + 1, problem)
         if timed:
             time.sleep(5)
             end = recordings.marked(g.screen(colours=True))
             expected = end + "save code: "
         else:
-            problem = recordings.wait_screen(g, s.expected_screen(), 30)
+            # Every key read and acted on: the end is what the game waits with.
+            problem = (recordings.wait_read(g, "again.rec", sent, 20) or
+                       recordings.wait_blocked(g, 20) or
+                       recordings.wait_screen(g, s.expected_screen(), 30))
             if problem:
                 return "%s, at the end: %s" % (s.name, problem)
             if g.file("userdata.txt") != s.expected_save():
