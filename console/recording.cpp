@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "console/text.h"
+
 namespace mzq {
 
 namespace {
@@ -282,7 +284,8 @@ RecordingReader::RecordingReader(std::unique_ptr<std::streambuf> in, std::uint64
     : in_(std::move(in)), limit_(limit), buf_(kReadChunk) {}
 
 bool RecordingReader::fail(int line, std::string what, bool version) {
-  error_ = RecordingError{line, std::move(what), version};
+  // The message may quote the file, and it goes to a terminal.
+  error_ = RecordingError{line, escape_controls(what), version};
   return false;
 }
 

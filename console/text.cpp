@@ -1,5 +1,7 @@
 #include "console/text.h"
 
+#include <cstdio>
+
 namespace mzq {
 
 std::size_t utf8_length(std::string_view text, std::size_t i) {
@@ -38,6 +40,27 @@ int glyph_width(char32_t cp) {
 bool steers_terminal(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) ||
          (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  char escaped[12];
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8_length(text, i);
+    const std::string_view g = text.substr(i, len);
+    const auto b = static_cast<unsigned char>(g[0]);
+    if (len == 1 && (b < 0x20 || b >= 0x7f)) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+      out += escaped;
+    } else if (const char32_t cp = utf8_decode(g); len > 1 && steers_terminal(cp)) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(cp));
+      out += escaped;
+    } else {
+      out += g;
+    }
+    i += len;
+  }
+  return out;
 }
 
 int text_width(std::string_view utf8) {

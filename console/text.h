@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace mzq {
@@ -16,6 +17,9 @@ int glyph_width(char32_t cp);
 // and isolates (U+202A..U+202E, U+2066..U+2069): a terminal would act on
 // them, so they are shown escaped ("\u009b"), never written.
 bool steers_terminal(char32_t cp);
+// The text with control bytes, stray bytes and what steers_terminal names
+// written as "\x7f" or "\u009b": for messages that quote a file's text.
+std::string escape_controls(std::string_view text);
 // Terminal columns of a UTF-8 text.
 int text_width(std::string_view utf8);
 // Bytes the glyph takes in GBK: 1 for ASCII, 2 otherwise.

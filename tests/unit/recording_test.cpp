@@ -144,6 +144,11 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
       {start + "10 end\n20 press W\n", 6, "after the end", false},
       {start + "10 press W \"\t\"\n", 5, "control character", false},
       {recording_start(kVersion) + "0 size 100 40\n5 press W\n", 4, "before the terminal", false},
+      // What the message quotes cannot steer the terminal it is shown on.
+      {start + "10 press \xc2\x9b"
+               "31m\n",
+       5, "unknown key \"\\u009b31m\"", false},
+      {start + "10 jump\x7f\xe2\x80\xae\x9b W\n", 5, "\"jump\\x7f\\u202e\\x9b\"", false},
   };
   for (const auto& c : cases) {
     auto parsed = parse_recording(c.text);
