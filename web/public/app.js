@@ -10,6 +10,10 @@ import { Terminal } from '/vendor/xterm.mjs';
 
 const MIN_COLS = 60;
 const MIN_ROWS = 30;
+// The sizes the server gives a game: the page asks for no other, so the game
+// and its too-small notice always tell the size the page tells.
+const TERM_COLS = [20, 300];
+const TERM_ROWS = [10, 120];
 // Under 10 px only where nothing larger fits, as on a phone held sideways.
 const FONT_SIZES = [20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9];
 const MAX_INPUT = 2048; // the server closes the connection on larger messages
@@ -94,7 +98,11 @@ function layout() {
     dims = fit.proposeDimensions();
     if (dims && dims.cols >= MIN_COLS && dims.rows >= MIN_ROWS) break;
   }
-  if (dims && (dims.cols !== term.cols || dims.rows !== term.rows)) term.resize(dims.cols, dims.rows);
+  if (dims) {
+    const cols = Math.min(Math.max(dims.cols, TERM_COLS[0]), TERM_COLS[1]);
+    const rows = Math.min(Math.max(dims.rows, TERM_ROWS[0]), TERM_ROWS[1]);
+    if (cols !== term.cols || rows !== term.rows) term.resize(cols, rows);
+  }
   const small = term.cols < MIN_COLS || term.rows < MIN_ROWS;
   document.body.classList.toggle('turn', small && touch() && innerHeight > innerWidth);
   $('too-small').hidden = !small;

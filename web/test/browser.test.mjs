@@ -170,14 +170,23 @@ describe('the page in Chromium', () => {
   });
 
   test('a window under 60x30 cells says so; a larger one resizes the game', async () => {
-    // Too small for the hub: the game cannot show it and says so.
-    await page.setViewportSize({ width: 250, height: 250 });
-    const notice = await until('the notice', () =>
-      page.$eval('#too-small', (e) => !e.hidden && e.textContent.includes('60×30') && e.textContent),
-    );
-    const [cols, rows] = /(\d+)×(\d+),/.exec(notice).slice(1);
-    const said = new RegExp(`\\b${cols}\\D{1,5}${rows}\\b`);
-    await until('the game to tell the size', async () => said.test((await lines(page)).join('\n')));
+    // Too small for the hub: the game cannot show it and says so, with the
+    // size the page tells, even where the page holds under the 10 rows the
+    // server gives a game at least.
+    for (const [width, height] of [
+      [250, 250],
+      [250, 90],
+    ]) {
+      await page.setViewportSize({ width, height });
+      const notice = await until('the notice', () =>
+        page.$eval('#too-small', (e) => !e.hidden && e.textContent.includes('60×30') && e.textContent),
+      );
+      const [cols, rows] = /(\d+)×(\d+),/.exec(notice).slice(1);
+      const said = new RegExp(`\\b${cols}\\D{1,5}${rows}\\b`);
+      await until(`the game to tell ${cols}×${rows} at ${width}×${height}`, async () =>
+        said.test((await lines(page)).join('\n')),
+      );
+    }
     await page.setViewportSize({ width: 1100, height: 800 });
     await until('no notice', () => page.$eval('#too-small', (e) => e.hidden));
     await sees(page, '冷知识'); // and goes on where it was
