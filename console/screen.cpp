@@ -1,7 +1,6 @@
 #include "console/screen.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "console/text.h"
 
@@ -137,9 +136,9 @@ void Screen::lay_out(std::string_view g, int color, bool wrapped, std::size_t at
     const int width = steers_terminal(cp) ? 1 : glyph_width(cp);
     if (col_ + width > cols_ && !replaying_ && exact_) attrs_[at] |= kWrapped;
     if (steers_terminal(cp)) {
-      char escaped[12];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(cp));
-      for (const char* p = escaped; *p != 0; ++p) put(std::string_view(p, 1), 1, color, at);
+      const std::string escaped = escape_controls(g);
+      for (std::size_t i = 0; i < escaped.size(); ++i)
+        put(std::string_view(escaped).substr(i, 1), 1, color, at);
     } else {
       put(g, width, color, at);
     }

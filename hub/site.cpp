@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "console/text.h"
 #include "levels/console_api.h"
 #include "mzq/version.h"
 #include "platform/platform.h"
@@ -48,20 +49,8 @@ bool is_site_address(std::string_view s) {
 std::string site_setting_problem() {
   const char* env = std::getenv("MZQ_SITE");
   if (!env || !*env || is_site_address(env)) return "";
-  std::string shown;
-  for (char c : std::string_view(env)) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < ' ' || b == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[b >> 4];
-      shown += kHex[b & 15];
-    } else {
-      shown += c;
-    }
-  }
   return std::string("MZQ_SITE must be an http:// or https:// address (such as ") + kDefaultSite +
-         "), not \"" + shown + "\"";
+         "), not \"" + escape_controls(env) + "\"";
 }
 
 std::string site() {
