@@ -135,6 +135,12 @@ describe('the page with an input method on and the keys Chrome keeps', () => {
         window.sent = [];
       });
       await hold(page, [modifier], () => tap(page, letter));
+      // On a loaded machine the page may send later than it is told: wait
+      // for the letter's release, then a little for anything stray after it.
+      const release = new RegExp(`\\x1b\\[${letter.charCodeAt(0)};\\d+:3u`);
+      await until(`${modifier}+${letter} sent`, () =>
+        page.evaluate(() => window.sent.join('')).then((s) => release.test(s)),
+      );
       await sleep(100);
       const sent = await page.evaluate(() => window.sent.join(''));
       return sent.match(/\x1b\[\d+[;:\d]*u/g).filter((s) => !/^\x1b\[574\d\d/.test(s));
@@ -313,6 +319,7 @@ describe('the page on a phone held sideways', () => {
       window.sent.length = 0;
     });
     await touch([pad('KeyW'), pad('KeyW', true)]);
+    await until('the release sent', () => page.evaluate(() => /\x1b\[119;\d+:3u/.test(window.sent.join(''))));
     await sleep(150);
     const sent = await page.evaluate(() => window.sent.join(''));
     const events = sent.match(/\x1b\[119(;\d+)?(:\d)?u/g) ?? [];
