@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 
 import { alive, events, fixture, Player, sleep, startServer, until } from './helpers.mjs';
 
@@ -32,6 +32,11 @@ describe('a game behind the socket', () => {
     server = await startServer(['--max-sessions', '2'], { game: probe });
   });
   after(() => server.stop());
+  // A closed socket frees its place only when its game has ended; with a cap
+  // of 2, the next test's players would otherwise be refused on a busy machine.
+  afterEach(() =>
+    until('every game to end', () => events(server, 'end').length === events(server, 'start').length, 10000),
+  );
 
   test('starts in a pty of the page size with its own folder, the notices and a clean environment', async () => {
     const p = new Player(server, { cols: 90, rows: 33 });
