@@ -523,8 +523,24 @@ describe('limits', () => {
       const third = new Player(server);
       assert.match((await third.message('refused')).message, /同一地址.*2局/);
       await until('the third to close', () => third.closed !== null);
-      const elsewhere = new Player(server, { localAddress: '127.0.0.2' });
-      await elsewhere.sees('SIZE');
+      // The third's socket leaves the server a moment after it leaves this
+      // side; meanwhile a player is refused for the connections' cap.
+      let elsewhere;
+      await until(
+        'a game from another address',
+        async () => {
+          const p = new Player(server, { localAddress: '127.0.0.2' });
+          const got = await until('a game or a refusal', () =>
+            p.screen.text().includes('SIZE') ? 'game' : p.control.find((m) => m.type === 'refused')?.message,
+          );
+          if (got === 'game') return (elsewhere = p);
+          assert.match(got, /连接数已达上限/);
+          await until('its close', () => p.closed !== null);
+          return null;
+        },
+        10000,
+        50,
+      );
       // Three connections are open now; the fourth is told why it gets nothing.
       const res = await get(server, '/');
       assert.equal(res.status, 503);
