@@ -81,8 +81,18 @@ class WinGame:
             display = f.readline().strip()
         self.env["DISPLAY"] = ":" + display
         # With the display already there: the console window then opens at once.
-        subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=120)
+        # A fresh prefix now and then fails to boot (wine's status 53, a loader
+        # that could not start) on a loaded machine: once more from scratch.
+        for attempt in (1, 2):
+            boot = subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True, timeout=120)
+            if boot.returncode == 0:
+                break
+            if attempt == 2:
+                raise AssertionError("wineboot -i failed twice (%d): %s"
+                                     % (boot.returncode, boot.stderr[-2000:]))
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+            shutil.rmtree(self.env["WINEPREFIX"], ignore_errors=True)
         if self.curl:
             shutil.copy(self.curl, os.path.join(self.env["WINEPREFIX"], "drive_c", "windows",
                                                 "system32", "curl.exe"))
