@@ -55,11 +55,18 @@ class KittyGame:
         return ":" + number
 
     def _xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout
+        # A key that did not go out (or a modifier left down) would only show
+        # later as a wrong screen: say so here.
+        done = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise AssertionError("xdotool %s failed (%d): %s"
+                                 % (" ".join(args), done.returncode, done.stderr.strip()))
+        return done.stdout
 
     def _find_window(self):
         for _ in range(100):
-            out = self._xdotool("search", "--class", "kitty").split()
+            out = subprocess.run(["xdotool", "search", "--class", "kitty"], env=self.env,
+                                 capture_output=True, text=True).stdout.split()  # 1 while none
             if out:
                 self._xdotool("windowfocus", "--sync", out[0])
                 return out[0]
