@@ -64,14 +64,20 @@ class KittyGame:
         return done.stdout
 
     def _find_window(self):
+        # Found is not yet shown: focusing a window before it is mapped fails
+        # (BadMatch), and the keys would then go wherever the pointer is.
+        error = ""
         for _ in range(100):
             out = subprocess.run(["xdotool", "search", "--class", "kitty"], env=self.env,
                                  capture_output=True, text=True).stdout.split()  # 1 while none
             if out:
-                self._xdotool("windowfocus", "--sync", out[0])
-                return out[0]
+                focus = subprocess.run(["xdotool", "windowfocus", "--sync", out[0]], env=self.env,
+                                       capture_output=True, text=True, timeout=30)
+                if focus.returncode == 0:
+                    return out[0]
+                error = focus.stderr.strip()
             time.sleep(0.1)
-        raise RuntimeError("kitty did not open a window")
+        raise RuntimeError("kitty did not open a window it could focus " + error)
 
     def screen(self):
         """The screen's text, asked of kitty over its remote-control socket
