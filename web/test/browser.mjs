@@ -87,12 +87,18 @@ export async function cell(page) {
 }
 
 export async function reaches(page, expected) {
-  await until(
-    `the player on ${expected}`,
-    async () => JSON.stringify(await cell(page)) === JSON.stringify(expected),
-    10000,
-    20,
-  );
+  let last;
+  try {
+    await until(
+      `the player on ${expected}`,
+      async () => JSON.stringify((last = await cell(page))) === JSON.stringify(expected),
+      10000,
+      20,
+    );
+  } catch (e) {
+    e.message += ` (last seen on ${JSON.stringify(last)})`;
+    throw e;
+  }
 }
 
 // The player reaches `expected` and stays there: one step, not two.

@@ -173,19 +173,26 @@ describe('the page in Chromium', () => {
     // Too small for the hub: the game cannot show it and says so, with the
     // size the page tells, even where the page holds under the 10 rows the
     // server gives a game at least.
+    let earlier = null;
     for (const [width, height] of [
       [250, 250],
       [250, 90],
     ]) {
       await page.setViewportSize({ width, height });
-      const notice = await until('the notice', () =>
-        page.$eval('#too-small', (e) => !e.hidden && e.textContent.includes('60×30') && e.textContent),
-      );
-      const [cols, rows] = /(\d+)×(\d+),/.exec(notice).slice(1);
-      const said = new RegExp(`\\b${cols}\\D{1,5}${rows}\\b`);
-      await until(`the game to tell ${cols}×${rows} at ${width}×${height}`, async () =>
-        said.test((await lines(page)).join('\n')),
-      );
+      // The notice of the size before may still stand a moment, and the
+      // page may settle through more than one size (its font steps down):
+      // wait for a new notice whose size the game tells.
+      await until(`the game to tell the notice's size at ${width}×${height}`, async () => {
+        const notice = await page.$eval(
+          '#too-small',
+          (e) => !e.hidden && e.textContent.includes('60×30') && e.textContent,
+        );
+        if (!notice || notice === earlier) return false;
+        const [cols, rows] = /(\d+)×(\d+),/.exec(notice).slice(1);
+        if (!new RegExp(`\\b${cols}\\D{1,5}${rows}\\b`).test((await lines(page)).join('\n'))) return false;
+        earlier = notice;
+        return true;
+      });
     }
     await page.setViewportSize({ width: 1100, height: 800 });
     await until('no notice', () => page.$eval('#too-small', (e) => e.hidden));
