@@ -116,14 +116,29 @@ class WinConsole(win_game.WinGameTestCase):
             self.assertEqual(f.read().split("\n"),
                              ["-s", "-f", "-m", "10", "--url",
                               "https://mzq.example.com/mzq/data.txt", ""])
-        self.assertTrue(self.curl_running())
+        self.assertTrue(self.curl_running(g))
         g.key("ctrl+c")
         self.assertEqual(g.report()["status"], "130")
-        self.assertFalse(self.curl_running())
+        # Wine ends a process a moment after the one that ended it; the fake
+        # curl left alone would sleep for a minute.
+        deadline = time.time() + 5
+        while self.curl_running(g) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(self.curl_running(g))
 
-    def curl_running(self):
+    @staticmethod
+    def curl_running(g):
+        """The fake curl of this game's wine prefix (another suite may run its own)."""
         out = subprocess.run(["pgrep", "-f", "system32.curl.exe"], capture_output=True, text=True)
-        return out.returncode == 0
+        mine = ("WINEPREFIX=" + g.env["WINEPREFIX"]).encode()
+        for pid in out.stdout.split():
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if mine in f.read().split(b"\0"):
+                        return True
+            except OSError:
+                pass  # gone meanwhile
+        return False
 
     def test_right_ctrl_c_and_ctrl_break_end_the_game_with_130(self):
         for keys in ("Control_R+c", "ctrl+Break"):
