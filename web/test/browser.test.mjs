@@ -182,16 +182,20 @@ describe('the page in Chromium', () => {
       // The notice of the size before may still stand a moment, and the
       // page may settle through more than one size (its font steps down):
       // wait for a new notice whose size the game tells.
+      let last;
       await until(`the game to tell the notice's size at ${width}×${height}`, async () => {
         const notice = await page.$eval(
           '#too-small',
           (e) => !e.hidden && e.textContent.includes('60×30') && e.textContent,
         );
+        last = { notice, screen: (await lines(page)).join('\n').trim() };
         if (!notice || notice === earlier) return false;
         const [cols, rows] = /(\d+)×(\d+),/.exec(notice).slice(1);
-        if (!new RegExp(`\\b${cols}\\D{1,5}${rows}\\b`).test((await lines(page)).join('\n'))) return false;
+        if (!new RegExp(`\\b${cols}\\D{1,5}${rows}\\b`).test(last.screen)) return false;
         earlier = notice;
         return true;
+      }).catch((e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(last)}`);
       });
     }
     await page.setViewportSize({ width: 1100, height: 800 });
