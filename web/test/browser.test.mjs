@@ -173,27 +173,30 @@ describe('the page in Chromium', () => {
     // Too small for the hub: the game cannot show it and says so, with the
     // size the page tells, even where the page holds under the 10 rows the
     // server gives a game at least.
-    let earlier = null;
     for (const [width, height] of [
       [250, 250],
       [250, 90],
     ]) {
+      // From a window that fits, so no notice of another size still stands.
+      await page.setViewportSize({ width: 1100, height: 800 });
+      await until('no notice', () => page.$eval('#too-small', (e) => e.hidden));
       await page.setViewportSize({ width, height });
-      // The notice of the size before may still stand a moment, and the
-      // page may settle through more than one size (its font steps down):
-      // wait for a new notice whose size the game tells.
+      // The page may pass through other sizes before it settles (its font
+      // steps down): the notice and the game agree, and stay so for 0.5 s.
       let last;
+      let since;
       await until(`the game to tell the notice's size at ${width}×${height}`, async () => {
         const notice = await page.$eval(
           '#too-small',
           (e) => !e.hidden && e.textContent.includes('60×30') && e.textContent,
         );
-        last = { notice, screen: (await lines(page)).join('\n').trim() };
-        if (!notice || notice === earlier) return false;
-        const [cols, rows] = /(\d+)×(\d+),/.exec(notice).slice(1);
-        if (!new RegExp(`\\b${cols}\\D{1,5}${rows}\\b`).test(last.screen)) return false;
-        earlier = notice;
-        return true;
+        const screen = (await lines(page)).join('\n').trim();
+        const size = notice && /(\d+)×(\d+),/.exec(notice).slice(1);
+        const agree = size && new RegExp(`\\b${size[0]}\\D{1,5}${size[1]}\\b`).test(screen);
+        if (!agree) since = undefined;
+        else if (since === undefined || notice !== last?.notice) since = Date.now();
+        last = { notice, screen };
+        return since !== undefined && Date.now() - since >= 500;
       }).catch((e) => {
         throw new Error(`${e.message}: ${JSON.stringify(last)}`);
       });
