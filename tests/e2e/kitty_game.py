@@ -64,12 +64,12 @@ class KittyGame:
         return done.stdout
 
     def _find_window(self):
-        # Found is not yet shown: focusing a window before it is mapped fails
-        # (BadMatch), and the keys would then go wherever the pointer is.
+        # A window found may not be shown yet: focusing it before it is mapped
+        # fails (BadMatch), and the keys would then go wherever the pointer is.
         error = ""
         for _ in range(100):
             out = subprocess.run(["xdotool", "search", "--class", "kitty"], env=self.env,
-                                 capture_output=True, text=True).stdout.split()  # 1 while none
+                                 capture_output=True, text=True).stdout.split()  # exits 1 while none
             if out:
                 focus = subprocess.run(["xdotool", "windowfocus", "--sync", out[0]], env=self.env,
                                        capture_output=True, text=True, timeout=30)
