@@ -192,8 +192,10 @@ void KeyState::apply(const KeyEvent& e, bool fresh_press) {
       break;
     case KeyEvent::focus_in:
     case KeyEvent::focus_out:
-      held_.clear();  // releases may have gone to another window
-      tapped_.clear();
+      // Releases may have gone to another window. A key pressed here was
+      // still pressed: its tap counts (a page that comes back sends the keys
+      // the game missed and then its focus, often in one read).
+      held_.clear();
       break;
     default:
       break;

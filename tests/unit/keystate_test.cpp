@@ -254,6 +254,20 @@ TEST(KittyKeys, FocusLossForgetsHeldKeys) {
   EXPECT_EQ(downs(k), "");
 }
 
+// A page that comes back sends the keys the game missed, then its focus: a
+// tap whose press and release both came is the player's, focus or not.
+TEST(KittyKeys, ATapBeforeAFocusChangeStillCounts) {
+  for (const char* focus : {"\x1b[I", "\x1b[O"}) {
+    KeyState k;
+    k.set_kitty(true);
+    std::deque<TimedKey> q;
+    arrive(q, std::string("\x1b[115u\x1b[115;1:3u") + focus, 0);
+    EXPECT_EQ(wait(k, q, 0), "S") << focus;
+    k.poll(q, 0);
+    EXPECT_EQ(downs(k), "") << "once only";
+  }
+}
+
 TEST(KittyKeys, PollsSampleTheHeldSet) {
   KeyState k;
   k.set_kitty(true);

@@ -67,8 +67,14 @@ describe('coming back to the game', () => {
     await until('the page to say so', async () => (await overlay(page))?.includes('连接中断,正在重新连接…'), 10000, 30);
     assert.equal(await page.$eval('#status', (e) => e.textContent), '连接中断');
     await sleep(1500); // a few tries fail meanwhile
+    // The game stopped while the page comes back: it then reads the key it
+    // missed and the page's focus in one go, as a busy machine may have it.
+    const game = Number(events(server, 'start')[0].pid);
+    process.kill(game, 'SIGSTOP');
     relay.down(false);
     await back(page);
+    await sleep(500);
+    process.kill(game, 'SIGCONT');
     await settles(page, [3, 1], 'the S the game never got, given it now, once');
     await tap(page, 's');
     await settles(page, [4, 1], 'the next key moves once');
