@@ -67,7 +67,21 @@ describe('a game behind the socket', () => {
     await p.close();
   });
 
+  // The log comes over the server's output, the game over the socket: either
+  // may come first. A new player's start and end, as the log tells them.
+  const logged = (starts) => {
+    const start = () => until('its start in the log', () => events(server, 'start')[starts]);
+    return {
+      start,
+      end: async () => {
+        const { session } = await start();
+        return until('its end in the log', () => events(server, 'end').find((e) => e.session === session));
+      },
+    };
+  };
+
   test('the saved code goes to the page; standard error stays off the socket', async () => {
+    const log = logged(events(server, 'start').length);
     const p = new Player(server);
     await p.sees('SIZE');
     p.send('s');
@@ -79,25 +93,26 @@ describe('a game behind the socket', () => {
     assert.equal(end.status, 3);
     await until('the close', () => p.closed !== null);
     assert.doesNotMatch(p.screen.text(), /report for the operator/);
-    const last = events(server, 'end').at(-1);
+    const last = await log.end();
     assert.equal(last.status, '3');
     assert.match(last.stderr, /report for the operator/);
   });
 
   test('closing the page hangs up; a game that stays is killed with its children, and its folder goes', async () => {
+    const log = logged(events(server, 'start').length);
     const p = new Player(server);
     await p.sees('SIZE');
     p.send('k');
     await p.sees('STUBBORN');
     const child = Number(/STUBBORN (\d+)/.exec(p.screen.text())[1]);
-    const pid = Number(events(server, 'start').at(-1).pid);
+    const pid = Number((await log.start()).pid);
     assert.ok(alive(pid) && alive(child));
     await p.close();
     await sleep(1000);
     assert.ok(alive(pid), 'a hang-up is ignored for a few seconds');
     await until('the kill', () => !alive(pid) && !alive(child), 6000);
     await until('the folder to go', () => server.sessionFolders().length === 0);
-    const end = events(server, 'end').at(-1);
+    const end = await log.end(); // told a moment after the game is gone
     assert.equal(end.status, 'signal SIGKILL');
     assert.equal(end.reason, 'closed');
   });
