@@ -112,12 +112,8 @@ export class Input {
           this.cancelComposition();
         }
         const held = this.held.get(ev.code);
-        if (held) {
-          this.send(held, REPEAT);
-        } else {
-          this.held.set(ev.code, key);
-          this.send(key, PRESS);
-        }
+        if (held) this.send(held, REPEAT);
+        else this.down(ev.code, key);
       },
       true,
     );

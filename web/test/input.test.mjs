@@ -325,6 +325,17 @@ describe('the page on a phone held sideways', () => {
     const events = sent.match(/\x1b\[119(;\d+)?(:\d)?u/g) ?? [];
     const kind = (e) => /:(\d)u$/.exec(e)?.[1] ?? 'press';
     assert.deepEqual(events.map(kind), ['press', '2', '3'], JSON.stringify(events));
+
+    // The same with the pad's W and the keyboard's.
+    await page.focus('.xterm-helper-textarea');
+    await page.evaluate(() => {
+      window.sent.length = 0;
+    });
+    await touch([pad('KeyW')], () => tap(page, 'w'));
+    await until('the release sent', () => page.evaluate(() => /\x1b\[119;\d+:3u/.test(window.sent.join(''))));
+    await sleep(150);
+    const both = (await page.evaluate(() => window.sent.join(''))).match(/\x1b\[119(;\d+)?(:\d)?u/g) ?? [];
+    assert.deepEqual(both.map(kind), ['press', '2', '3'], JSON.stringify(both));
     await sees(page, '冷知识');
   });
 
