@@ -263,8 +263,8 @@ const HEADERS = {
   'Cache-Control': 'no-store',
 };
 
-function plain(res, status, text) {
-  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', ...HEADERS });
+function plain(res, status, text, extra = {}) {
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', ...HEADERS, ...extra });
   res.end(`${text}\n`);
 }
 
@@ -284,10 +284,7 @@ export const RECORDING_PATH = /^\/recording\/([^/]*)\.(rec|cast)$/;
 // GET /recording/<id>.rec and /recording/<id>.cast. `say` logs.
 export function serveRecording(req, res, { store, addr, originOk, say }) {
   const [, id, ext] = RECORDING_PATH.exec((req.url ?? '').split('?')[0]) ?? [];
-  if (req.method !== 'GET') {
-    res.writeHead(405, { 'Content-Type': 'text/plain; charset=utf-8', Allow: 'GET', ...HEADERS });
-    return res.end('method not allowed\n');
-  }
+  if (req.method !== 'GET') return plain(res, 405, 'method not allowed', { Allow: 'GET' });
   if (!fromThePage(req, originOk)) {
     say({ event: 'refused', addr, reason: 'recording-origin' });
     return plain(res, 403, '只有这一局游戏的页面可以下载它的录像。');
