@@ -24,6 +24,7 @@ const TABLE = {
   '/keys.js': pub('keys.js'),
   '/recording.js': pub('recording.js'),
   '/link.js': pub('link.js'),
+  '/protocol.js': pub('protocol.js'),
   '/style.css': pub('style.css'),
   '/vendor/xterm.mjs': mod('@xterm/xterm/lib/xterm.mjs'),
   '/vendor/xterm.mjs.map': mod('@xterm/xterm/lib/xterm.mjs.map'),

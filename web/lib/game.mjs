@@ -18,6 +18,7 @@ import path from 'node:path';
 import tty from 'node:tty';
 
 import { closeOnExec } from './fds.mjs';
+import { signal as signalProcess, signalGroup } from './processes.mjs';
 
 const require = createRequire(import.meta.url);
 const { requireBinary } = require('@lydell/node-pty/requireBinary.js');
@@ -271,16 +272,8 @@ export class Game extends EventEmitter {
   stop() {
     if (this.exited || this.stopping) return;
     this.stopping = true;
-    this.signal('SIGHUP', this.pid);
-    this.killTimer = setTimeout(() => this.signal('SIGKILL', -this.pid), KILL_AFTER_MS);
-  }
-
-  signal(sig, target) {
-    try {
-      process.kill(target, sig);
-    } catch {
-      // already gone
-    }
+    signalProcess(this.pid, 'SIGHUP');
+    this.killTimer = setTimeout(() => signalGroup(this.pid, 'SIGKILL'), KILL_AFTER_MS);
   }
 
   async finish(code, signal) {
@@ -293,7 +286,7 @@ export class Game extends EventEmitter {
     await Promise.race([this.masterClosed, new Promise((r) => setTimeout(r, DRAIN_MS))]);
     this.master.destroy();
     // A child the game left behind would keep the folder busy: end the group.
-    this.signal('SIGKILL', -this.pid);
+    signalGroup(this.pid, 'SIGKILL');
     this.keepRecording();
     this.removeFolder();
     this.emit('exit', { code, signal, stderr: this.stderr });

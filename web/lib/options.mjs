@@ -6,29 +6,72 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 
+// Every option's default, in one table; parseOptions starts from it and
+// createServer fills in what a caller left out from it.
+export const DEFAULTS = Object.freeze({
+  port: 8080,
+  host: '127.0.0.1',
+  maxSessions: 64,
+  maxPerAddress: 4,
+  maxConnections: undefined, // MIN_CONNECTIONS, or twice maxSessions when that is more
+  allowOrigins: [],
+  allowHosts: [],
+  idleMs: 30 * 60 * 1000,
+  keepRecordings: 64,
+  recordingTtlMs: 10 * 60 * 1000,
+  graceMs: 60 * 1000,
+  trustProxies: [],
+  game: path.join(repoRoot, 'build', 'mzq'),
+  notices: path.join(repoRoot, 'strings'),
+});
+const MIN_CONNECTIONS = 256;
+
+// The store of finished games' recordings. `max`, `perAddress` and `ttlMs`
+// come from the options; the rest are fixed.
+export const RECORDING_LIMITS = Object.freeze({
+  max: DEFAULTS.keepRecordings,
+  perAddress: 8,
+  ttlMs: DEFAULTS.recordingTtlMs,
+  maxBytes: 256 << 20, // recordings and casts together
+  replayMs: 60 * 1000, // one replay, from start to end
+  castBytes: 64 << 20, // one cast
+  replays: 2, // replays running at once, in all
+  replaysPerAddress: 1,
+});
+
+// The options of a caller that gave some, the rest from DEFAULTS.
+export function withDefaults(options = {}) {
+  const o = { ...DEFAULTS };
+  for (const [k, v] of Object.entries(options)) if (v !== undefined) o[k] = v;
+  o.maxConnections ??= Math.max(MIN_CONNECTIONS, 2 * o.maxSessions);
+  return o;
+}
+
+const inSecs = (ms) => ms / 1000;
+
 export const usage = `usage: node web/server.mjs [options]   (or: ./play --web [options])
 
 Serves 咕噜迷阵记 in the browser: every connection plays its own game.
 
-  --port N              port to listen on (default 8080; 0 picks a free one)
-  --host ADDR           address to bind (default 127.0.0.1; binding another
+  --port N              port to listen on (default ${DEFAULTS.port}; 0 picks a free one)
+  --host ADDR           address to bind (default ${DEFAULTS.host}; binding another
                         address makes the games reachable from elsewhere)
-  --max-sessions N      games running at once (default 64)
-  --max-per-address N   games at once from one address (default 4)
-  --max-connections N   open connections of any kind (default 256, or
+  --max-sessions N      games running at once (default ${DEFAULTS.maxSessions})
+  --max-per-address N   games at once from one address (default ${DEFAULTS.maxPerAddress})
+  --max-connections N   open connections of any kind (default ${MIN_CONNECTIONS}, or
                         twice --max-sessions when that is more)
   --allow-host NAME     also answer for this host name, e.g. the public
                         name of a proxy in front (repeatable); by default
                         only the bound address and, on loopback, localhost
   --allow-origin ORIG   also accept WebSockets from this page origin, e.g.
                         https://mzq.example.org (repeatable; '*' accepts any)
-  --idle-timeout SECS   end a game after this long without input (default 1800)
+  --idle-timeout SECS   end a game after this long without input (default ${inSecs(DEFAULTS.idleMs)})
   --keep-recordings N   finished games whose recording is kept for its page
-                        to download (default 64; 0 records no game)
+                        to download (default ${DEFAULTS.keepRecordings}; 0 records no game)
   --recording-ttl SECS  how long a finished game's recording is kept
-                        (default 600)
+                        (default ${inSecs(DEFAULTS.recordingTtlMs)})
   --resume-grace SECS   keep a game this long after its page is gone, for the
-                        page to come back to it (default 60; 0 ends it at once)
+                        page to come back to it (default ${inSecs(DEFAULTS.graceMs)}; 0 ends it at once)
   --trust-proxy ADDR    a proxy on another machine whose X-Forwarded-For is
                         believed, as one on this machine's is (repeatable)
   --game PATH           the game binary (default build/mzq)
@@ -73,23 +116,7 @@ function hostName(text) {
 }
 
 export function parseOptions(argv) {
-  const o = {
-    port: 8080,
-    host: '127.0.0.1',
-    maxSessions: 64,
-    maxPerAddress: 4,
-    maxConnections: undefined,
-    allowOrigins: [],
-    allowHosts: [],
-    idleMs: 30 * 60 * 1000,
-    keepRecordings: 64,
-    recordingTtlMs: 10 * 60 * 1000,
-    graceMs: 60 * 1000,
-    trustProxies: [],
-    game: path.join(repoRoot, 'build', 'mzq'),
-    notices: path.join(repoRoot, 'strings'),
-    help: false,
-  };
+  const o = { ...DEFAULTS, allowOrigins: [], allowHosts: [], trustProxies: [], help: false };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
     const eq = arg.indexOf('=');

@@ -17,18 +17,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import { REPLAY_MISFIT } from '../public/protocol.js';
+import { Counts } from './admission.mjs';
 import { copyNotices, FOLDER_PREFIX_REC } from './game.mjs';
-
-export const RECORDING_LIMITS = {
-  max: 64,
-  perAddress: 8,
-  ttlMs: 10 * 60 * 1000,
-  maxBytes: 256 << 20, // recordings and casts together
-  replayMs: 60 * 1000, // one replay, from start to end
-  castBytes: 64 << 20, // one cast
-  replays: 2, // replays running at once, in all
-  replaysPerAddress: 1,
-};
+import { RECORDING_LIMITS } from './options.mjs';
+import { signalGroup } from './processes.mjs';
 
 // A replay asked to stop removes its scratch folder; one that lingers is killed.
 const KILL_AFTER_MS = 2000;
@@ -65,7 +58,7 @@ export class Recordings {
     this.now = now;
     this.folder = null;
     this.kept = new Map(); // id -> {addr, at, bytes, cast (its path once made), making, stop}
-    this.running = new Map(); // addr -> replays running for it
+    this.running = new Counts(); // replays running, per address
     this.children = new Set();
     this.sweeper = setInterval(() => this.expire(), Math.min(60000, this.limits.ttlMs)).unref();
   }
@@ -147,15 +140,13 @@ export class Recordings {
     const e = this.kept.get(id);
     if (e.cast) return Promise.resolve(e.cast);
     if (e.making) return e.making; // the same replay serves both requests
-    const mine = this.running.get(addr) ?? 0;
-    if (mine >= this.limits.replaysPerAddress) return Promise.reject(new CastError('busy', CAST_WORDS.busy));
+    if (this.running.get(addr) >= this.limits.replaysPerAddress)
+      return Promise.reject(new CastError('busy', CAST_WORDS.busy));
     if (this.children.size >= this.limits.replays) return Promise.reject(new CastError('full', CAST_WORDS.full));
-    this.running.set(addr, mine + 1);
+    this.running.add(addr);
     e.making = this.replay(id, e).finally(() => {
       e.making = null;
-      const n = (this.running.get(addr) ?? 1) - 1;
-      if (n > 0) this.running.set(addr, n);
-      else this.running.delete(addr);
+      this.running.remove(addr);
     });
     return e.making;
   }
@@ -186,13 +177,7 @@ export class Recordings {
       let why = null;
       let stderr = '';
       let killer = null;
-      const signal = (sig) => {
-        try {
-          process.kill(-child.pid, sig);
-        } catch {
-          // gone
-        }
-      };
+      const signal = (sig) => signalGroup(child.pid, sig);
       const kill = (reason) => {
         why ??= reason;
         if (killer) return;
@@ -220,7 +205,9 @@ export class Recordings {
         this.children.delete(child);
         e.stop = null;
         out.end(() => {
-          const reason = !this.kept.has(id) ? 'gone' : (why ?? (code === 0 ? null : code === 3 ? 'misfit' : 'failed'));
+          const reason = !this.kept.has(id)
+            ? 'gone'
+            : (why ?? (code === 0 ? null : code === REPLAY_MISFIT ? 'misfit' : 'failed'));
           if (reason) {
             fs.rmSync(part, { force: true });
             return reject(Object.assign(new CastError(reason, CAST_WORDS[reason]), { stderr }));
@@ -242,13 +229,7 @@ export class Recordings {
   // Every replay stopped, every file gone.
   close() {
     clearInterval(this.sweeper);
-    for (const child of this.children) {
-      try {
-        process.kill(-child.pid, 'SIGKILL');
-      } catch {
-        // gone
-      }
-    }
+    for (const child of this.children) signalGroup(child.pid, 'SIGKILL');
     this.kept.clear();
     if (this.folder) fs.rmSync(this.folder, { recursive: true, force: true });
     this.folder = null;

@@ -5,40 +5,30 @@
 // again, given the screen as it is (a Mirror of it) and then the live bytes.
 //
 // On the socket, binary frames carry the game's bytes both ways; text frames
-// carry small JSON messages. From the page: {type:'resize', cols, rows},
-// {type:'ping'}. To the page: {type:'session', token, grace} first on a new
-// game; {type:'resumed', got, cols, rows, grace} first on a game taken back,
-// followed by one binary frame that draws its screen at that size;
-// {type:'ack', got} now and then; {type:'pong'}, {type:'code', code},
-// {type:'login', at}, {type:'open', url}, {type:'recording', id} (where
-// the game's recording is fetched once it ends), {type:'end', status, signal,
-// reason}, {type:'taken'} (another page has the game now), {type:'gone'}
-// (no game for that token), {type:'refused', message}.
+// carry small JSON messages, whose types and fields protocol.js lists.
 //
 // `got` counts the bytes of input the game has been given, from its start:
 // the page keeps what it sent until it is counted, and after a drop sends
 // again exactly what the game did not get.
 import { EventEmitter } from 'node:events';
 
+import { CLOSE, MSG, PING_MS, TERMINAL } from '../public/protocol.js';
 import { Mirror } from './mirror.mjs';
 
 export const LIMITS = {
-  maxMessage: 4096, // bytes in one message from the page
   ratePerSec: 100, // messages per second from the page, on average...
   rateBurst: 400, // ...with bursts up to this many
   bytesPerSec: 16384,
   bytesBurst: 65536,
-  cols: [20, 300],
-  rows: [10, 120],
   sendBuffer: 1 << 20, // bytes waiting for a slow page before the game's output is held
-  pingMs: 20000, // under the minute a proxy commonly allows a quiet connection
+  pingMs: PING_MS,
   ackMs: 1000, // how soon the page is told what the game got
 };
 
 const clamp = (n, [lo, hi]) => Math.min(hi, Math.max(lo, Math.trunc(n)));
 export const sizeOf = (cols, rows, fallback) => ({
-  cols: Number.isFinite(cols) ? clamp(cols, LIMITS.cols) : fallback.cols,
-  rows: Number.isFinite(rows) ? clamp(rows, LIMITS.rows) : fallback.rows,
+  cols: Number.isFinite(cols) ? clamp(cols, TERMINAL.cols) : fallback.cols,
+  rows: Number.isFinite(rows) ? clamp(rows, TERMINAL.rows) : fallback.rows,
 });
 
 // Two token buckets: messages and bytes.
@@ -181,9 +171,9 @@ export class Session extends EventEmitter {
       if (this.live && this.ws?.readyState === OPEN) this.outbox.send(this.ws, chunk);
       else this.behind?.push(chunk);
     });
-    game.on('code', (code) => this.tell({ type: 'code', code }));
-    game.on('login', (at) => this.tell({ type: 'login', at }));
-    game.on('open', (url) => this.tell({ type: 'open', url }));
+    game.on('code', (code) => this.tell({ type: MSG.code, code }));
+    game.on('login', (at) => this.tell({ type: MSG.login, at }));
+    game.on('open', (url) => this.tell({ type: MSG.open, url }));
     game.on('exit', (e) => this.exited(e));
   }
 
@@ -198,8 +188,8 @@ export class Session extends EventEmitter {
     if (this.ws) {
       const old = this.ws;
       this.letGo();
-      old.send(JSON.stringify({ type: 'taken' }));
-      old.close(4001, 'taken by another page');
+      old.send(JSON.stringify({ type: MSG.taken }));
+      old.close(CLOSE.taken, 'taken by another page');
     }
     clearTimeout(this.graceTimer);
     this.ws = ws;
@@ -213,14 +203,14 @@ export class Session extends EventEmitter {
     });
     ws.on('close', () => this.detach(ws));
     if (!resume) {
-      this.tell({ type: 'session', token: this.token, grace: this.graceMs / 1000 });
+      this.tell({ type: MSG.session, token: this.token, grace: this.graceMs / 1000 });
       this.goLive();
       return;
     }
     this.behind = [];
     this.mirror.snapshot().then(({ cols, rows, screen }) => {
       if (this.ws !== ws || this.over) return;
-      this.tell({ type: 'resumed', got: this.received, cols, rows, grace: this.graceMs / 1000 });
+      this.tell({ type: MSG.resumed, got: this.received, cols, rows, grace: this.graceMs / 1000 });
       if (ws.readyState === OPEN) this.outbox.send(ws, Buffer.from(screen, 'utf8'));
       const behind = this.behind;
       this.behind = null;
@@ -233,10 +223,10 @@ export class Session extends EventEmitter {
   // Live from here: the page is told what the game has said so far.
   goLive() {
     this.live = true;
-    if (this.game.lastCode) this.tell({ type: 'code', code: this.game.lastCode });
+    if (this.game.lastCode) this.tell({ type: MSG.code, code: this.game.lastCode });
     // A page come back may think the game still (or not yet) at the login.
-    this.tell({ type: 'login', at: this.game.atLogin });
-    if (this.recording) this.tell({ type: 'recording', id: this.recording });
+    this.tell({ type: MSG.login, at: this.game.atLogin });
+    if (this.recording) this.tell({ type: MSG.recording, id: this.recording });
   }
 
   letGo() {
@@ -263,7 +253,7 @@ export class Session extends EventEmitter {
   message(data, isBinary) {
     if (this.over) return; // the game has ended: nothing more goes in
     if (!this.rate.take(data.length)) {
-      this.ws?.close(1008, 'input too fast');
+      this.ws?.close(CLOSE.tooFast, 'input too fast');
       return this.end('rate');
     }
     if (isBinary) {
@@ -280,14 +270,14 @@ export class Session extends EventEmitter {
     } catch {
       return;
     }
-    if (msg?.type === 'resize' && typeof msg.cols === 'number' && typeof msg.rows === 'number') {
+    if (msg?.type === MSG.resize && typeof msg.cols === 'number' && typeof msg.rows === 'number') {
       const s = sizeOf(msg.cols, msg.rows, this.size);
       if (s.cols === this.size.cols && s.rows === this.size.rows) return;
       this.size = s;
       this.mirror.resize(s.cols, s.rows);
       this.game.resize(s.cols, s.rows);
-    } else if (msg?.type === 'ping') {
-      this.tell({ type: 'pong' });
+    } else if (msg?.type === MSG.ping) {
+      this.tell({ type: MSG.pong });
     }
   }
 
@@ -295,7 +285,7 @@ export class Session extends EventEmitter {
     if (this.ackTimer) return;
     this.ackTimer = setTimeout(() => {
       this.ackTimer = null;
-      this.tell({ type: 'ack', got: this.received });
+      this.tell({ type: MSG.ack, got: this.received });
     }, this.limits.ackMs);
   }
 
@@ -319,8 +309,8 @@ export class Session extends EventEmitter {
       duration: (Date.now() - this.started) / 1000,
     };
     if (this.ws?.readyState === OPEN) {
-      this.tell({ type: 'end', status: code, signal, reason: this.reason });
-      this.ws.close(1000, 'game over');
+      this.tell({ type: MSG.end, status: code, signal, reason: this.reason });
+      this.ws.close(CLOSE.done, 'game over');
     }
     this.heartbeat?.stop();
     this.mirror.dispose();

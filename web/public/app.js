@@ -5,6 +5,7 @@
 import { Input, phoneKeyboard, touchPad } from '/input.js';
 import { RecordingOffer } from '/recording.js';
 import { Link } from '/link.js';
+import { CLOSE, MAX_INPUT, TERMINAL } from '/protocol.js';
 import { FitAddon } from '/vendor/addon-fit.mjs';
 import { Terminal } from '/vendor/xterm.mjs';
 
@@ -12,11 +13,9 @@ const MIN_COLS = 60;
 const MIN_ROWS = 30;
 // The sizes the server gives a game: the page asks for no other, so the game
 // and its too-small notice always tell the size the page tells.
-const TERM_COLS = [20, 300];
-const TERM_ROWS = [10, 120];
+const { cols: TERM_COLS, rows: TERM_ROWS } = TERMINAL;
 // Under 10 px only where nothing larger fits, as on a phone held sideways.
 const FONT_SIZES = [20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9];
-const MAX_INPUT = 2048; // the server closes the connection on larger messages
 const CODE_KEY = 'mzq.saveCode';
 const SAVED_AT_KEY = 'mzq.savedAt';
 
@@ -267,8 +266,8 @@ function connect() {
 
 function closedWhy(code, opened) {
   if (!opened) return '无法连接到服务器,请稍后再试。';
-  if (code === 1009) return '输入过长,连接已断开。';
-  if (code === 1008) return '输入过快,连接已断开。';
+  if (code === CLOSE.tooBig) return '输入过长,连接已断开。';
+  if (code === CLOSE.tooFast) return '输入过快,连接已断开。';
   return '与服务器的连接已断开。';
 }
 

@@ -4,12 +4,12 @@
 // holds (sessionStorage: a reload keeps it, another tab has its own). Input
 // is kept until the server says the game got it, so that after a drop
 // exactly what it did not get is sent again: no key lost, none twice.
+import { CLOSE, MAX_INPUT, PING_MS } from './protocol.js';
+
 const TOKEN_KEY = 'mzq.game';
 const RETRY_MS = [250, 500, 1000, 2000, 3000];
 const ATTEMPT_MS = 10000; // a connection that does not open by then is given up
-const PING_MS = 20000;
 const PONG_MS = 10000; // no word from the server this long after a ping: it is gone
-const MAX_MESSAGE = 2048; // the input the server takes in one message
 const OPEN = 1; // WebSocket.OPEN
 
 function stored() {
@@ -218,7 +218,7 @@ export class Link {
     const merged = [];
     for (const k of this.kept) {
       const last = merged.at(-1);
-      if (last && last.bytes.length + k.bytes.length <= MAX_MESSAGE) {
+      if (last && last.bytes.length + k.bytes.length <= MAX_INPUT) {
         const both = new Uint8Array(last.bytes.length + k.bytes.length);
         both.set(last.bytes);
         both.set(k.bytes, last.bytes.length);
@@ -239,7 +239,7 @@ export class Link {
     }
     this.abandon();
     // Too much input, or too fast: the server has ended the game.
-    if (code === 1008 || code === 1009) return this.finish({ code, opened });
+    if (code === CLOSE.tooFast || code === CLOSE.tooBig) return this.finish({ code, opened });
     // Nothing to come back to, or no time to: the page says what happened.
     // The token stays, for the game this tab may still have at a retry.
     if (!this.known) return this.setState('ended', { code, opened });

@@ -6,7 +6,7 @@ import { afterEach, describe, mock, test } from 'node:test';
 
 import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
 import { escapeValue, logLine, parseLine } from '../lib/log.mjs';
-import { clientAddress } from '../lib/server.mjs';
+import { clientAddress } from '../lib/admission.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
 import { until } from './helpers.mjs';
 

@@ -1,0 +1,107 @@
+// The games being played: the one place where a game starts, where a page
+// takes one back, and where one ends, with its reason. Events: 'start'
+// ({session, who, pid, size}) and 'end' ({session, who, status, reason,
+// duration, stderr}), for the log and for whatever else counts games.
+import { EventEmitter } from 'node:events';
+
+import { CLOSE, MSG } from '../public/protocol.js';
+import { MESSAGES, newToken } from './admission.mjs';
+import { Game } from './game.mjs';
+import { newRecordingId } from './recordings.mjs';
+import { Session } from './session.mjs';
+
+export class Games extends EventEmitter {
+  constructor({ options, admission, recordings, say }) {
+    super();
+    this.options = options;
+    this.admission = admission;
+    this.recordings = recordings;
+    this.say = say;
+    this.nextId = 1;
+  }
+
+  refuse(ws, who, reason, message, code = CLOSE.later) {
+    this.say({ event: 'refused', ...who, reason });
+    ws.send(JSON.stringify({ type: MSG.refused, message }));
+    ws.close(code, reason);
+  }
+
+  // A page come back for its game. One without the token, or too late, is
+  // told there is no such game; it can start another. Without a grace time
+  // no game is taken back, not even one whose old socket's close is still
+  // on its way (a reload).
+  comeBack(ws, who, token, overLimit) {
+    ws.on('error', () => {});
+    if (overLimit) return this.refuse(ws, who, 'connections', MESSAGES.connections);
+    const session = this.options.graceMs > 0 ? this.admission.session(token) : undefined;
+    if (!session) {
+      this.say({ event: 'gone', ...who });
+      ws.send(JSON.stringify({ type: MSG.gone }));
+      return ws.close(CLOSE.done, 'no such game');
+    }
+    this.say({ event: 'resume', ...who, session: session.id });
+    session.attach(ws, { resume: true });
+  }
+
+  open(ws, who, size, askedToken, overLimit) {
+    ws.on('error', () => {});
+    if (overLimit) return this.refuse(ws, who, 'connections', MESSAGES.connections);
+    const token = askedToken ?? newToken();
+    // Counted from now, while the game starts, so a burst cannot pass the caps.
+    const { slot, refused } = this.admission.admit(who, token);
+    if (refused) return this.refuse(ws, who, refused.reason, refused.message, refused.code);
+    let gone = false;
+    ws.once('close', () => {
+      gone = true;
+    });
+    const { options, recordings } = this;
+    // The recording is the page's alone: its id goes to this socket only.
+    const recording = recordings.enabled ? newRecordingId() : undefined;
+    const keep = recording && ((file) => recordings.keep(recording, file, who.addr));
+    Game.start({ binary: options.game, notices: options.notices, ...size, keep }).then(
+      (game) => {
+        if (gone) {
+          game.on('exit', () => this.admission.release(slot));
+          return game.stop();
+        }
+        const session = new Session(game, {
+          id: this.nextId++,
+          who,
+          size,
+          idleMs: options.idleMs,
+          graceMs: options.graceMs,
+          token,
+          recording,
+        });
+        slot.session = session;
+        this.emit('start', { session, who, pid: game.pid, size });
+        session.on('away', () => this.say({ event: 'away', ...who, session: session.id }));
+        session.on('end', (e) => {
+          this.admission.release(slot);
+          this.emit('end', { session, who, ...e });
+          slot.done?.();
+        });
+        session.attach(ws);
+      },
+      (e) => {
+        this.admission.release(slot);
+        this.say({ event: 'failed', ...who, error: e.code ?? e.message, detail: e.code ? e.message : undefined });
+        if (!gone) this.refuse(ws, who, 'failed', MESSAGES.failed, CLOSE.failed);
+      },
+    );
+  }
+
+  // Ends every game (hang-up, then kill); resolves once all have ended.
+  close() {
+    const left = [...this.admission.slots]
+      .filter((s) => s.session)
+      .map(
+        (s) =>
+          new Promise((resolve) => {
+            s.done = resolve;
+            s.session.end('shutdown');
+          }),
+      );
+    return Promise.all(left);
+  }
+}

@@ -1,0 +1,25 @@
+// Plain HTTP requests: the page's assets and the finished games' recordings,
+// for the names served only.
+import { MESSAGES } from './admission.mjs';
+import { serveAsset } from './assets.mjs';
+import { hostServed, originServed } from './hosts.mjs';
+import { RECORDING_PATH, serveRecording } from './recordings.mjs';
+
+export function requestHandler({ served, options, whoIs, say, recordings }) {
+  return (req, res) => {
+    if (req.socket.overLimit) {
+      res.writeHead(503, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
+      return res.end(`${MESSAGES.connections}\n`);
+    }
+    if (!hostServed(served(), req.headers.host)) {
+      say({ event: 'refused', ...whoIs(req), reason: 'host', host: String(req.headers.host ?? '') });
+      res.writeHead(421, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
+      return res.end('this server does not serve that host name\n');
+    }
+    if (RECORDING_PATH.test((req.url ?? '').split('?')[0])) {
+      const originOk = (origin) => originServed(served(), origin, options.allowOrigins);
+      return serveRecording(req, res, { store: recordings, addr: whoIs(req).addr, originOk, say });
+    }
+    return serveAsset(req, res);
+  };
+}

@@ -1,0 +1,62 @@
+// The WebSocket upgrade on /ws: the request checked (target, Host, Origin,
+// size, token) before the socket is taken, then handed to the games.
+//
+// /ws?cols=C&rows=R&token=T starts a game for the page's secret token T
+// (the server makes one when none is given); /ws?...&token=T&resume=1 takes
+// the game of T back within its grace time. The token is in the address so
+// that a proxy in front of several servers can send a page back to its own.
+import { TOKEN } from './admission.mjs';
+import { hostServed, originServed } from './hosts.mjs';
+import { sizeOf } from './session.mjs';
+
+export function refuseSocket(socket, status, text, body = '') {
+  try {
+    socket.end(
+      `HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n` +
+        `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+    );
+  } catch {
+    // gone already
+  }
+  setTimeout(() => socket.destroy(), 1000).unref();
+}
+
+// `served()`: the names served; `accept(req, socket, head, opened)` hands the
+// socket over as a WebSocket to `opened(ws)`.
+export function upgradeHandler({ served, options, whoIs, say, games, accept }) {
+  return (req, socket, head) => {
+    socket.on('error', () => {});
+    const who = whoIs(req);
+    let url;
+    try {
+      url = new URL(req.url ?? '', 'http://localhost');
+    } catch {
+      say({ event: 'refused', ...who, reason: 'target', target: String(req.url).slice(0, 200) });
+      return refuseSocket(socket, 400, 'Bad Request');
+    }
+    if (!/^\//.test(req.url ?? '') || url.pathname !== '/ws') return refuseSocket(socket, 404, 'Not Found');
+    if (!hostServed(served(), req.headers.host)) {
+      say({ event: 'refused', ...who, reason: 'host', host: String(req.headers.host ?? '') });
+      return refuseSocket(socket, 421, 'Misdirected Request');
+    }
+    if (!originServed(served(), req.headers.origin, options.allowOrigins)) {
+      say({ event: 'refused', ...who, reason: 'origin', origin: String(req.headers.origin ?? '') });
+      return refuseSocket(socket, 403, 'Forbidden');
+    }
+    const size = sizeOf(
+      Number.parseInt(url.searchParams.get('cols') ?? '', 10),
+      Number.parseInt(url.searchParams.get('rows') ?? '', 10),
+      { cols: 80, rows: 30 },
+    );
+    const token = url.searchParams.get('token');
+    if (token !== null && !TOKEN.test(token)) {
+      say({ event: 'refused', ...who, reason: 'token' });
+      return refuseSocket(socket, 400, 'Bad Request');
+    }
+    const resume = url.searchParams.get('resume') === '1';
+    const opened = resume
+      ? (ws) => games.comeBack(ws, who, token, socket.overLimit)
+      : (ws) => games.open(ws, who, size, token, socket.overLimit);
+    accept(req, socket, head, opened);
+  };
+}

@@ -1,0 +1,51 @@
+// What the page and the server must agree on, in one place: both import it
+// (the page as /protocol.js, the server from web/public/).
+
+// The terminal sizes a game is played at; a page's size is clamped to them.
+export const TERMINAL = { cols: [20, 300], rows: [10, 120] };
+
+// Bytes of input the page puts in one message, and the largest message the
+// server takes (room for the input's JSON neighbours); a larger one ends the
+// connection with CLOSE.tooBig.
+export const MAX_INPUT = 2048;
+export const MAX_MESSAGE = 2 * MAX_INPUT;
+
+// Each side pings the other this often: under the minute a proxy commonly
+// allows a quiet connection.
+export const PING_MS = 20000;
+
+export const CLOSE = {
+  done: 1000, // the game is over, or there is none to take back
+  tooFast: 1008, // input past its rate
+  tooBig: 1009, // a message past MAX_MESSAGE
+  failed: 1011, // the game could not start
+  later: 1013, // refused for now: full, or past a limit
+  taken: 4001, // another page took the game over
+};
+
+// The JSON messages' types. From the page: resize {cols, rows}, ping. From
+// the server: session {token, grace} first on a new game; resumed {got, cols,
+// rows, grace} first on a game taken back, then one binary frame that draws
+// its screen; ack {got}; pong; code {code}; login {at}; open {url};
+// recording {id, cut}; end {status, signal, reason}; taken; gone; refused
+// {message}.
+export const MSG = Object.freeze({
+  resize: 'resize',
+  ping: 'ping',
+  session: 'session',
+  resumed: 'resumed',
+  ack: 'ack',
+  pong: 'pong',
+  code: 'code',
+  login: 'login',
+  open: 'open',
+  recording: 'recording',
+  end: 'end',
+  taken: 'taken',
+  gone: 'gone',
+  refused: 'refused',
+});
+
+// The game's exit status for a recording that does not replay to its end
+// (the replay left the recorded game's track).
+export const REPLAY_MISFIT = 3;
