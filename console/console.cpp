@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "console/session.h"
-
 namespace mzq {
 
 namespace {
@@ -83,26 +81,10 @@ void Console::discard_line() {
 
 std::int64_t Console::clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-// A terminal with a session: a recording notes the outcome at the time it is
-// read, a replay waits until then (taking keys as the fetch did) and gives
-// the recorded one back.
-UpdateCheck Console::check_update(const std::function<UpdateCheck()>& live) {
-  Session* session = current_session();
-  if (session == nullptr) return live();
-  if (!session->replays()) {
-    UpdateCheck check = live();
-    session->update(check);
-    return check;
-  }
-  std::int64_t at = -1;
-  UpdateCheck check = session->recorded_update(&at);
-  if (at > now_ms()) sleep_ms(at - now_ms());
-  return check;
-}
+UpdateCheck Console::check_update(const std::function<UpdateCheck()>& live) { return live(); }
 
 void Console::open_page(const std::string& /*address*/, const std::function<void()>& live) {
-  Session* session = current_session();
-  if (session == nullptr || !session->replays()) live();
+  live();
 }
 
 }  // namespace mzq

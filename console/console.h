@@ -25,6 +25,11 @@ struct UpdateCheck {
   std::string line;  // read: the file's first line, its line end dropped
 };
 
+// The order of level 8's tick: sleep, sample, draw (each frame right after
+// the sample it shows), or sample, sleep, draw (the frame a tick late), as the
+// game once played it and its recordings of that time replay.
+enum class TickOrder { frame_after_sample, frame_a_tick_late };
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -59,6 +64,9 @@ class Console {
   virtual UpdateCheck check_update(const std::function<UpdateCheck()>& live);
   // Opening the download page at `address`: a replay only takes note of it.
   virtual void open_page(const std::string& address, const std::function<void()>& live);
+  // The tick order this console plays level 8 in: a replay says which one
+  // its recording was made with.
+  virtual TickOrder tick_order() const { return TickOrder::frame_after_sample; }
 
   // Typed input with the semantics of a C++ input stream: whitespace-separated
   // tokens, the rest of a line kept for the next read.

@@ -14,6 +14,7 @@
 #include "console/recording.h"
 #include "console/render.h"
 #include "console/screen.h"
+#include "console/session.h"
 
 namespace mzq {
 
@@ -62,6 +63,7 @@ class ReplayConsole : public Console {
   void message_box(std::string_view text, std::string_view caption) override;
   UpdateCheck check_update(const std::function<UpdateCheck()>& live) override;
   void open_page(const std::string& address, const std::function<void()>& live) override;
+  TickOrder tick_order() const override { return tick_order_of(info_); }
 
   // The address the download page would have been opened at; "" when the
   // game did not open it.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "console/console.h"
 #include "console/keys.h"
 #include "console/recording.h"
 
@@ -32,8 +34,10 @@ class Session {
   virtual void mode(bool /*kitty*/) {}
   // The wall clock's seconds as the game reads them: `real` from the machine.
   virtual std::int64_t clock_seconds(std::int64_t real) { return real; }
-  // The update check's outcome, as the game read it.
-  virtual void update(const UpdateCheck& /*check*/) {}
+  // The update check on `con`: `live` does the real one.
+  virtual UpdateCheck check_update(Console& /*con*/, const std::function<UpdateCheck()>& live) {
+    return live();
+  }
   // The game ended.
   virtual void finish() {}
 
@@ -45,12 +49,8 @@ class Session {
   virtual std::int64_t next_at() const { return -1; }
   // The next recorded key event and its time, once it is due.
   virtual bool take(KeyEvent* /*out*/, std::int64_t* /*at*/) { return false; }
-  // The next recorded update check and its time; a failed one at -1 when
-  // the recording holds no more (one made before they were recorded).
-  virtual UpdateCheck recorded_update(std::int64_t* at) {
-    *at = -1;
-    return {};
-  }
+  // The order of level 8's tick the recording was made with.
+  virtual TickOrder tick_order() const { return TickOrder::frame_after_sample; }
 
  protected:
   explicit Session(double speed = 1) : speed_(speed) {}
@@ -61,63 +61,11 @@ class Session {
   std::int64_t wait_from_ = 0, wait_real_ = 0, wait_to_ = -1;
 };
 
-// A file written to replace another whole: what is at the path must be a
-// regular file or nothing (no link is followed, no device or pipe written
-// into); the new one is made beside it and renamed over it on commit(),
-// its permission bits the old one's. One never committed is removed.
-class ReplacingFile {
- public:
-  ReplacingFile() = default;
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-  // False and *why (what is wrong with the path) when it cannot be made.
-  bool open(const std::string& path, std::string* why);
-  bool write(std::string_view data);
-  bool commit(std::string* why);
-  // The temporary name until it is committed ("" after), for a way out
-  // that must remove it.
-  const std::string& temporary() const { return tmp_; }
-  // Gives up the descriptor to the caller (once committed, to go on writing).
-  int release();
-
- private:
-  std::string path_, tmp_;
-  int fd_ = -1;
-};
-
-// The session of the terminal the game runs on (none: null). The update
-// check, which the terminal knows nothing of, goes through it.
-Session* current_session();
-void set_current_session(Session* session);
-
-// Writes a recording, a line at a time, each line written out at once so a
-// run that crashes or is killed leaves every line before.
-class Recorder : public Session {
- public:
-  // Starts the recording at `path`: a new regular file there, or one that
-  // replaces a regular file whole; never through a link, never into a
-  // device or a pipe. False and *error set when it cannot.
-  bool open(const std::string& path, std::string_view game_version, std::string* error);
-  ~Recorder() override;
-
-  void key(const KeyEvent& e) override;
-  void size(int cols, int rows) override;
-  void mode(bool kitty) override;
-  std::int64_t clock_seconds(std::int64_t real) override;
-  void update(const UpdateCheck& check) override;
-  void finish() override;
-
-  Recorder() = default;
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
-
- private:
-  void put(Entry e);
-  int fd_ = -1;
-  bool finished_ = false;
-};
+// Recordings of format 1 were made when level 8's frame went out a tick after
+// the sample it shows.
+inline TickOrder tick_order_of(const RecordingInfo& info) {
+  return info.version == 1 ? TickOrder::frame_a_tick_late : TickOrder::frame_after_sample;
+}
 
 // Plays a checked recording back over the terminal at its timing, scaled by
 // `speed`.
@@ -126,6 +74,7 @@ class TerminalReplay : public Session {
   TerminalReplay(const RecordingSource& source, const RecordingInfo& info, double speed)
       : Session(speed),
         kitty_(info.kitty),
+        order_(tick_order_of(info)),
         keys_(source, info),
         clocks_(source, info),
         updates_(source, info) {}
@@ -135,10 +84,14 @@ class TerminalReplay : public Session {
   std::int64_t clock_seconds(std::int64_t real) override;
   std::int64_t next_at() const override;
   bool take(KeyEvent* out, std::int64_t* at) override;
-  UpdateCheck recorded_update(std::int64_t* at) override;
+  // The recorded outcome at its time, keys taken meanwhile as the fetch took
+  // them; a recording that holds none replays a failed check.
+  UpdateCheck check_update(Console& con, const std::function<UpdateCheck()>& live) override;
+  TickOrder tick_order() const override { return order_; }
 
  private:
   bool kitty_;
+  TickOrder order_;
   // Each kind of entry is taken in its own order: keys by their times,
   // clock readings and update checks as the game asks for them.
   mutable RecordingCursor keys_;

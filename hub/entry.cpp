@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "console/session.h"
 #include "hub/replay.h"
 #include "hub/screens.h"
 #include "hub/site.h"
@@ -180,7 +179,6 @@ int main(int argc, char** argv) {
     std::optional<mzq::OpenRecording> rec =
         mzq::open_recording(session.replay, *folder, mzq::kVersion, &status);
     if (!rec) return status;
-    mzq::level8_late_frames = rec->info.version == 1;
     tap = std::make_unique<mzq::TerminalReplay>(rec->source, rec->info,
                                                 session.speed > 0 ? session.speed : 1);
   } else if (!session.record.empty()) {
@@ -206,7 +204,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   mzq::set_current(term.get());
-  mzq::set_current_session(tap.get());
   int status = 0;
   std::string message;
   try {
@@ -219,6 +216,5 @@ int main(int argc, char** argv) {
   // The alternate screen is gone: say again why the game stopped.
   if (!message.empty()) std::fprintf(stderr, "%s\n", term->to_locale(message).c_str());
   mzq::set_current(nullptr);
-  mzq::set_current_session(nullptr);
   return status;
 }

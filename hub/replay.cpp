@@ -12,7 +12,6 @@
 
 #include "console/cast.h"
 #include "console/replay.h"
-#include "console/session.h"
 #include "hub/screens.h"
 #include "levels/levels.h"
 #include "platform/platform.h"
@@ -86,7 +85,6 @@ Headless replay_headless(const RecordingSource& source, std::string_view game_ve
   result.note = cut_note(info);
 
   reset_state();
-  level8_late_frames = info.version == 1;
   ReplayConsole con(source, info, min);
   std::optional<CastWriter> writer;
   if (cast != nullptr) {

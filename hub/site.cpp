@@ -119,19 +119,12 @@ void set_browser_note(const std::string& name, bool present, const std::string& 
 }
 
 void open_download_page() {
-#if defined(_WIN32)
-  const char* opener = "";  // the shell's own: ShellExecuteW
-#elif defined(__APPLE__)
-  const char* opener = "open";
-#else
-  const char* opener = "xdg-open";
-#endif
   const std::string address = site() + "/mzq/down.html";
   current().open_page(address, [&] {
     if (in_browser()) {
       set_browser_note("browser.open", true, address + "\n");
     } else {
-      start_program({opener, address});
+      open_address(address);
     }
   });
 }

@@ -115,8 +115,6 @@ enum Outcome { kCrash = 0, kSuccess = 1, kWrong = 2 };
 
 }  // namespace
 
-bool level8_late_frames = false;
-
 void case8(Handle h) {
   cls();
   print(
@@ -134,6 +132,7 @@ void case8(Handle h) {
   if (test_2_8 == 3) col = 250;
 
   Console& con = *h.get();
+  const bool late_frames = con.tick_order() == TickOrder::frame_a_tick_late;
   std::int64_t deadline = 0;
   for (;;) {
     cls();
@@ -204,7 +203,7 @@ void case8(Handle h) {
         deadline = con.now_ms();  // fell behind: start afresh rather than rush
       }
     };
-    if (!first_sample && !level8_late_frames) sleep_out_the_tick();
+    if (!first_sample && !late_frames) sleep_out_the_tick();
 
     poll();
     if (exit()) return;
@@ -218,7 +217,7 @@ void case8(Handle h) {
     }
     row += step;
     col += 1;
-    if (level8_late_frames) sleep_out_the_tick();
+    if (late_frames) sleep_out_the_tick();
   }
 
   cls();

@@ -36,10 +36,6 @@ void case5(Handle h);
 void case6(Handle h);
 void case7(Handle h);
 void case8(Handle h);
-// Level 8 draws each frame right after the sample it shows. Recordings of the
-// first format were made while it sampled, slept and then drew; their
-// replays set this to ride tick for tick as they were made.
-extern bool level8_late_frames;
 
 // The coin award: the line in yellow, and the coins added.
 void get_coin(Handle h, int amount);

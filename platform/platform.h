@@ -10,10 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "console/line_file.h"  // the recording's file (console/ declares what it needs)
 #include "platform/child.h"     // the program the game waits on, ended on every way out
 #include "platform/encoding.h"  // text between UTF-8 and the locale's or a file's encoding
+#include "platform/files.h"     // files made beside their place and put there whole
 #include "platform/program.h"   // running other programs
+#include "platform/recorder.h"  // the recording's file
 #include "platform/savefile.h"  // replacing a small file whole
 #include "platform/terminal.h"  // the real console: a terminal, or the Windows console
 

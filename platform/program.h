@@ -20,4 +20,8 @@ bool run_program(const std::vector<std::string>& args, const std::string& out_pa
 // Starts `args` in a session of its own and does not wait for it.
 void start_program(const std::vector<std::string>& args);
 
+// Opens `address` in the player's browser, with the system's own opener, and
+// does not wait for it.
+void open_address(const std::string& address);
+
 }  // namespace mzq

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The layout holds: the system is called only from platform/, and the game's
-folders include one another one way.
+"""The layout holds: the system is called only from platform/, the game's
+folders include one another one way, and no global holds a recorded or
+replayed session's state (the session is handed to what needs it).
 
 Usage: check_layout.py SOURCE_ROOT    the tree
        check_layout.py --self-test    the checker against a table of lines
@@ -36,6 +37,12 @@ ALLOWED = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# A variable at namespace scope (clang-format leaves those at the line's start;
+# members are indented): its type and name. Functions have a parenthesis; a
+# constant is no state, so const and constexpr do not match.
+GLOBAL = re.compile(r'^(?:(?:static|extern|inline|thread_local)\s+)*'
+                    r'([A-Za-z_][\w:<>, ]*?)\s*[*&]?\s*\b([A-Za-z_]\w*)\s*(?:=[^=(]*|\{[^}]*\})?;\s*$')
+SESSION_STATE = re.compile(r'(?i)session|recorder|replay|recording|tapping|late_frames|tick_order')
 
 
 def faults(rel, text):
@@ -47,6 +54,13 @@ def faults(rel, text):
     calls_system = folder == "platform" and len(parts) > 2
     found = []
     for number, line in enumerate(text.splitlines(), 1):
+        g = GLOBAL.match(line)
+        if g and not re.match(r"(using|namespace|class|struct|enum|return|constexpr|const)\b|"
+                              r"(static|extern|inline) (constexpr|const)\b", line) \
+                and SESSION_STATE.search(line):
+            found.append(f"{rel}:{number}: a global of session state ({g.group(2)}): "
+                         "hand the session to what needs it")
+            continue
         m = INCLUDE.match(line)
         if not m:
             continue
@@ -82,6 +96,15 @@ CASES = [
     ("hub/main.cpp", '#include "levels/levels.h"', False),
     ("levels/case8.cpp", '#include "mzq/version.h"', False),
     ("console/keys.cpp", '#include "keys.h"', False),
+    ("console/session.cpp", "Session* g_session = nullptr;", True),
+    ("levels/levels.h", "extern bool level8_late_frames;", True),
+    ("hub/entry.cpp", "static std::unique_ptr<Recorder> recorder;", True),
+    ("console/console.cpp", "Console* g_console = nullptr;", False),
+    ("console/session.h", "  Session* session_ = nullptr;", False),  # a member
+    ("console/session.h", "class TerminalReplay : public Session {", False),
+    ("hub/replay.cpp", "Headless replay_headless(const RecordingSource& source);", False),
+    ("console/replay.h", "struct ReplayEnd {};", False),
+    ("console/recording.h", "constexpr int kRecordingFormat = 2;", False),
 ]
 
 

@@ -97,4 +97,12 @@ void start_program(const std::vector<std::string>& args) {
   spawn(args, nullptr, true);
 }
 
+void open_address(const std::string& address) {
+#if defined(__APPLE__)
+  start_program({"open", address});
+#else
+  start_program({"xdg-open", address});
+#endif
+}
+
 }  // namespace mzq

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "console/line_file.h"
+#include "platform/files.h"
 
 namespace mzq {
 namespace {

@@ -67,6 +67,16 @@ class TerminalImpl final : public ModelConsole {
     note_model();
   }
   std::int64_t clock_seconds() override;
+  UpdateCheck check_update(const std::function<UpdateCheck()>& live) override {
+    return session_ ? session_->check_update(*this, live) : live();
+  }
+  // A replay opens nothing.
+  void open_page(const std::string& /*address*/, const std::function<void()>& live) override {
+    if (!replaying()) live();
+  }
+  TickOrder tick_order() const override {
+    return session_ ? session_->tick_order() : TickOrder::frame_after_sample;
+  }
   void message_box(std::string_view text, std::string_view caption) override;
   void restore() override;
   std::string to_locale(std::string_view utf8) const override { return encoder_(utf8); }

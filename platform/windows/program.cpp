@@ -121,11 +121,6 @@ bool run_program(const std::vector<std::string>& args, const std::string& out_pa
 }
 
 void start_program(const std::vector<std::string>& args) {
-  if (args.size() == 2 && args[0].empty()) {
-    // No opener named: the shell opens the address with the player's own choice.
-    ::ShellExecuteW(nullptr, L"open", to_wide(args[1]).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return;
-  }
   std::wstring program = find_program(args.at(0));
   if (program.empty()) return;
   std::vector<std::wstring> wide{program};
@@ -139,6 +134,11 @@ void start_program(const std::vector<std::string>& args) {
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
   }
+}
+
+// The shell opens the address with the player's own choice.
+void open_address(const std::string& address) {
+  ::ShellExecuteW(nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 }  // namespace mzq

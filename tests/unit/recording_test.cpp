@@ -23,6 +23,7 @@
 #include "hub/replay.h"
 #include "hub/site.h"
 #include "mzq/version.h"
+#include "platform/recorder.h"
 
 namespace mzq {
 namespace {

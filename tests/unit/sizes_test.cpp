@@ -82,7 +82,6 @@ Tape tape_sessions() {
     if (!std::holds_alternative<RecordingInfo>(checked)) continue;
     const RecordingInfo& info = std::get<RecordingInfo>(checked);
     reset_state();
-    level8_late_frames = info.version == 1;
     Taping con(source, info, {60, 30});
     set_current(&con);
     try {

@@ -24,6 +24,7 @@
 #include "console/keys.h"
 #include "console/session.h"
 #include "platform/platform.h"
+#include "platform/recorder.h"
 
 // ---- the real terminal on a pseudo-terminal, with a fake terminal on the
 // other side that answers the start-up queries (as a legacy terminal or as

@@ -1,8 +1,7 @@
 // Files a replay and a recording write as they go (a recording a line at a
 // time, a cast), each made beside the path it is for and put in its place
-// whole: what console/ needs of the system, declared here so that console/
-// includes nothing of platform/; each platform defines it
-// (platform/posix/files.cpp, platform/windows/files.cpp).
+// whole; each platform defines them (platform/posix/files.cpp,
+// platform/windows/files.cpp).
 #pragma once
 
 #include <string>

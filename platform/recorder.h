@@ -1,0 +1,65 @@
+// A session written to a file as it goes, and the file that replaces another
+// whole which a recording and a cast are written to.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/session.h"
+
+namespace mzq {
+
+// A file written to replace another whole: what is at the path must be a
+// regular file or nothing (no link is followed, no device or pipe written
+// into); the new one is made beside it and renamed over it on commit(),
+// its permission bits the old one's. One never committed is removed.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // False and *why (what is wrong with the path) when it cannot be made.
+  bool open(const std::string& path, std::string* why);
+  bool write(std::string_view data);
+  bool commit(std::string* why);
+  // The temporary name until it is committed ("" after), for a way out
+  // that must remove it.
+  const std::string& temporary() const { return tmp_; }
+  // Gives up the descriptor to the caller (once committed, to go on writing).
+  int release();
+
+ private:
+  std::string path_, tmp_;
+  int fd_ = -1;
+};
+
+// Writes a recording, a line at a time, each line written out at once so a
+// run that crashes or is killed leaves every line before.
+class Recorder : public Session {
+ public:
+  // Starts the recording at `path`: a new regular file there, or one that
+  // replaces a regular file whole; never through a link, never into a
+  // device or a pipe. False and *error set when it cannot.
+  bool open(const std::string& path, std::string_view game_version, std::string* error);
+  ~Recorder() override;
+
+  void key(const KeyEvent& e) override;
+  void size(int cols, int rows) override;
+  void mode(bool kitty) override;
+  std::int64_t clock_seconds(std::int64_t real) override;
+  UpdateCheck check_update(Console& con, const std::function<UpdateCheck()>& live) override;
+  void finish() override;
+
+  Recorder() = default;
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+ private:
+  void put(Entry e);
+  int fd_ = -1;
+  bool finished_ = false;
+};
+
+}  // namespace mzq
