@@ -6,7 +6,13 @@ install(TARGETS mzq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/strings/notice1.mzq ${PROJECT_SOURCE_DIR}/strings/notice2.mzq
   DESTINATION ${CMAKE_INSTALL_DATADIR}/mzq/strings)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/mzq.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Chinese pages go where man finds them for a zh_CN or zh_TW locale.
+foreach(lang zh_CN zh_TW)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/mzq.${lang}.6
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/${lang}/man6 RENAME mzq.6)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/README.zh-CN.md
+  ${PROJECT_SOURCE_DIR}/README.zh-TW.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The way from the program's folder to the notices, relative.
 if(WIN32)

@@ -78,8 +78,10 @@ class Tree(Installed):
         prefix = os.path.join(top, "installed")
         run("cmake", "--install", BUILD, "--prefix", prefix)
         self.assertEqual(files_under(prefix), [
-            "bin/mzq", "share/doc/mzq/README.md", "share/man/man6/mzq.6",
-            "share/mzq/strings/notice1.mzq", "share/mzq/strings/notice2.mzq"])
+            "bin/mzq", "share/doc/mzq/README.md", "share/doc/mzq/README.zh-CN.md",
+            "share/doc/mzq/README.zh-TW.md", "share/man/man6/mzq.6", "share/man/zh_CN/man6/mzq.6",
+            "share/man/zh_TW/man6/mzq.6", "share/mzq/strings/notice1.mzq",
+            "share/mzq/strings/notice2.mzq"])
         usage = run(os.path.join(prefix, "bin", "mzq"), "--help").stdout
         for word in ("userdata.txt", "data.txt", "./strings", "/../share/mzq/strings", "MZQ_SITE"):
             self.assertIn(word, usage)
@@ -118,9 +120,11 @@ class Package(Installed):
             entries[path.removeprefix("./")] = (mode, owner)
         files = sorted(p for p, (mode, _) in entries.items() if mode[0] == "-")
         self.assertEqual(files, [
-            "usr/games/mzq", "usr/share/doc/mzq/README.md", "usr/share/doc/mzq/changelog.gz",
+            "usr/games/mzq", "usr/share/doc/mzq/README.md", "usr/share/doc/mzq/README.zh-CN.md",
+            "usr/share/doc/mzq/README.zh-TW.md", "usr/share/doc/mzq/changelog.gz",
             "usr/share/doc/mzq/copyright", "usr/share/lintian/overrides/mzq",
-            "usr/share/man/man6/mzq.6.gz", "usr/share/mzq/strings/notice1.mzq",
+            "usr/share/man/man6/mzq.6.gz", "usr/share/man/zh_CN/man6/mzq.6.gz",
+            "usr/share/man/zh_TW/man6/mzq.6.gz", "usr/share/mzq/strings/notice1.mzq",
             "usr/share/mzq/strings/notice2.mzq"])
         self.assertEqual({owner for _, owner in entries.values()}, {"root/root"})
         self.assertEqual(entries["usr/games/mzq"][0], "-rwxr-xr-x")
@@ -173,16 +177,47 @@ class Manual(unittest.TestCase):
                      "bin/../share/mzq/strings", "MZQ_SITE", "130"):
             self.assertIn(word, r.stdout)
 
+    def chinese_page(self, lang, width):
+        """The Chinese page rendered as installed: man-db takes the language
+        (and with it the line breaking between Chinese glyphs) from the folder."""
+        top = tempfile.mkdtemp(prefix="mzq-man-")
+        self.addCleanup(shutil.rmtree, top, True)
+        folder = os.path.join(top, "man", lang, "man6")
+        os.makedirs(folder)
+        shutil.copy(os.path.join(REPO, "packaging", "mzq.%s.6" % lang),
+                    os.path.join(folder, "mzq.6"))
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", MANWIDTH=str(width))
+        return run("man", "--warnings", "-l", os.path.join(folder, "mzq.6"), env=env)
+
+    def test_chinese_pages_render_without_warnings(self):
+        for lang, headings, words in (
+                ("zh_CN", ("名称", "概述", "描述", "选项", "按键", "文件", "环境变量", "退出状态"),
+                 ("新·咕噜迷阵记", "存档码", "终端")),
+                ("zh_TW", ("名稱", "概述", "描述", "選項", "按鍵", "檔案", "環境變數", "退出狀態"),
+                 ("新·咕嚕迷陣記", "存檔碼", "終端機"))):
+            with self.subTest(lang):
+                r = self.chinese_page(lang, 80)
+                self.assertEqual(r.stderr, "")
+                for heading in headings:
+                    self.assertRegex(r.stdout, "(?m)^" + heading + "$")
+                for word in words + ("--lang", "Ctrl+Z", "userdata.txt", "data.txt",
+                                     "bin/../share/mzq/strings", "MZQ_SITE", "LANGUAGE", "130"):
+                    self.assertIn(word, r.stdout)
+
     def test_the_synopsis_has_every_option_of_the_help(self):
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", MANWIDTH="200")
-        page = run("man", "-l", os.path.join(REPO, "packaging", "mzq.6"), env=env).stdout
-        synopsis = re.search(r"(?ms)^SYNOPSIS$(.*?)^\S", page).group(1)
         help_text = run(os.path.join(BUILD, "mzq"), "--help").stdout
         options = set(re.findall(r"(?m)^\s+(--[a-z]+)", help_text))
         self.assertGreaterEqual(options, {"--help", "--version", "--record", "--replay", "--speed",
                                           "--headless", "--colors"})
-        for option in sorted(options):
-            self.assertRegex(synopsis, re.escape(option) + r"\b", option)
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", MANWIDTH="200")
+        page = run("man", "-l", os.path.join(REPO, "packaging", "mzq.6"), env=env).stdout
+        pages = {"mzq.6": re.search(r"(?ms)^SYNOPSIS$(.*?)^\S", page).group(1)}
+        for lang in ("zh_CN", "zh_TW"):
+            page = self.chinese_page(lang, 200).stdout
+            pages[lang] = re.search(r"(?ms)^概述$(.*?)^\S", page).group(1)
+        for name, synopsis in pages.items():
+            for option in sorted(options):
+                self.assertRegex(synopsis, re.escape(option) + r"\b", (name, option))
 
 
 def main():

@@ -1,5 +1,5 @@
-"""The players' zip: the game, its notices and a README in one folder, and a
-game that needs no DLL beyond Windows' own.
+"""The players' zip: the game, its notices and a README in each language in
+one folder, and a game that needs no DLL beyond Windows' own.
 
 Usage: python3 test_zip.py <zip> <objdump>
 """
@@ -24,15 +24,19 @@ class Zip(unittest.TestCase):
         with zipfile.ZipFile(self.ZIP) as z:
             top = os.path.basename(self.ZIP)[:-len(".zip")] + "/"
             files = sorted(n for n in z.namelist() if not n.endswith("/"))
-            self.assertEqual(files, [top + "README.txt", top + "mzq.exe",
+            self.assertEqual(files, [top + "README.txt", top + "README.zh-CN.txt",
+                                     top + "README.zh-TW.txt", top + "mzq.exe",
                                      top + "strings/notice1.mzq", top + "strings/notice2.mzq"])
-            readme = z.read(top + "README.txt").decode("utf-8-sig")
-            self.assertIn("双击 mzq.exe", readme)
-            self.assertIn("Double-click mzq.exe", readme)
-            self.assertIn("带中文字形的字体", readme)  # the console font, in both languages
-            self.assertIn("a font with Chinese glyphs", readme)
-            self.assertNotIn("@", readme)
-            self.assertEqual(readme.count("\n"), readme.count("\r\n"))  # Notepad's line ends
+            # Each says how to start, the console font and the language switch.
+            for name, words in (("README.txt", ("Double-click mzq.exe", "font with Chinese")),
+                                ("README.zh-CN.txt", ("双击 mzq.exe", "带中文字形的字体")),
+                                ("README.zh-TW.txt", ("按兩下 mzq.exe", "有中文字形的字型"))):
+                readme = z.read(top + name).decode("utf-8-sig")
+                for word in words + ("--lang en", "--lang zh-TW", "--lang zh-CN"):
+                    self.assertIn(word, readme, name)
+                self.assertNotIn("@", readme, name)
+                # Notepad's line ends
+                self.assertEqual(readme.count("\n"), readme.count("\r\n"), name)
             with tempfile.TemporaryDirectory() as d:
                 z.extract(top + "mzq.exe", d)
                 exe = os.path.join(d, top, "mzq.exe")
