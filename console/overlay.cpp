@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/text.h"
+#include "console/tr.h"
 
 namespace mzq {
 
@@ -16,7 +17,7 @@ Size model_size(Size window, Size min) {
 
 void draw_message_box(Screen& screen, Size visible, std::string_view text,
                       std::string_view caption) {
-  const std::string ok = "[ 确定 ]";
+  const std::string ok = tr("[ 确定 ]");
   const std::string mark = "[X] ";
   int inner = std::max({text_width(mark) + text_width(text), text_width(caption), text_width(ok)});
   int width = inner + 4;
@@ -48,10 +49,15 @@ void draw_too_small(Screen& screen, Size need, Size now) {
   std::string size = std::to_string(now.cols) + " x " + std::to_string(now.rows);
   std::string needed = std::to_string(need.cols) + " x " + std::to_string(need.rows);
   screen.clear();
-  screen.write("终端窗口太小了:需要 " + needed + " (列 x 行),现在是 " + size +
-                   "。\n请把窗口放大,游戏会接着进行。\n" + "The terminal is too small: " + needed +
-                   " needed, " + size + " now. Please enlarge it.",
-               7);
+  // Said in English as well, whatever the language: the player may not
+  // read the one chosen.
+  std::string said =
+      fmt(tr("终端窗口太小了:需要 %s (列 x 行),现在是 %s。\n请把窗口放大,游戏会接着进行。\n"),
+          needed, size);
+  if (language() != Lang::en)
+    said +=
+        "The terminal is too small: " + needed + " needed, " + size + " now. Please enlarge it.";
+  screen.write(said, 7);
 }
 
 bool shows_all(const Screen& model, bool cursor_visible, Size window) {

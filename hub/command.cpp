@@ -13,7 +13,7 @@ void cmd(Handle h) {
   for (;;) {
     cls();
     SetConsoleTextAttribute(h, 8);
-    h << "控制台(请输入指令)\n";
+    h << tr("控制台(请输入指令)\n");
     colorclear(h);
     // One word per pass; the rest of a typed line feeds the next passes.
     const std::string word = h.get()->read_token();
@@ -21,21 +21,15 @@ void cmd(Handle h) {
     if (word.empty() || word == "/exit") return;
     if (word == "/help") {
       SetConsoleTextAttribute(h, 2);
-      h << "\n"
-        << "/help列表:\nmaking..."
-        << "\n";
+      h << "\n" << tr("/help列表:\nmaking...") << "\n";
     } else if (word == "/test2-8-1" || word == "/test2-8-2" || word == "/test2-8-3") {
       const int mode = word.back() - '0';
       SetConsoleTextAttribute(h, 6);
-      h << "\n"
-        << "已打开2-8的调试模式" << mode << "\n返回:Okay"
-        << "\n";
+      h << "\n" << fmt(tr("已打开2-8的调试模式%d\n返回:Okay"), mode) << "\n";
       test_2_8 = mode;
     } else {
       SetConsoleTextAttribute(h, 4);
-      h << "\n"
-        << "error:该指令不存在,请检查你的拼写\n/help:帮助列表"
-        << "\n";
+      h << "\n" << tr("error:该指令不存在,请检查你的拼写\n/help:帮助列表") << "\n";
     }
     pause();
   }

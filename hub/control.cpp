@@ -8,36 +8,36 @@ namespace {
 
 void draw_page1(Handle h) {
   SetConsoleTextAttribute(h, 8);
-  h << "控制台(第1页)\n";
+  h << tr("控制台(第1页)\n");
   SetConsoleTextAttribute(h, 10);
-  h << "1.简单模式" << (c[1] == 1 ? "(已选择)" : "");
+  h << tr("1.简单模式") << (c[1] == 1 ? tr("(已选择)") : "");
   SetConsoleTextAttribute(h, 14);
-  h << "\n2.普通模式" << (c[1] == 2 ? "(已选择)" : "");
+  h << tr("\n2.普通模式") << (c[1] == 2 ? tr("(已选择)") : "");
   SetConsoleTextAttribute(h, 12);
-  h << "\n3.困难模式" << (c[1] == 3 ? "(已选择)" : "");
+  h << tr("\n3.困难模式") << (c[1] == 3 ? tr("(已选择)") : "");
   SetConsoleTextAttribute(h, 5);
-  h << "\n4.噩梦模式(未开发)\n";
+  h << tr("\n4.噩梦模式(未开发)\n");
   SetConsoleTextAttribute(h, 8);
-  h << "按下对应数字调整难度\n\n";
+  h << tr("按下对应数字调整难度\n\n");
   SetConsoleTextAttribute(h, 13);
-  h << "温馨提示:如果想重新输入存档码,请按下字符T\n\n";
+  h << tr("温馨提示:如果想重新输入存档码,请按下字符T\n\n");
   SetConsoleTextAttribute(h, 9);
-  h << "D->下一页\n单击B返回首页\n";
+  h << tr("D->下一页\n单击B返回首页\n");
 }
 
 void draw_page2(Handle h) {
   SetConsoleTextAttribute(h, 8);
-  h << "控制台(第2页)\n";
+  h << tr("控制台(第2页)\n");
   SetConsoleTextAttribute(h, 10);
-  h << "游戏剧情设置:剧情显示调节(0/1)\n";
+  h << tr("游戏剧情设置:剧情显示调节(0/1)\n");
   SetConsoleTextAttribute(h, 12);
-  h << (c[2] == 0 ? "目前状态:显示剧情" : "目前状态:不显示剧情") << "\n";
+  h << (c[2] == 0 ? tr("目前状态:显示剧情") : tr("目前状态:不显示剧情")) << "\n";
   SetConsoleTextAttribute(h, 10);
-  h << "游戏设置:关卡名显示调节(y/n)\n";
+  h << tr("游戏设置:关卡名显示调节(y/n)\n");
   SetConsoleTextAttribute(h, 12);
-  h << (c[3] == 0 ? "目前状态:只显示已通过的关卡" : "目前状态:显示所有关卡") << "\n\n";
+  h << (c[3] == 0 ? tr("目前状态:只显示已通过的关卡") : tr("目前状态:显示所有关卡")) << "\n\n";
   SetConsoleTextAttribute(h, 9);
-  h << "A<-上一页\n单击B返回首页\n";
+  h << tr("A<-上一页\n单击B返回首页\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "console/tr.h"
 #include "hub/replay.h"
 #include "hub/screens.h"
 #include "hub/site.h"
@@ -21,48 +22,52 @@ namespace {
 constexpr mzq::Size kLargestScreen{60, 30};
 
 void usage(std::FILE* to) {
-  std::fputs(
-      "usage: mzq [--help] [--version] [--record FILE]\n"
-      "       mzq --replay FILE [--speed N | --headless [--colors] | --cast OUT]\n"
-      "\n"
-      "新·咕噜迷阵记, a maze puzzle game for the terminal.\n"
-      "Run it in a terminal of at least 60 columns by 30 rows. At the login,\n"
-      "type your save code (or the fresh game's code shown) and Enter, then\n"
-      "answer the network question with 0 or 1 and Enter. Ctrl+C ends the game.\n"
-      "\n"
-      "  --help     show this help and exit\n"
-      "  --version  show the version and exit\n"
-      "\n"
-      "  --record FILE  play as usual and write the session to FILE\n"
-      "  --replay FILE  play a recorded session back in the terminal; Ctrl+C stops\n"
-      "                 it, and at its end a key ends the game (status 0)\n"
-      "  --speed N      replay N times as fast (0.1 to 100; 0.5 is half speed)\n"
-      "  --headless     replay with no terminal, in no time, then print the final\n"
-      "                 screen and save code; status 2 for a malformed recording,\n"
-      "                 3 for one that does not fit this version of the game\n"
-      "  --colors       with --headless: mark each colour change as {N}\n"
-      "  --cast OUT     replay with no terminal, like --headless, and write what\n"
-      "                 the terminal would have shown to OUT as an asciicast (v2,\n"
-      "                 for asciinema and its web player); - for standard output\n"
-      "\n"
-      "Files:\n"
-      "  userdata.txt  the save code, written in the working folder on every save\n"
-      "  data.txt      the update file, fetched into the working folder with curl\n"
-      "                when the network is allowed\n"
-      "  notice1.mzq, notice2.mzq\n"
-      "                the notices, read from ./strings in the working folder, or,\n"
-      "                when it holds neither, from the installed folder\n"
-      "                <program's folder>/../share/mzq/strings\n"
-      "\n"
-      "Environment:\n"
-      "  MZQ_SITE      the game's web site, an http or https address such as\n"
-      "                https://example.org, in place of the build's; the update\n"
-      "                file is <site>/mzq/data.txt, the download page\n"
-      "                <site>/mzq/down.html\n"
-      "\n"
-      "Exit status: 0 when the input ends, 1 for a bad save code or no terminal,\n"
-      "2 for a bad option, 130 after Ctrl+C.\n",
-      to);
+  std::fputs(mzq::tr("usage: mzq [--help] [--version] [--lang CODE] [--record FILE]\n"
+                     "       mzq --replay FILE [--speed N | --headless [--colors] | --cast OUT]\n"
+                     "\n"
+                     "新·咕噜迷阵记, a maze puzzle game for the terminal.\n"
+                     "Run it in a terminal of at least 60 columns by 30 rows. At the login,\n"
+                     "type your save code (or the fresh game's code shown) and Enter, then\n"
+                     "answer the network question with 0 or 1 and Enter. Ctrl+C ends the game.\n"
+                     "\n"
+                     "  --help     show this help and exit\n"
+                     "  --version  show the version and exit\n"
+                     "  --lang CODE  the language of the game's texts: zh-CN (简体中文), zh-TW\n"
+                     "             (繁體中文) or en (English); without it, the environment's\n"
+                     "             (LANGUAGE, LC_ALL, LC_MESSAGES, LANG: zh_TW, zh_HK, zh_Hant\n"
+                     "             give zh-TW, en gives en, anything else zh-CN); a replay\n"
+                     "             takes the recorded game's language\n"
+                     "\n"
+                     "  --record FILE  play as usual and write the session to FILE\n"
+                     "  --replay FILE  play a recorded session back in the terminal; Ctrl+C stops\n"
+                     "                 it, and at its end a key ends the game (status 0)\n"
+                     "  --speed N      replay N times as fast (0.1 to 100; 0.5 is half speed)\n"
+                     "  --headless     replay with no terminal, in no time, then print the final\n"
+                     "                 screen and save code; status 2 for a malformed recording,\n"
+                     "                 3 for one that does not fit this version of the game\n"
+                     "  --colors       with --headless: mark each colour change as {N}\n"
+                     "  --cast OUT     replay with no terminal, like --headless, and write what\n"
+                     "                 the terminal would have shown to OUT as an asciicast (v2,\n"
+                     "                 for asciinema and its web player); - for standard output\n"
+                     "\n"
+                     "Files:\n"
+                     "  userdata.txt  the save code, written in the working folder on every save\n"
+                     "  data.txt      the update file, fetched into the working folder with curl\n"
+                     "                when the network is allowed\n"
+                     "  notice1.mzq, notice2.mzq\n"
+                     "                the notices, read from ./strings in the working folder, or,\n"
+                     "                when it holds neither, from the installed folder\n"
+                     "                <program's folder>/../share/mzq/strings\n"
+                     "\n"
+                     "Environment:\n"
+                     "  MZQ_SITE      the game's web site, an http or https address such as\n"
+                     "                https://example.org, in place of the build's; the update\n"
+                     "                file is <site>/mzq/data.txt, the download page\n"
+                     "                <site>/mzq/down.html\n"
+                     "\n"
+                     "Exit status: 0 when the input ends, 1 for a bad save code or no terminal,\n"
+                     "2 for a bad option, 130 after Ctrl+C.\n"),
+             to);
 }
 
 // The status of an option that only prints: output that could not be written
@@ -129,12 +134,43 @@ const char* session_conflict(const SessionOptions& o) {
   return "";
 }
 
+// The --lang option, read before anything is said; 0 when absent, -1 when
+// malformed (said), else the number of arguments it took.
+int lang_option(int argc, char** argv, std::optional<mzq::Lang>* lang) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--lang") != 0) continue;
+    std::optional<mzq::Lang> l = i + 1 < argc ? mzq::parse_lang(argv[i + 1]) : std::nullopt;
+    if (!l) {
+      if (i + 1 < argc)
+        std::fprintf(stderr, "mzq: unknown language '%s' for --lang: zh-CN, zh-TW or en\n",
+                     argv[i + 1]);
+      else
+        std::fprintf(stderr, "mzq: --lang needs a value: zh-CN, zh-TW or en\n");
+      return -1;
+    }
+    *lang = l;
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   SessionOptions session;
+  std::optional<mzq::Lang> lang;
+  const int lang_args = lang_option(argc, argv, &lang);
+  mzq::set_language(lang ? *lang : mzq::lang_of_locale(mzq::user_language()));
+  if (lang_args < 0) {
+    usage(stderr);
+    return 2;
+  }
   for (int i = 1; i < argc; ++i) {
     bool bad = false;
+    if (std::strcmp(argv[i], "--lang") == 0) {
+      ++i;
+      continue;
+    }
     if (session_option(argc, argv, &i, &session, &bad)) {
       if (!bad) continue;
       usage(stderr);
@@ -142,7 +178,8 @@ int main(int argc, char** argv) {
     }
     const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
     if (help || std::strcmp(argv[i], "--version") == 0) {
-      if (argc != 2) {  // each stands alone: anything beside it is a mistake
+      if (argc != 2 + lang_args) {  // each stands alone (but for its language): anything beside it
+                                    // is a mistake
         std::fprintf(stderr, "mzq: %s takes nothing else\n", argv[i]);
         usage(stderr);
         return 2;

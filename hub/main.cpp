@@ -13,8 +13,8 @@ void load_code(std::string_view code, Handle h) {
   // Every line is said again once the game's screen is gone.
   std::string said;
   for (CodeFault fault : d.faults) {
-    const char* line =
-        fault == CodeFault::flags ? "读入数据错误,请检查你的输入" : "读入存档码错误,代码:0x01";
+    const char* line = fault == CodeFault::flags ? tr("读入数据错误,请检查你的输入")
+                                                 : tr("读入存档码错误,代码:0x01");
     SetConsoleTextAttribute(h, 12);
     h << line << "\n";
     wait(1);
@@ -31,20 +31,20 @@ void read(Handle h) {
   cls();
   logo(h);
   SetConsoleTextAttribute(h, 7);
-  h << "当前版本:" << kVersion << "\n";
+  h << tr("当前版本:") << kVersion << "\n";
   SetConsoleTextAttribute(h, 8);
-  h << "离线登录\n";
+  h << tr("离线登录\n");
   SetConsoleTextAttribute(h, 10);
-  h << "请输入读档码(./file/userdata.txt)\n";
+  h << tr("请输入读档码(./file/userdata.txt)\n");
   SetConsoleTextAttribute(h, 9);
-  h << "初始存档码:" << fresh_code() << "\n";
+  h << tr("初始存档码:") << fresh_code() << "\n";
   SetConsoleTextAttribute(h, 7);
   set_browser_note("browser.login", true);
   std::string code = h.get()->read_token();
   set_browser_note("browser.login", false);
   load_code(code, h);
   SetConsoleTextAttribute(h, 10);
-  h << "是否允许游戏访问您的网络?(0否/1是)\n";
+  h << tr("是否允许游戏访问您的网络?(0否/1是)\n");
   SetConsoleTextAttribute(h, 7);
   if (std::optional<int> answer = h.get()->read_int()) {
     ly = *answer;
@@ -54,7 +54,7 @@ void read(Handle h) {
   }
   cls();
   SetConsoleTextAttribute(h, 10);
-  h << "资源加载中,请稍候...\n";
+  h << tr("资源加载中,请稍候...\n");
   std::string line;
   if (ly == 1) {
     h.get()->flush();
@@ -70,41 +70,41 @@ void hub_pass(Handle h, HWND window) {
   logo(h);
   const int p1 = cs[1], p2 = cs[2];
   SetConsoleTextAttribute(h, 8);
-  h << "请选择想要游玩的章节:\n";
+  h << tr("请选择想要游玩的章节:\n");
   if (p1 > 6) {
     SetConsoleTextAttribute(h, 10);
-    h << "第一章节:矩阵探秘(已通关)\n";
+    h << tr("第一章节:矩阵探秘(已通关)\n");
   } else {
     SetConsoleTextAttribute(h, 12);
-    h << "第一章节:矩阵探秘(冒险中)\n";
+    h << tr("第一章节:矩阵探秘(冒险中)\n");
   }
   if (p1 <= 6) {
     SetConsoleTextAttribute(h, 8);
-    h << "第二章节:暂未解锁(" << p1 << "/7)\n";
+    h << fmt(tr("第二章节:暂未解锁(%d/7)\n"), p1);
   } else if (p2 <= 0) {
     SetConsoleTextAttribute(h, 12);
-    h << "第二章节:管道追踪(冒险中)\n";
+    h << tr("第二章节:管道追踪(冒险中)\n");
   } else {
     SetConsoleTextAttribute(h, 10);
-    h << "第二章节:管道追踪(已通关)\n";
+    h << tr("第二章节:管道追踪(已通关)\n");
   }
   SetConsoleTextAttribute(h, 8);
-  h << "第三章节:暂未解锁(" << p1 + p2 << "/16)\n";
+  h << fmt(tr("第三章节:暂未解锁(%d/16)\n"), p1 + p2);
   SetConsoleTextAttribute(h, 7);
-  h << "成就列表:按下数字9查看\n";
+  h << tr("成就列表:按下数字9查看\n");
   SetConsoleTextAttribute(h, 6);
-  h << "按字母S进入阿呱的良心商店!\n\n";
+  h << tr("按字母S进入阿呱的良心商店!\n\n");
   SetConsoleTextAttribute(h, 9);
-  h << "想要查看游戏动态?按Ctrl+Z查看公告或按G进入官网!\n";
+  h << tr("想要查看游戏动态?按Ctrl+Z查看公告或按G进入官网!\n");
   SetConsoleTextAttribute(h, 14);
-  h << "冷知识:按下Ctrl+E即可进入控制台!\n";
+  h << tr("冷知识:按下Ctrl+E即可进入控制台!\n");
   SetConsoleTextAttribute(h, 13);
-  h << "按数字0对游戏进度进行存档\n温馨提示:存档码输错了怎么办?进入控制台进行调整!\n\n";
+  h << tr("按数字0对游戏进度进行存档\n温馨提示:存档码输错了怎么办?进入控制台进行调整!\n\n");
   SetConsoleTextAttribute(h, 14);
-  h << "当前版本:" << kVersion << " ";
+  h << tr("当前版本:") << kVersion << " ";
   if (news == 1) {
     SetConsoleTextAttribute(h, 12);
-    h << "最新版本:v1.1.1(请前往官网更新)\n";
+    h << tr("最新版本:v1.1.1(请前往官网更新)\n");
   }
   h << "\n";
   SetConsoleTextAttribute(h, 7);
@@ -114,14 +114,14 @@ void hub_pass(Handle h, HWND window) {
     std::string code = out(coin, cs[1], cs[2], ac, shop);
     SetConsoleTextAttribute(h, 4);
     if (output(code)) {
-      h << "./file/userdata.txt修改已生效:" << code << "\n";
+      h << tr("./file/userdata.txt修改已生效:") << code << "\n";
       SetConsoleTextAttribute(h, 7);
       wait(1);
     } else {
       // The code must be written down before it goes: it stays until a key,
       // and that key opens nothing.
       SetConsoleTextAttribute(h, 12);
-      h << "存档文件无法写入,请记下存档码:" << code << "\n";
+      h << tr("存档文件无法写入,请记下存档码:") << code << "\n";
       SetConsoleTextAttribute(h, 7);
       pause();
       return;

@@ -8,29 +8,30 @@ namespace mzq {
 namespace {
 
 constexpr const char* ctrl_z_hint =
-    "温馨提示:关卡内按Ctrl+Z可退出关卡,播放剧情时按Ctrl+Z优先跳过剧情!\n";
+    N_("温馨提示:关卡内按Ctrl+Z可退出关卡,播放剧情时按Ctrl+Z优先跳过剧情!\n");
 
 // The start screen, the three seconds, then the level itself.
 void start(Handle h, const LevelInfo& level) {
   cls();
   logo(h);
   SetConsoleTextAttribute(h, 7);
-  h << level.name << "\n";
+  h << tr(level.name) << "\n";
   SetConsoleTextAttribute(h, 8);
-  h << "当前难度:";
+  h << tr("当前难度:");
   int d = c[1];
   if (d < 1 || d > 3) d = 2;  // only the control console writes it, always 1 to 3
   static constexpr struct {
     const char* name;
     int color;
-  } difficulty[3] = {{"简单模式", 10}, {"普通模式", 14}, {"困难模式", 12}};
+  } difficulty[3] = {{N_("简单模式"), 10}, {N_("普通模式"), 14}, {N_("困难模式"), 12}};
   SetConsoleTextAttribute(h, difficulty[d - 1].color);
-  h << difficulty[d - 1].name << "\n";
+  h << tr(difficulty[d - 1].name) << "\n";
   SetConsoleTextAttribute(h, 13);
-  h << level.rating[d - 1] << "\n";
+  h << tr(level.rating[d - 1]) << "\n";
   SetConsoleTextAttribute(h, 3);
-  h << (level.boss ? "游戏将在3秒后开始\n提示:如果你的Windows版本在win10以下,全屏游戏体验更佳!\n"
-                   : "游戏将在3秒后开始\n");
+  h << (level.boss
+            ? tr("游戏将在3秒后开始\n提示:如果你的Windows版本在win10以下,全屏游戏体验更佳!\n")
+            : tr("游戏将在3秒后开始\n"));
   wait(3);
   level.run(h);
 }
@@ -43,28 +44,29 @@ void ch_case1(Handle h) {
   for (;;) {
     cls();
     SetConsoleTextAttribute(h, 8);
-    h << "开始冒险吧!\n";
+    h << tr("开始冒险吧!\n");
     colorclear(h);
     const int p = cs[1];
     for (int n = 1; n <= 7; ++n) {
       const LevelInfo& level = *kLevels[n - 1];
       if (p >= n) {
         SetConsoleTextAttribute(h, 10);
-        h << level.name << "\n";
+        h << tr(level.name) << "\n";
       } else if (p == n - 1) {
         SetConsoleTextAttribute(h, 12);
-        h << level.playing << "\n";
+        h << tr(level.playing) << "\n";
       } else {
         SetConsoleTextAttribute(h, 8);
-        h << (c[3] != 0 ? level.name : level.locked) << "\n";
+        h << tr(c[3] != 0 ? level.name : level.locked) << "\n";
       }
     }
     SetConsoleTextAttribute(h, 8);
-    h << (c[3] != 0 ? "挑战关卡I:拼手速大战!(敬请期待)" : "挑战关卡I:暂未制作,敬请期待!") << "\n\n";
+    h << (c[3] != 0 ? tr("挑战关卡I:拼手速大战!(敬请期待)") : tr("挑战关卡I:暂未制作,敬请期待!"))
+      << "\n\n";
     SetConsoleTextAttribute(h, 13);
-    h << ctrl_z_hint;
+    h << tr(ctrl_z_hint);
     SetConsoleTextAttribute(h, 9);
-    h << "如果想游玩关卡,请按下关卡编号+3对应的数字按键\n小贴士:单击按键B即可返回首页!\n\n";
+    h << tr("如果想游玩关卡,请按下关卡编号+3对应的数字按键\n小贴士:单击按键B即可返回首页!\n\n");
     colorclear(h);
     pause();
 
@@ -83,20 +85,20 @@ void ch_case2(Handle h) {
   for (;;) {
     cls();
     SetConsoleTextAttribute(h, 8);
-    h << "开始冒险吧!\n";
+    h << tr("开始冒险吧!\n");
     colorclear(h);
     const LevelInfo& level8 = *kLevels[7];
     if (cs[2] > 0) {
       SetConsoleTextAttribute(h, 10);
-      h << level8.name << "\n\n";
+      h << tr(level8.name) << "\n\n";
     } else {
       SetConsoleTextAttribute(h, 12);
-      h << level8.playing << "\n\n";
+      h << tr(level8.playing) << "\n\n";
     }
     SetConsoleTextAttribute(h, 13);
-    h << ctrl_z_hint;
+    h << tr(ctrl_z_hint);
     SetConsoleTextAttribute(h, 9);
-    h << "如果想游玩关卡,请按下关卡编号-4对应的数字按键\n小贴士:单击按键B即可返回首页!\n\n";
+    h << tr("如果想游玩关卡,请按下关卡编号-4对应的数字按键\n小贴士:单击按键B即可返回首页!\n\n");
     colorclear(h);
     pause();
     if (down('4')) {

@@ -51,13 +51,13 @@ class Decoder {
 
 void show(Handle h, const NoticePage& page) {
   SetConsoleTextAttribute(h, 9);
-  h << page.heading << "\n";
+  h << tr(page.heading) << "\n";
   colorclear(h);
   for (const NoticePart& part : page.body) {
     if (part.logo) {
       logo(h);
     } else {
-      h << part.text;
+      h << tr(part.text);  // po/notices.py puts each piece in the catalogue
     }
   }
 }
@@ -124,9 +124,7 @@ void notice(Handle h) {
   for (;;) {
     cls();
     show(h, notice_page(pages[page - 1]));
-    h << "\n"
-      << "<- A 上一页 | 下一页 D ->\n按任意键返回首页"
-      << "\n";
+    h << "\n" << tr("<- A 上一页 | 下一页 D ->\n按任意键返回首页") << "\n";
     pause();
     if (down('A')) {
       page -= 1;

@@ -96,7 +96,7 @@ Headless replay_headless(const RecordingSource& source, std::string_view game_ve
     RecordingCursor first(source, info);
     if (const Entry* e = first.find(Entry::size)) start = {e->cols, e->rows};
     const Size size{std::min(start.cols, kMaxSize.cols), std::min(start.rows, kMaxSize.rows)};
-    writer.emplace(*cast, size.cols, size.rows, "新·咕噜迷阵记 " + info.game);
+    writer.emplace(*cast, size.cols, size.rows, std::string(tr("新·咕噜迷阵记")) + " " + info.game);
     con.cast_to(&*writer);
   }
   set_current(&con);

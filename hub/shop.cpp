@@ -10,48 +10,49 @@ constexpr int kGunPrice = 60;
 
 void page(Handle h) {
   SetConsoleTextAttribute(h, 9);
-  h << "阿呱的良心商店-童叟无欺\n";
+  h << tr("阿呱的良心商店-童叟无欺\n");
   colorclear(h);
-  h << "温馨提示:阿呱的商店绝对";
+  h << tr("温馨提示:阿呱的商店绝对");
   SetConsoleTextAttribute(h, 13);
-  h << "非常非常良心且便宜";
+  h << tr("非常非常良心且便宜");
   colorclear(h);
-  h << ",不骗人\nps:你购买的商品只有在标注的适用关卡中才能使用!\n";
+  h << tr(",不骗人\nps:你购买的商品只有在标注的适用关卡中才能使用!\n");
   SetConsoleTextAttribute(h, 6);
-  h << "剩余金币:" << coin << "\n\n";
+  h << tr("剩余金币:") << coin << "\n\n";
 
   SetConsoleTextAttribute(h, shop[0] != 0 ? 11 : 8);
-  h << "商品1:[能量弹枪]\n";
+  h << tr("商品1:[能量弹枪]\n");
   colorclear(h);
-  h << "能力值:";
+  h << tr("能力值:");
   SetConsoleTextAttribute(h, 4);
   h << "C\n";
   colorclear(h);
-  h << "描述:新手必备远程武器,价格便宜,子弹还能化为能量体穿墙攻击,买到就是赚到!\n"
-       "使用方法:按下Ctrl+想要发射子弹的方向(如Ctrl+W,Ctrl+D)即可直接击中对应方向的敌人\n"
-       "射程:";
+  h << tr(
+      "描述:新手必备远程武器,价格便宜,子弹还能化为能量体穿墙攻击,买到就是赚到!\n"
+      "使用方法:按下Ctrl+想要发射子弹的方向(如Ctrl+W,Ctrl+D)即可直接击中对应方向的敌人\n"
+      "射程:");
   SetConsoleTextAttribute(h, 4);
-  h << "很近(2格)\n";
+  h << tr("很近(2格)\n");
   colorclear(h);
-  h << "价格:";
+  h << tr("价格:");
   SetConsoleTextAttribute(h, 10);
-  h << "60金币\n";
+  h << tr("60金币\n");
   colorclear(h);
-  h << "适用关卡:暂时仅可用于1-5,1-7\n\n";
+  h << tr("适用关卡:暂时仅可用于1-5,1-7\n\n");
 
   SetConsoleTextAttribute(h, shop[1] != 0 ? 11 : 8);
-  h << "商品2:[能量护盾]\n";
+  h << tr("商品2:[能量护盾]\n");
   colorclear(h);
-  h << "能力值:";
+  h << tr("能力值:");
   SetConsoleTextAttribute(h, 6);
   h << "B\n";
   colorclear(h);
-  h << "描述:新手必备的防御器具,让你进可攻,退可守!\n";
-  h << "价格:";
+  h << tr("描述:新手必备的防御器具,让你进可攻,退可守!\n");
+  h << tr("价格:");
   SetConsoleTextAttribute(h, 10);
-  h << "60金币\n";
+  h << tr("60金币\n");
   colorclear(h);
-  h << "适用关卡:暂无\n\n";
+  h << tr("适用关卡:暂无\n\n");
 }
 
 }  // namespace
@@ -67,20 +68,20 @@ void shop_list(Handle h) {
       // Coins are tested before ownership: a poor owner hears he is short.
       if (coin > kGunPrice - 1 && shop[0] == 0) {
         SetConsoleTextAttribute(h, 10);
-        h << "你成功买下了商品[能量弹枪]!\n";
+        h << tr("你成功买下了商品[能量弹枪]!\n");
         coin -= kGunPrice;
         shop[0] = 1;
       } else if (coin > kGunPrice - 1) {
         SetConsoleTextAttribute(h, 4);
-        h << "你已经购买过这件商品了\n";
+        h << tr("你已经购买过这件商品了\n");
       } else {
         SetConsoleTextAttribute(h, 4);
-        h << "金币不足,购买失败!\n";
+        h << tr("金币不足,购买失败!\n");
       }
     } else if (down('2')) {
       // The shield is listed but not for sale.
       SetConsoleTextAttribute(h, 4);
-      h << "金币不足,购买失败!\n";
+      h << tr("金币不足,购买失败!\n");
     } else {
       return;
     }

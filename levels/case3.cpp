@@ -15,8 +15,12 @@ namespace {
 const MazeLevel kLevel{3, data::level3, {1, 1}, {1, 10, 1, 10}};
 
 Tiles tiles_for(int difficulty) {
-  return {{1, {"墙", 10}}, {2, {"门", 1}},  {3, {"糖", 12}},
-          {4, {"糖", 4}},  {5, {"花", 14}}, {6, {difficulty == 1 ? "石" : "怪", 9}}};
+  return {{1, {NC_("glyph", "墙"), 10}},
+          {2, {NC_("glyph", "门"), 1}},
+          {3, {NC_("glyph", "糖"), 12}},
+          {4, {NC_("glyph", "糖"), 4}},
+          {5, {NC_("glyph", "花"), 14}},
+          {6, {difficulty == 1 ? NC_("glyph", "石") : NC_("glyph", "怪"), 9}}};
 }
 
 struct Riddle {
@@ -27,10 +31,9 @@ struct Riddle {
 };
 
 std::string hint(const Riddle& st) {
-  if (!st.flowers_seen) return "你在起点处发现一张纸条:你只有1次机会输入密码";
-  if (c[1] != 3) return "你在地上发现了三朵小花,十分漂亮";
-  return "你在地上发现了" + std::to_string(st.flowers) +
-         "朵小花,十分漂亮,小花旁边放着一张纸条:一人站杆顶";
+  if (!st.flowers_seen) return tr("你在起点处发现一张纸条:你只有1次机会输入密码");
+  if (c[1] != 3) return tr("你在地上发现了三朵小花,十分漂亮");
+  return fmt(tr("你在地上发现了%d朵小花,十分漂亮,小花旁边放着一张纸条:一人站杆顶"), st.flowers);
 }
 
 bool accepted(int code, const Riddle& st) {
@@ -51,30 +54,30 @@ bool accepted(int code, const Riddle& st) {
 }
 
 constexpr std::string_view kIntro =
-    "密码游戏,都玩过吧? 特别是那种靠推理获取信息的游戏? 你钻过那个洞后,眼前豁然开朗,"
-    "眼前有一扇巨大的密码门 上面显示:请输入3位密码 继续探索这里,试着找找关于密码的线索吧!";
+    N_("密码游戏,都玩过吧? 特别是那种靠推理获取信息的游戏? 你钻过那个洞后,眼前豁然开朗,"
+       "眼前有一扇巨大的密码门 上面显示:请输入3位密码 继续探索这里,试着找找关于密码的线索吧!");
 constexpr std::string_view kSweetStory =
-    "你发现了一颗糖果,你觉得应该挺好吃的, 你把糖果放进嘴里,甜滋滋的,你高兴极了, "
-    "唱着《七里香》继续前进";
+    N_("你发现了一颗糖果,你觉得应该挺好吃的, 你把糖果放进嘴里,甜滋滋的,你高兴极了, "
+       "唱着《七里香》继续前进");
 constexpr std::string_view kPoisonFail =
-    "你发现了一颗糖果,你高兴极了, 觉得多吃这些糖果能让你变成超人 "
-    "你一口吞下了糖果,不久就腹痛难忍,口吐白沫 你在闭上眼睛的最后一刻喊道:nm的这糖果有毒!!!";
+    N_("你发现了一颗糖果,你高兴极了, 觉得多吃这些糖果能让你变成超人 "
+       "你一口吞下了糖果,不久就腹痛难忍,口吐白沫 你在闭上眼睛的最后一刻喊道:nm的这糖果有毒!!!");
 constexpr std::string_view kDoorFail =
-    "你来到门前,发现这个门的颜色有点不对! 你刚想离开,门自动打开了,里面漆黑一片 "
-    "出于好奇,你往里面看去, 你在门内发现了一具s体 你刚想跑,一股巨大的吸力把你吸了进去";
+    N_("你来到门前,发现这个门的颜色有点不对! 你刚想离开,门自动打开了,里面漆黑一片 "
+       "出于好奇,你往里面看去, 你在门内发现了一具s体 你刚想跑,一股巨大的吸力把你吸了进去");
 constexpr std::string_view kStoneStory =
-    "你来到突然出现的石头前,原来它才是真正的大门! 你用手触碰上面的符文,一个显示屏凭空出现 "
-    "请输入密码";
+    N_("你来到突然出现的石头前,原来它才是真正的大门! 你用手触碰上面的符文,一个显示屏凭空出现 "
+       "请输入密码");
 constexpr std::string_view kMonsterStory =
-    "你来到突然出现的怪物前,怪物一口把你吞了,你来到了一个密室里! "
-    "密室里有一块石头,你用手触碰上面的符文, 一个显示屏凭空出现:请输入密码!";
+    N_("你来到突然出现的怪物前,怪物一口把你吞了,你来到了一个密室里! "
+       "密室里有一块石头,你用手触碰上面的符文, 一个显示屏凭空出现:请输入密码!");
 constexpr std::string_view kCodeClear =
-    "你输完密码,石头上突然出现一条裂痕,你掉了下去 再次睁开眼时,你发现自己身处一个温馨的房间 "
-    "难道......你已经回到家了吗?";
+    N_("你输完密码,石头上突然出现一条裂痕,你掉了下去 再次睁开眼时,你发现自己身处一个温馨的房间 "
+       "难道......你已经回到家了吗?");
 constexpr std::string_view kCodeFail =
-    "你输完密码,却只听见一阵刺耳的警报声: 密码错误!密码错误! "
-    "地上突然裂开一个口子,你尖叫着掉了下去";
-constexpr std::string_view kBackHome = "过关失败,按任意键返回主页";
+    N_("你输完密码,却只听见一阵刺耳的警报声: 密码错误!密码错误! "
+       "地上突然裂开一个口子,你尖叫着掉了下去");
+constexpr std::string_view kBackHome = N_("过关失败,按任意键返回主页");
 
 // One entry per attempt; anything that is not a whole number is wrong.
 void door_code(Handle h, const Maze& m, const Riddle& st) {
@@ -87,7 +90,7 @@ void door_code(Handle h, const Maze& m, const Riddle& st) {
   cursor.bVisible = false;
   SetConsoleCursorInfo(h, &cursor);
   if (code && accepted(*code, st)) {
-    clear_level(h, m, kCodeClear, "按任意键返回首页");
+    clear_level(h, m, kCodeClear, tr("按任意键返回首页"));
   } else {
     fail_level(h, kCodeFail, kBackHome);
   }
@@ -149,12 +152,12 @@ void case3(Handle h) {
   }
 }
 
-const LevelInfo kLevel3Info = {
-    3,
-    "第三关:我的密码!",
-    "第三关:我的密码!(冒险中)",
-    "第三关:暂未解锁",
-    {"综合难度:1.0 坑人指数:0.9", "综合难度:1.0 坑人指数:1.0", "综合难度:1.1 坑人指数:1.0"},
-    case3};
+const LevelInfo kLevel3Info = {3,
+                               N_("第三关:我的密码!"),
+                               N_("第三关:我的密码!(冒险中)"),
+                               N_("第三关:暂未解锁"),
+                               {N_("综合难度:1.0 坑人指数:0.9"), N_("综合难度:1.0 坑人指数:1.0"),
+                                N_("综合难度:1.1 坑人指数:1.0")},
+                               case3};
 
 }  // namespace mzq

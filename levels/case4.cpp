@@ -11,7 +11,10 @@ namespace {
 
 // No row bounds: only the spikes stop the player going up or down.
 const MazeLevel kLevel{4, data::level4, {7, 9}, {-kNoBound, kNoBound, 1, 13}};
-const Tiles kTiles = {{1, {"墙", 13}}, {2, {"门", 9}}, {3, {"电", 10}}, {9, {"嘟", 2}}};
+const Tiles kTiles = {{1, {NC_("glyph", "墙"), 13}},
+                      {2, {NC_("glyph", "门"), 9}},
+                      {3, {NC_("glyph", "电"), 10}},
+                      {9, {NC_("glyph", "嘟"), 2}}};
 
 struct Squeeze {
   int top = 0, bottom = 14;  // the spike band: rows <= top and rows >= bottom
@@ -22,18 +25,18 @@ struct Squeeze {
   bool in_band(int row) const { return row <= top || row >= bottom; }
 };
 
-constexpr std::string_view kIntroEasy =
+constexpr std::string_view kIntroEasy = N_(
     "你发现自己居然回到了自己的房间里 你还没高兴0.145秒钟,你两边的墙壁就突然向你压了过来 "
-    "作为数学天才的你一下子就计算出你还有走6步的时间逃离这里 请动动你聪明的脑袋,尽快离开这里吧!";
-constexpr std::string_view kIntroOther =
+    "作为数学天才的你一下子就计算出你还有走6步的时间逃离这里 请动动你聪明的脑袋,尽快离开这里吧!");
+constexpr std::string_view kIntroOther = N_(
     "你发现自己居然回到了自己的房间里 你还没高兴0.145秒钟,你两边的墙壁就突然向你压了过来 "
-    "作为数学天才的你一下子就计算出你还有走5步的时间逃离这里 请动动你聪明的脑袋,尽快离开这里吧!";
-constexpr std::string_view kDoorClear = "你赶紧抓住机会向大门跑去,你进入了一片黑暗中......";
+    "作为数学天才的你一下子就计算出你还有走5步的时间逃离这里 请动动你聪明的脑袋,尽快离开这里吧!");
+constexpr std::string_view kDoorClear = N_("你赶紧抓住机会向大门跑去,你进入了一片黑暗中......");
 constexpr std::string_view kKillClear =
-    "你开始和发表离谱言论的嘟哥争论,但他坚持不听 你气愤地输入了/kill指令 "
-    "趁着嘟哥倒下,尖刺都在为他悲伤,你趁机溜了出去, 进入了一片黑暗中......";
+    N_("你开始和发表离谱言论的嘟哥争论,但他坚持不听 你气愤地输入了/kill指令 "
+       "趁着嘟哥倒下,尖刺都在为他悲伤,你趁机溜了出去, 进入了一片黑暗中......");
 constexpr std::string_view kSpikeClear =
-    "你发现了一面可以穿过去的刺墙,你用尽全身力气向它撞去 你进入了一片黑暗中......";
+    N_("你发现了一面可以穿过去的刺墙,你用尽全身力气向它撞去 你进入了一片黑暗中......");
 
 void draw_hint_line(Handle h, const Squeeze& st, int row) {
   auto say = [&](const char* text) {
@@ -41,19 +44,19 @@ void draw_hint_line(Handle h, const Squeeze& st, int row) {
     h << text << "\n";
   };
   if (st.figure == 1) {
-    say("听了嘟哥的离谱发言,你十分生气,1+1=2才对!你掏出手机打算投诉");
+    say(tr("听了嘟哥的离谱发言,你十分生气,1+1=2才对!你掏出手机打算投诉"));
   } else if (st.figure == 2) {
-    say("你掏出手机,却发现电视里的嘟哥凭空出现了!");
+    say(tr("你掏出手机,却发现电视里的嘟哥凭空出现了!"));
   } else if (st.digits >= 3 && row != st.top && row != st.bottom) {
-    say("慢慢靠近的墙壁似乎停下了......");
+    say(tr("慢慢靠近的墙壁似乎停下了......"));
   } else if (!st.tv_found) {
     h << "\n";  // an empty line in whatever colour is in force
   } else if (st.tv_on) {
-    say("电视里正在播放一段知名哲学家嘟哥的名言:一加一等于三\n(提示:得数是一条关键线索)");
-    if (ac[0] == 0) h << "恭喜解锁成就:[数学天才!]\n";
+    say(tr("电视里正在播放一段知名哲学家嘟哥的名言:一加一等于三\n(提示:得数是一条关键线索)"));
+    if (ac[0] == 0) h << tr("恭喜解锁成就:[数学天才!]\n");
     ac[0] = 1;
   } else {
-    say("你发现了一台电视,按E键和电视交互");
+    say(tr("你发现了一台电视,按E键和电视交互"));
   }
 }
 
@@ -65,14 +68,14 @@ void cleared(Handle h, const Maze& m, const Squeeze& st) {
   } else if (c[1] == 2) {
     text = kKillClear;
   }
-  clear_level(h, m, text, "按任意键返回首页");
+  clear_level(h, m, text, tr("按任意键返回首页"));
 }
 
 // Written in one piece: the spikes give no time for typing.
 void failed(Handle h) {
   cls();
   SetConsoleTextAttribute(h, 14);
-  h << "你被尖刺扎成了刺猬,通关失败\n按任意键返回首页\n";
+  h << tr("你被尖刺扎成了刺猬,通关失败\n按任意键返回首页\n");
   SetConsoleTextAttribute(h, 7);
   pause();
 }
@@ -80,7 +83,7 @@ void failed(Handle h) {
 }  // namespace
 
 void case4(Handle h) {
-  Maze m = open_maze(h, kLevel, c[1] == 1 ? kIntroEasy : kIntroOther, "\n按任意键继续游戏\n");
+  Maze m = open_maze(h, kLevel, c[1] == 1 ? kIntroEasy : kIntroOther, tr("\n按任意键继续游戏\n"));
   m.blocks = [](char, int) { return false; };  // walls are only drawn here
   Squeeze st;
   if (c[1] == 2) {
@@ -91,7 +94,7 @@ void case4(Handle h) {
     cls();
     draw_hint_line(h, st, m.player.row);
     draw_cells(h, m, kTiles, [&](int row, int) -> std::optional<Tile> {
-      if (st.in_band(row)) return Tile{"刺", 8};
+      if (st.in_band(row)) return Tile{NC_("glyph", "刺"), 8};
       return std::nullopt;
     });
     if (st.in_band(m.player.row)) {
@@ -131,12 +134,12 @@ void case4(Handle h) {
   }
 }
 
-const LevelInfo kLevel4Info = {
-    4,
-    "第四关:两面夹击",
-    "第四关:两面夹击(冒险中)",
-    "第四关:暂未解锁",
-    {"综合难度:1.0 坑人指数:0.9", "综合难度:1.1 坑人指数:1.0", "综合难度:1.2 坑人指数:1.0"},
-    case4};
+const LevelInfo kLevel4Info = {4,
+                               N_("第四关:两面夹击"),
+                               N_("第四关:两面夹击(冒险中)"),
+                               N_("第四关:暂未解锁"),
+                               {N_("综合难度:1.0 坑人指数:0.9"), N_("综合难度:1.1 坑人指数:1.0"),
+                                N_("综合难度:1.2 坑人指数:1.0")},
+                               case4};
 
 }  // namespace mzq

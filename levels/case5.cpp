@@ -13,20 +13,21 @@ namespace {
 const MazeLevel kLevel{5, data::level5, {1, 1}, {1, 9, 1, 29}};
 
 const Tiles kTiles = {
-    {1, {"墙", 10}}, {2, {"门", 9}},  {3, {"电", 12}}, {4, {"钥", 6}},
-    {5, {"怪", 7}},  {6, {"墙", 10}}, {7, {"光", 11}},
+    {1, {NC_("glyph", "墙"), 10}}, {2, {NC_("glyph", "门"), 9}}, {3, {NC_("glyph", "电"), 12}},
+    {4, {NC_("glyph", "钥"), 6}},  {5, {NC_("glyph", "怪"), 7}}, {6, {NC_("glyph", "墙"), 10}},
+    {7, {NC_("glyph", "光"), 11}},
 };
 
-constexpr std::string_view kIntro =
+constexpr std::string_view kIntro = N_(
     "你来到了一个黑暗的空间,你根本看不清前面有什么东西, 回去的路也被阻断了,你只能在黑暗中继续探索 "
-    "你只能看到以自己为中心一定范围内的路况 你只能尽可能快地离开了...";
+    "你只能看到以自己为中心一定范围内的路况 你只能尽可能快地离开了...");
 constexpr std::string_view kBlast =
-    "你用能量弹枪发射的能量光束炸毁了整个矩阵,怪物也随之被打飞 "
-    "恭喜该名二周目玩家获得成就:['钞'能力的力量!] 已对玩家发送金币奖励";
-constexpr std::string_view kCaught = "你被怪物抓住了 过关失败";
+    N_("你用能量弹枪发射的能量光束炸毁了整个矩阵,怪物也随之被打飞 "
+       "恭喜该名二周目玩家获得成就:['钞'能力的力量!] 已对玩家发送金币奖励");
+constexpr std::string_view kCaught = N_("你被怪物抓住了 过关失败");
 constexpr std::string_view kClear =
-    "在你的不懈努力下,终于找到了这个矩阵的出口 你赶紧推开大门,耀眼的阳光瞬间穿透了整个矩阵 "
-    "你赶紧大步迈了出去...";
+    N_("在你的不懈努力下,终于找到了这个矩阵的出口 你赶紧推开大门,耀眼的阳光瞬间穿透了整个矩阵 "
+       "你赶紧大步迈了出去...");
 
 enum class Monster { dormant, chasing, caught };
 enum class Shot { none, fired, blast };
@@ -45,18 +46,18 @@ void header(Handle h, Dark& st) {
   if (st.state == Monster::chasing) {
     st.radius = 5;
     SetConsoleTextAttribute(h, 13);
-    h << "你发现了一只怪物,怪物也发现了你...\n";
+    h << tr("你发现了一只怪物,怪物也发现了你...\n");
   } else if (st.flashlight && !st.key) {
     st.radius = 3;
     SetConsoleTextAttribute(h, 13);
-    h << "你拾取了道具:手电筒x1,你可以看到更大范围内的物品了...\n";
+    h << tr("你拾取了道具:手电筒x1,你可以看到更大范围内的物品了...\n");
   } else if (st.key) {
     SetConsoleTextAttribute(h, 6);
-    h << "你拾取了道具:钥匙x1\n快去寻找通关的大门吧!\n";
+    h << tr("你拾取了道具:钥匙x1\n快去寻找通关的大门吧!\n");
   }
   if (shop[0] == 1) {
     SetConsoleTextAttribute(h, 11);
-    h << "看来你也不是第一次玩了,既然你已经买下了枪械,就快去和怪物决一死战吧!\n";
+    h << tr("看来你也不是第一次玩了,既然你已经买下了枪械,就快去和怪物决一死战吧!\n");
   }
 }
 
@@ -86,7 +87,7 @@ void blast_ending(Handle h) {
   cls();
   SetConsoleTextAttribute(h, 11);
   for (int r = 0; r < 10; ++r) {
-    for (int col = 0; col < 30; ++col) h << "炸";
+    for (int col = 0; col < 30; ++col) h << trc("glyph", "炸");
     h << "\n";
   }
   Sleep(1000);
@@ -100,7 +101,7 @@ void blast_ending(Handle h) {
 }  // namespace
 
 void case5(Handle h) {
-  Maze m = open_maze(h, kLevel, kIntro, "\n按任意键继续游戏\n");
+  Maze m = open_maze(h, kLevel, kIntro, tr("\n按任意键继续游戏\n"));
   cls();
   if (c[1] == 3) {
     m.set(8, 1, 0);
@@ -148,7 +149,7 @@ void case5(Handle h) {
       st.state = Monster::chasing;
     }
     if (st.state == Monster::caught) {
-      fail_level(h, kCaught, "按下任意键返回首页");
+      fail_level(h, kCaught, tr("按下任意键返回首页"));
       return;
     }
     if (m.here() == 2) {
@@ -158,12 +159,12 @@ void case5(Handle h) {
   }
 }
 
-const LevelInfo kLevel5Info = {
-    5,
-    "第五关:天黑请闭眼",
-    "第五关:天黑请闭眼(冒险中)",
-    "第五关:暂未解锁",
-    {"综合难度:1.1 坑人指数:0.9", "综合难度:1.1 坑人指数:0.9", "综合难度:1.2 坑人指数:1.0"},
-    case5};
+const LevelInfo kLevel5Info = {5,
+                               N_("第五关:天黑请闭眼"),
+                               N_("第五关:天黑请闭眼(冒险中)"),
+                               N_("第五关:暂未解锁"),
+                               {N_("综合难度:1.1 坑人指数:0.9"), N_("综合难度:1.1 坑人指数:0.9"),
+                                N_("综合难度:1.2 坑人指数:1.0")},
+                               case5};
 
 }  // namespace mzq

@@ -13,18 +13,26 @@ namespace {
 const MazeLevel kLevel{6, data::level6, {1, 1}, {1, 9, 1, 14}};
 
 const Tiles kTiles = {
-    {1, {"墙", 10}}, {2, {"门", 9}}, {3, {"墙", 9}}, {4, {"墙", 2}}, {9, {"墙", 10}},
+    {1, {NC_("glyph", "墙"), 10}}, {2, {NC_("glyph", "门"), 9}},  {3, {NC_("glyph", "墙"), 9}},
+    {4, {NC_("glyph", "墙"), 2}},  {9, {NC_("glyph", "墙"), 10}},
 };
 // The elevator ride draws every other code, spikes and the passable walls
 // of code 9 among them, as floor.
 const Tiles kRideTiles = {
-    {1, {"墙", 10}}, {2, {"门", 9}}, {3, {"墙", 9}}, {4, {"墙", 2}}, {5, {"  "}},
-    {6, {"  "}},     {7, {"  "}},    {8, {"  "}},    {9, {"  "}},
+    {1, {NC_("glyph", "墙"), 10}},
+    {2, {NC_("glyph", "门"), 9}},
+    {3, {NC_("glyph", "墙"), 9}},
+    {4, {NC_("glyph", "墙"), 2}},
+    {5, {"  "}},
+    {6, {"  "}},
+    {7, {"  "}},
+    {8, {"  "}},
+    {9, {"  "}},
 };
 
 constexpr std::string_view kIntro =
-    "你从黑暗里冲了出来,来到了另一个矩阵里 你发现矩阵对面有一个电梯,你想赶紧跑过去 "
-    "不知为什么,你有一种不好的预感...";
+    N_("你从黑暗里冲了出来,来到了另一个矩阵里 你发现矩阵对面有一个电梯,你想赶紧跑过去 "
+       "不知为什么,你有一种不好的预感...");
 constexpr Pos kStart{1, 1};
 constexpr int kSpike = 6;
 
@@ -97,20 +105,20 @@ void ride(Handle h, Maze& m) {
 }  // namespace
 
 void case6(Handle h) {
-  Maze m = open_maze(h, kLevel, kIntro, "\n按任意键继续游戏\n");
+  Maze m = open_maze(h, kLevel, kIntro, tr("\n按任意键继续游戏\n"));
   // Kept apart from the grid's codes; row-major writes put its column 15 at
   // the start of the next row, and Maze::set drops what leaves the array.
   Pos monster{6, 9};
   for (;;) {
     cls();
     draw_cells(h, m, kTiles, [&](int r, int col) -> std::optional<Tile> {
-      if (has_monster() && monster == Pos{r, col}) return Tile{"怪", 12};
-      if (m.code(r, col) == kSpike) return Tile{"刺", 8};
+      if (has_monster() && monster == Pos{r, col}) return Tile{NC_("glyph", "怪"), 12};
+      if (m.code(r, col) == kSpike) return Tile{NC_("glyph", "刺"), 8};
       return std::nullopt;
     });
     if (m.here() == kSpike) {
       SetConsoleTextAttribute(h, 13);
-      h << "\n你被突然出现的尖刺扎成了刺猬\n";
+      h << tr("\n你被突然出现的尖刺扎成了刺猬\n");
       m.player = kStart;
       pause();
       // Only on hard can a spike lie on the start cell itself: there the
@@ -158,12 +166,12 @@ void case6(Handle h) {
   }
 }
 
-const LevelInfo kLevel6Info = {
-    6,
-    "第六关:防不胜防!",
-    "第六关:防不胜防!(冒险中)",
-    "第六关:暂未解锁",
-    {"综合难度:1.1 坑人指数:1.1", "综合难度:1.2 坑人指数:1.2", "综合难度:1.2 坑人指数:1.2"},
-    case6};
+const LevelInfo kLevel6Info = {6,
+                               N_("第六关:防不胜防!"),
+                               N_("第六关:防不胜防!(冒险中)"),
+                               N_("第六关:暂未解锁"),
+                               {N_("综合难度:1.1 坑人指数:1.1"), N_("综合难度:1.2 坑人指数:1.2"),
+                                N_("综合难度:1.2 坑人指数:1.2")},
+                               case6};
 
 }  // namespace mzq

@@ -20,22 +20,22 @@ const MazeLevel kLevel{7, data::level7, {1, 1}, {1, 24, 1, 29}, 20};
 
 constexpr int kLight = -1;
 const Tiles kTiles = {
-    {1, {"墙", 10}}, {3, {"墙", 9}}, {4, {"电", 12}},
-    {5, {"弹", 1}},  {6, {"弹", 6}}, {9, {"门", 9}},
+    {1, {NC_("glyph", "墙"), 10}}, {3, {NC_("glyph", "墙"), 9}}, {4, {NC_("glyph", "电"), 12}},
+    {5, {NC_("glyph", "弹"), 1}},  {6, {NC_("glyph", "弹"), 6}}, {9, {NC_("glyph", "门"), 9}},
 };
 
-constexpr std::string_view kIntro =
+constexpr std::string_view kIntro = N_(
     "你乘坐电梯来到了下一个矩阵 这个矩阵比其他的都大了很多,明显不对劲! 你拿起随身携带的装备 "
-    "看来,今天肯定要打一场硬仗了...... 温馨提示:此关为boss关,会融合前面所有关卡的特性,请做好准备";
+    "看来,今天肯定要打一场硬仗了...... 温馨提示:此关为boss关,会融合前面所有关卡的特性,请做好准备");
 constexpr std::string_view kRule2 =
-    "你试图违反规则2使用自己的[能量手枪],结果它炸膛了 你被炸回了重生点";
+    N_("你试图违反规则2使用自己的[能量手枪],结果它炸膛了 你被炸回了重生点");
 constexpr std::string_view kSlapped =
-    "规则突然变了一个颜色,你被boss一巴掌轰飞了出去 boss趁机瞬移到了地图外面 过关失败";
-constexpr std::string_view kSpiked = "你被boss召唤的尖刺扎到了 过关失败";
+    N_("规则突然变了一个颜色,你被boss一巴掌轰飞了出去 boss趁机瞬移到了地图外面 过关失败");
+constexpr std::string_view kSpiked = N_("你被boss召唤的尖刺扎到了 过关失败");
 constexpr std::string_view kClear =
-    "正当你为子弹变成负数而懊恼的时候,你发现因为数据越界,你的子弹数变成了无穷大 "
-    "你用尽全力干掉了这个boss,身后的尖刺也追了上来 你赶紧跑进了门里,你掉入了一个大管道内 "
-    "这又是哪里?应该怎样才能逃出去呢? 敬请期待:[第二章节:管道追踪]";
+    N_("正当你为子弹变成负数而懊恼的时候,你发现因为数据越界,你的子弹数变成了无穷大 "
+       "你用尽全力干掉了这个boss,身后的尖刺也追了上来 你赶紧跑进了门里,你掉入了一个大管道内 "
+       "这又是哪里?应该怎样才能逃出去呢? 敬请期待:[第二章节:管道追踪]");
 
 constexpr i64 kYellow = -2147483646;        // the smallest 32-bit value plus 2
 constexpr i64 kOverflowShot = kYellow - 1;  // what one shot leaves of it
@@ -60,30 +60,30 @@ bool in_wake_band(Pos p, Pos64 boss) {
 void refuse(Handle h) {
   logo(h);
   SetConsoleTextAttribute(h, 8);
-  h << "温馨提示:\n";
+  h << tr("温馨提示:\n");
   SetConsoleTextAttribute(h, 12);
-  h << "通过此关需要商品[能量弹枪],请先前往商店购买\n";
+  h << tr("通过此关需要商品[能量弹枪],请先前往商店购买\n");
   SetConsoleTextAttribute(h, 13);
-  h << "作者的提醒:这关都叫做boss关了,你以为你赤手空拳可以打败boss吗?上一边去!\n";
+  h << tr("作者的提醒:这关都叫做boss关了,你以为你赤手空拳可以打败boss吗?上一边去!\n");
   colorclear(h);
   wait(2);
 }
 
 void header(Handle h, const Fight& st) {
   SetConsoleTextAttribute(h, 13);
-  h << "剩余弹药:" << static_cast<long long>(st.ammo) << "\n";
+  h << tr("剩余弹药:") << static_cast<long long>(st.ammo) << "\n";
   SetConsoleTextAttribute(h, 10);
-  h << "规则1:不要捡黄色的子弹!\n";
+  h << tr("规则1:不要捡黄色的子弹!\n");
   if (st.ammo < 0) {
     SetConsoleTextAttribute(h, 11);
-    h << "原来,黄色子弹里装的是退弹器,把你的子弹退成了负数(提示:按Ctrl+Z可以重开)\n";
+    h << tr("原来,黄色子弹里装的是退弹器,把你的子弹退成了负数(提示:按Ctrl+Z可以重开)\n");
   } else {
     SetConsoleTextAttribute(h, 10);
-    h << "规则2:触发boss前,不要试图使用任何武器!\n";
+    h << tr("规则2:触发boss前,不要试图使用任何武器!\n");
   }
   if (st.state != Boss::dormant) {
     SetConsoleTextAttribute(h, st.state == Boss::awake ? 10 : 12);
-    h << "规则3:不要攻击boss!\n";
+    h << tr("规则3:不要攻击boss!\n");
   }
 }
 
@@ -94,18 +94,18 @@ void draw_fight(Handle h, Maze& m, const Fight& st) {
   for (int r = 0; r < m.rows; ++r) {
     for (int col = 0; col < m.cols; ++col) {
       if (m.at(r, col)) {
-        draw_tile(h, {"我", 7});
+        draw_tile(h, {NC_("glyph", "我"), 7});
       } else if (!v.contains(r, col)) {
         draw_tile(h, {"??", 8});
       } else if (st.boss.is(r, col)) {
-        draw_tile(h, {"怪", 4});
+        draw_tile(h, {NC_("glyph", "怪"), 4});
       } else if (m.code(r, col) == kLight) {
-        draw_tile(h, {"光", 9});
+        draw_tile(h, {NC_("glyph", "光"), 9});
       } else if (st.monster.is(r, col)) {
-        draw_tile(h, {"怪", 7});
+        draw_tile(h, {NC_("glyph", "怪"), 7});
       } else if (col <= st.front) {
         m.set(r, col, kLight);
-        draw_tile(h, {"刺", 8});
+        draw_tile(h, {NC_("glyph", "刺"), 8});
       } else if (auto it = kTiles.find(m.code(r, col)); it != kTiles.end()) {
         draw_tile(h, it->second);
       } else if (m.code(r, col) == 0) {
@@ -140,7 +140,7 @@ void case7(Handle h) {
     refuse(h);
     return;
   }
-  Maze m = open_maze(h, kLevel, kIntro, "\n按任意键开始挑战!\n");
+  Maze m = open_maze(h, kLevel, kIntro, tr("\n按任意键开始挑战!\n"));
   m.blocks = [](char, int code) { return code == 1 || code == 3 || code == 9; };
   Fight st;
   for (;;) {
@@ -163,7 +163,7 @@ void case7(Handle h) {
     }
     if (st.state == Boss::slapped) {
       Sleep(2000);
-      fail_level(h, kSlapped, "按任意键返回首页");
+      fail_level(h, kSlapped, tr("按任意键返回首页"));
       return;
     }
 
@@ -202,7 +202,7 @@ void case7(Handle h) {
       }
     }
     if (m.here() == kLight) {
-      fail_level(h, kSpiked, "按任意键继续游戏");
+      fail_level(h, kSpiked, tr("按任意键继续游戏"));
       return;
     }
     if (st.monster.is(m.player.row, m.player.col)) {
@@ -211,19 +211,20 @@ void case7(Handle h) {
         st.monster = {24, 13};
       }
       SetConsoleTextAttribute(h, 4);
-      h << "\n你被怪物抓住了\n";
+      h << tr("\n你被怪物抓住了\n");
       Sleep(2000);
     }
   }
 }
 
-const LevelInfo kLevel7Info = {7,
-                               "第七关:千万别手欠2(boss!)",
-                               "第七关:千万别手欠2(boss挑战中!)",
-                               "第七关:暂未解锁",
-                               {"综合难度:????? 坑人指数:?????", "综合难度:????? 坑人指数:?????",
-                                "综合难度:????? 坑人指数:?????"},
-                               case7,
-                               true};
+const LevelInfo kLevel7Info = {
+    7,
+    N_("第七关:千万别手欠2(boss!)"),
+    N_("第七关:千万别手欠2(boss挑战中!)"),
+    N_("第七关:暂未解锁"),
+    {N_("综合难度:????? 坑人指数:?????"), N_("综合难度:????? 坑人指数:?????"),
+     N_("综合难度:????? 坑人指数:?????")},
+    case7,
+    true};
 
 }  // namespace mzq

@@ -19,21 +19,24 @@ struct Stage {
   const char* message;
 };
 // Stage 7's message depends on the difficulty; see stage_message.
+// TRANSLATORS: 上 and 下 name the answer cells: write them as the cells
+// "上" and "下" (context glyph) are written.
 constexpr Stage kStages[] = {
-    {-1, 13, "按W上升 碰到墙壁就会G"},
-    {49, 14, "太棒了,看来你已经熟悉了基本操作!"},
-    {69, 9, "既然这样,就给你上点小难度吧!"},
-    {139, 13, "这都能过去!!! 厉害啊!!!"},
-    {149, 14, "为了防止你玩游戏大脑爆炸,给你来一些计算题吧!"},
-    {159, 9, "32+57=?  上:89  下:90"},
-    {179, 9, "58/29=? 上:2  下:2.2"},
-    {209, 9, "250/2=?  上:125  下:135"},
-    {229, 9, "32*5+1=?  上:161  下:171"},
-    {249, 13, "!你居然算出来了所有的题!接下来没有内容了,随便玩玩吧"},
+    {-1, 13, N_("按W上升 碰到墙壁就会G")},
+    {49, 14, N_("太棒了,看来你已经熟悉了基本操作!")},
+    {69, 9, N_("既然这样,就给你上点小难度吧!")},
+    {139, 13, N_("这都能过去!!! 厉害啊!!!")},
+    {149, 14, N_("为了防止你玩游戏大脑爆炸,给你来一些计算题吧!")},
+    {159, 9, N_("32+57=?  上:89  下:90")},
+    {179, 9, N_("58/29=? 上:2  下:2.2")},
+    {209, 9, N_("250/2=?  上:125  下:135")},
+    {229, 9, N_("32*5+1=?  上:161  下:171")},
+    {249, 13, N_("!你居然算出来了所有的题!接下来没有内容了,随便玩玩吧")},
 };
 
 const char* stage_message(int stage) {
-  if (stage == 7 && c[1] == 3) return "10%+58/29+0.3=?  上:2.3  下:2.4";
+  // xgettext:no-c-format
+  if (stage == 7 && c[1] == 3) return N_("10%+58/29+0.3=?  上:2.3  下:2.4");
   return kStages[stage - 1].message;
 }
 
@@ -56,26 +59,28 @@ void draw_cell(Handle h, int code) {
   switch (code) {
     case 1:
       SetConsoleTextAttribute(h, 10);
-      h << "墙";
+      h << trc("glyph", "墙");
       return;
     case 2:
       SetConsoleTextAttribute(h, 9);
-      h << "门";
+      h << trc("glyph", "门");
       return;
     case 3:
       if (c[1] == 1) {
         SetConsoleTextAttribute(h, 9);
-        h << "门";
+        h << trc("glyph", "门");
         return;
       }
       break;
     case 8:
       SetConsoleTextAttribute(h, 12);
-      h << "下";
+      // TRANSLATORS: the answer cells of the questions below, the lower and
+      // the upper; the questions name them by these forms.
+      h << trc("glyph", "下");
       return;
     case 9:
       SetConsoleTextAttribute(h, 9);
-      h << "上";
+      h << trc("glyph", "上");
       return;
   }
   h << "  ";
@@ -92,10 +97,10 @@ void draw_window(Handle h, Pipe& g, int row, int col) {
     for (int x = col - 2; x <= col + 17; ++x) {
       if (r == row && x == col) {
         colorclear(h);
-        h << "我";
+        h << trc("glyph", "我");
       } else if (r == row && x == col - 1) {
         SetConsoleTextAttribute(h, 9);
-        h << "喷";
+        h << trc("glyph", "喷");
       } else {
         draw_cell(h, g.at(r, x));
       }
@@ -117,11 +122,10 @@ enum Outcome { kCrash = 0, kSuccess = 1, kWrong = 2 };
 
 void case8(Handle h) {
   cls();
-  print(
-      "你来到了一个管道中,你试图向四周探索,却发现自己根本无法移动 "
-      "地上有一个喷气背包,你试图背上它,结果真的起飞了 你决定继续向前探索... "
-      "注意:由于喷气背包的加速度太大,起飞后你只要碰到墙就会被撞飞,按W上升",
-      h);
+  print(tr("你来到了一个管道中,你试图向四周探索,却发现自己根本无法移动 "
+           "地上有一个喷气背包,你试图背上它,结果真的起飞了 你决定继续向前探索... "
+           "注意:由于喷气背包的加速度太大,起飞后你只要碰到墙就会被撞飞,按W上升"),
+        h);
 
   Pipe g{data::pipe_text.cells};
   int row = 6, col = 2, step = 0;
@@ -137,10 +141,10 @@ void case8(Handle h) {
   for (;;) {
     cls();
     SetConsoleTextAttribute(h, kStages[stage - 1].color);
-    h << stage_message(stage) << "\n";
+    h << tr(stage_message(stage)) << "\n";
     SetConsoleTextAttribute(h, 9);
     const int mileage = col - 2;
-    h << "累计里程:" << mileage << "\n";
+    h << tr("累计里程:") << mileage << "\n";
 
     for (int s = 1; s <= 10; ++s) {
       if (mileage > kStages[s - 1].above) stage = s;
@@ -222,44 +226,35 @@ void case8(Handle h) {
 
   cls();
   if (outcome == kCrash) {
-    print(
-        "你一头撞在了墙壁上,喷气背包轰隆一声爆炸 "
-        "你被强大的冲击波炸上了天,甚至把游戏地图都撞出了一个大洞... 过关失败",
-        h);
-    h << "\n"
-      << "按任意键返回首页"
-      << "\n";
+    print(tr("你一头撞在了墙壁上,喷气背包轰隆一声爆炸 "
+             "你被强大的冲击波炸上了天,甚至把游戏地图都撞出了一个大洞... 过关失败"),
+          h);
+    h << "\n" << tr("按任意键返回首页") << "\n";
     pause();
   } else if (outcome == kSuccess) {
-    print(
-        "你终于看到了管道的尽头 你放下了喷气背包,向着管道尽头的一扇门走去 "
-        "你瞬间被一股强大的吸力吸了进去...",
-        h);
+    print(tr("你终于看到了管道的尽头 你放下了喷气背包,向着管道尽头的一扇门走去 "
+             "你瞬间被一股强大的吸力吸了进去..."),
+          h);
     SetConsoleTextAttribute(h, 14);
-    h << "\n"
-      << "恭喜通关" << kVersion << "的全部内容!\n更多内容敬请期待!"
-      << "\n";
+    h << "\n" << fmt(tr("恭喜通关%s的全部内容!\n更多内容敬请期待!"), kVersion) << "\n";
     colorclear(h);
     get_coin(h, 15);
     pause();
   } else {
-    print(
-        "你对自己的计算能力很有信心 你自信地选择了自己认为正确的计算结果,却惨遭失败 "
-        "评价:建议买一本口算大通关进行练习 过关失败",
-        h);
-    h << "\n"
-      << "按任意键返回首页"
-      << "\n";
+    print(tr("你对自己的计算能力很有信心 你自信地选择了自己认为正确的计算结果,却惨遭失败 "
+             "评价:建议买一本口算大通关进行练习 过关失败"),
+          h);
+    h << "\n" << tr("按任意键返回首页") << "\n";
     pause();
   }
 }
 
-const LevelInfo kLevel8Info = {
-    8,
-    "第八关:计算小能手",
-    "第八关:计算小能手(冒险中)",
-    "",
-    {"综合难度:1.3 坑人指数:1.4", "综合难度:1.5 坑人指数:1.4", "综合难度:1.5 坑人指数:1.4"},
-    case8};
+const LevelInfo kLevel8Info = {8,
+                               N_("第八关:计算小能手"),
+                               N_("第八关:计算小能手(冒险中)"),
+                               "",
+                               {N_("综合难度:1.3 坑人指数:1.4"), N_("综合难度:1.5 坑人指数:1.4"),
+                                N_("综合难度:1.5 坑人指数:1.4")},
+                               case8};
 
 }  // namespace mzq

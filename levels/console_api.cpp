@@ -44,7 +44,7 @@ void pause() { current().wait_key(); }
 void wait(double seconds) { Sleep(static_cast<std::int64_t>(1000 * seconds)); }
 void cls() { current().clear(); }
 void qd(HWND owner) {
-  MessageBoxA(owner, "该功能暂未实现,敬请期待!", "敬请期待", MB_ICONERROR | MB_OK);
+  MessageBoxA(owner, tr("该功能暂未实现,敬请期待!"), tr("敬请期待"), MB_ICONERROR | MB_OK);
 }
 void cinclear() { current().discard_line(); }
 
@@ -61,16 +61,22 @@ bool GUN_D() { return chord('D'); }
 
 void logo(Handle h) {
   SetConsoleTextAttribute(h, 14);
-  h << "新";
+  // TRANSLATORS: the title in six colours, a piece each: make the pieces
+  // spell the title in order ("·" stands between the first and the rest).
+  h << trc("logo", "新");
   SetConsoleTextAttribute(h, 7);
-  h << "·";
+  h << trc("logo", "·");
   static constexpr struct {
     const char* glyph;
     int color;
-  } title[] = {{"咕", 4}, {"噜", 6}, {"迷", 2}, {"阵", 1}, {"记", 5}};
+  } title[] = {{NC_("logo", "咕"), 4},
+               {NC_("logo", "噜"), 6},
+               {NC_("logo", "迷"), 2},
+               {NC_("logo", "阵"), 1},
+               {NC_("logo", "记"), 5}};
   for (const auto& t : title) {
     SetConsoleTextAttribute(h, t.color);
-    h << t.glyph;
+    h << trc("logo", t.glyph);
   }
   h << "\n";
   SetConsoleTextAttribute(h, 7);

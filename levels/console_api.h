@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "console/keys.h"
+#include "console/tr.h"
 
 namespace mzq {
 

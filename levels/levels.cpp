@@ -8,7 +8,7 @@ namespace mzq {
 void get_coin(Handle h, int amount) {
   h << "\n";
   SetConsoleTextAttribute(h, 6);
-  h << "恭喜获得:[金币]x" << amount << "\n";
+  h << tr("恭喜获得:[金币]x") << amount << "\n";
   coin += amount;
 }
 

@@ -47,7 +47,7 @@ Maze open_maze(Handle h, const MazeLevel& level, std::string_view intro,
   cls();
   if (cs[1] == level.number - 1 && c[2] == 0) {
     print(std::string(intro), h);
-    h << after_intro;
+    h << tr(after_intro);
     pause();
   }
   return make_maze(level);
@@ -91,12 +91,12 @@ void move(Maze& m, std::string_view order) {
 
 void draw_hint(Handle h, std::string_view text, int color) {
   SetConsoleTextAttribute(h, color);
-  h << text << "\n\n";
+  h << tr(text) << "\n\n";
 }
 
 void draw_tile(Handle h, const Tile& tile) {
   if (tile.color >= 0) SetConsoleTextAttribute(h, tile.color);
-  h << tile.glyph;
+  h << trc("glyph", tile.glyph);
 }
 
 void draw_cells(Handle h, const Maze& m, const Tiles& tiles, const Overlay& overlay) {
@@ -109,7 +109,7 @@ void draw_cells(Handle h, const Maze& m, const Tiles& tiles, const Overlay& over
         }
       }
       if (m.at(r, col)) {
-        draw_tile(h, {"我", 7});
+        draw_tile(h, {NC_("glyph", "我"), 7});
         continue;
       }
       int code = m.code(r, col);
@@ -161,7 +161,7 @@ bool shoot(Pos from, Pos64 target) {
 void interlude(Handle h, std::string_view story) {
   cls();
   print(std::string(story), h);
-  h << "\n按任意键继续游戏\n";
+  h << tr("\n按任意键继续游戏\n");
   pause();
 }
 
@@ -175,7 +175,7 @@ void first_clear(Handle h, const Maze& m) {
   if (!output(code)) {
     // A save that did not land is said, as on the hub, so the code is not lost.
     SetConsoleTextAttribute(h, 12);
-    h << "存档文件无法写入,请记下存档码:" << code << "\n";
+    h << tr("存档文件无法写入,请记下存档码:") << code << "\n";
     SetConsoleTextAttribute(h, 6);  // as the award left it
   }
 }
@@ -184,14 +184,14 @@ void clear_level(Handle h, const Maze& m, std::string_view text, std::string_vie
   cls();
   print(std::string(text), h);
   first_clear(h, m);
-  if (!return_line.empty()) h << "\n" << return_line << "\n";
+  if (!return_line.empty()) h << "\n" << tr(return_line) << "\n";
   pause();
 }
 
 void fail_level(Handle h, std::string_view text, std::string_view return_line) {
   cls();
   print(std::string(text), h);
-  h << "\n" << return_line << "\n";
+  h << "\n" << tr(return_line) << "\n";
   pause();
 }
 

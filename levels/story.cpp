@@ -7,6 +7,10 @@
 namespace mzq {
 
 void print(std::string text, Handle h) {
+  text = tr(text);
+  // English needs its blanks: there a line end ends a line, as Chinese
+  // stories end theirs with a blank.
+  const bool blank_ends_line = language() != Lang::en;
   constexpr std::int64_t kByteMs = 30;
   constexpr std::int64_t kStarMs = 2000;
   Console& con = *h.get();
@@ -26,7 +30,7 @@ void print(std::string text, Handle h) {
     std::size_t len = utf8_length(text, i);
     std::string_view glyph(text.data() + i, len);
     i += len;
-    if (glyph == " ") {
+    if (glyph == " " && blank_ends_line) {
       h << "\n";
     } else if (glyph != "*") {
       h << glyph;  // a glyph is written whole, then waited for byte by byte

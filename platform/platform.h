@@ -42,4 +42,12 @@ void remove_on_signal(const std::filesystem::path& folder,
 void also_remove_on_signal(const std::string& file);
 void keep_on_signal();
 
+// The user's language for the game's texts where no --lang says it, as a
+// locale or language name (zh_TW.UTF-8, en-US): the gettext variables
+// (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) where one is set, else, on Windows,
+// the user's UI language; "" when nothing tells.
+std::string user_language();
+// The gettext variables' part of it.
+std::string gettext_language();
+
 }  // namespace mzq

@@ -135,4 +135,6 @@ std::filesystem::path program_path() {
   return ec ? found : resolved;
 }
 
+std::string user_language() { return gettext_language(); }
+
 }  // namespace mzq

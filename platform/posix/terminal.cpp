@@ -22,6 +22,7 @@
 #include "console/render.h"
 #include "console/screen.h"
 #include "console/session.h"
+#include "console/tr.h"
 #include "platform/encoding.h"
 #include "platform/posix/signals.h"
 
@@ -344,7 +345,7 @@ void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
 void TerminalImpl::end_of_replay() {
   if (replay_over_) return;
   replay_over_ = true;
-  send("\x1b]2;回放结束,按任意键退出\x1b\\");
+  send("\x1b]2;" + std::string(tr("回放结束,按任意键退出")) + "\x1b\\");
 }
 
 std::int64_t TerminalImpl::clock_seconds() {

@@ -116,4 +116,15 @@ std::filesystem::path program_path() {
   return ec ? found : resolved;
 }
 
+std::string user_language() {
+  // A Windows user sets no LANG; one who does (MSYS, wine from a shell) meant it.
+  if (std::string set = gettext_language(); !set.empty()) return set;
+  wchar_t name[LOCALE_NAME_MAX_LENGTH];
+  const LCID lcid = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+  if (LCIDToLocaleName(lcid, name, LOCALE_NAME_MAX_LENGTH, 0) <= 0) return "";
+  std::string out;
+  for (const wchar_t* p = name; *p != 0; ++p) out += static_cast<char>(*p < 0x80 ? *p : '?');
+  return out;
+}
+
 }  // namespace mzq

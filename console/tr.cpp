@@ -1,0 +1,229 @@
+#include "console/tr.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <mutex>
+#include <unordered_map>
+
+#include "console/text.h"
+
+namespace mzq {
+namespace {
+
+struct CatalogEntry {
+  const char* context;  // nullptr: none
+  const char* id;
+  const char* zh_tw;  // nullptr: not translated
+  const char* en;
+};
+
+#include "console/catalog.inc"  // made from po/ at build time
+
+Lang g_lang = Lang::zh_CN;
+
+std::string key_of(std::string_view context, std::string_view id) {
+  std::string key(context);
+  key += '\x04';  // gettext's own separator of context and text
+  key += id;
+  return key;
+}
+
+const std::unordered_map<std::string, const CatalogEntry*>& table() {
+  static const auto* map = [] {
+    auto* m = new std::unordered_map<std::string, const CatalogEntry*>;
+    for (const CatalogEntry& e : kCatalog) m->emplace(key_of(e.context ? e.context : "", e.id), &e);
+    return m;
+  }();
+  return *map;
+}
+
+// Texts made at run time (the pseudo-locale's, English lines wrapped),
+// kept so that what tr() returns lives as long as the program.
+std::mutex g_made_mutex;
+std::unordered_map<std::string, std::string> g_made[4];
+
+constexpr int kFrameCols = 60;
+
+// English lines wider than the frame break at their last space that fits,
+// as a player would wrap them; Chinese has no spaces to break at and wraps
+// at the terminal's edge as it always has.
+std::string wrap(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    std::size_t from = 0;  // start of the line still to fit
+    while (text_width(std::string_view(line).substr(from)) > kFrameCols) {
+      std::size_t cut = std::string::npos;
+      int w = 0;
+      for (std::size_t i = from; i < line.size();) {
+        std::size_t len = utf8_length(line, i);
+        if (line[i] == ' ' && w <= kFrameCols) cut = i;
+        w += glyph_width(utf8_decode(std::string_view(line).substr(i, len)));
+        if (w > kFrameCols) break;
+        i += len;
+      }
+      if (cut == std::string::npos || cut == from) break;
+      line[cut] = '\n';
+      from = cut + 1;
+    }
+    out += line;
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string_view lookup(std::string_view context, std::string_view id) {
+  if (g_lang == Lang::zh_CN) return id;
+  const std::string key = key_of(context, id);
+  const auto& t = table();
+  auto it = t.find(key);
+  if (it == t.end()) return id;  // no text of the catalogue: shown as it came
+  if (g_lang == Lang::zh_TW) return it->second->zh_tw ? it->second->zh_tw : id;
+  std::lock_guard<std::mutex> lock(g_made_mutex);
+  auto& made = g_made[static_cast<int>(g_lang)];
+  if (auto m = made.find(key); m != made.end()) return m->second;
+  std::string text;
+  if (g_lang == Lang::qps) {
+    text = pseudo(context, id);
+  } else {
+    const char* en = it->second->en ? it->second->en : it->second->id;
+    text = context == "glyph" ? std::string(en) : wrap(en);
+  }
+  return made.emplace(key, std::move(text)).first->second;
+}
+
+char letter(char32_t cp, int k) { return static_cast<char>('a' + (cp / (k ? 26 : 1)) % 26); }
+
+}  // namespace
+
+std::string_view lang_code(Lang lang) {
+  switch (lang) {
+    case Lang::zh_TW:
+      return "zh-TW";
+    case Lang::en:
+      return "en";
+    case Lang::qps:
+      return "qps";
+    case Lang::zh_CN:
+      break;
+  }
+  return "zh-CN";
+}
+
+std::optional<Lang> parse_lang(std::string_view code) {
+  for (Lang l : {Lang::zh_CN, Lang::zh_TW, Lang::en, Lang::qps})
+    if (code == lang_code(l)) return l;
+  return std::nullopt;
+}
+
+Lang lang_of_locale(std::string_view name) {
+  std::string n;
+  for (char ch : name)
+    n += ch == '-' ? '_' : static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+  auto starts = [&](std::string_view p) { return n.compare(0, p.size(), p) == 0; };
+  if (starts("zh_tw") || starts("zh_hk") || starts("zh_hant")) return Lang::zh_TW;
+  if (starts("en")) return Lang::en;
+  return Lang::zh_CN;
+}
+
+void set_language(Lang lang) { g_lang = lang; }
+Lang language() { return g_lang; }
+
+std::string_view tr(std::string_view msgid) { return lookup({}, msgid); }
+std::string_view trc(std::string_view context, std::string_view msgid) {
+  return lookup(context, msgid);
+}
+// The catalogue's and the made texts end in a NUL; a text not found is the
+// caller's own.
+const char* tr(const char* msgid) { return lookup({}, msgid).data(); }
+const char* trc(const char* context, const char* msgid) { return lookup(context, msgid).data(); }
+
+namespace {
+
+std::string fill(std::string_view pattern, const std::string* args, std::size_t n) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size()) {
+      char k = pattern[i + 1];
+      if (k == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if ((k == 's' || k == 'd') && next < n) {
+        out += args[next++];
+        ++i;
+        continue;
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string fmt(std::string_view pattern, std::string_view a) {
+  const std::string args[] = {std::string(a)};
+  return fill(pattern, args, 1);
+}
+std::string fmt(std::string_view pattern, long long a) {
+  const std::string args[] = {std::to_string(a)};
+  return fill(pattern, args, 1);
+}
+std::string fmt(std::string_view pattern, long long a, long long b) {
+  const std::string args[] = {std::to_string(a), std::to_string(b)};
+  return fill(pattern, args, 2);
+}
+std::string fmt(std::string_view pattern, std::string_view a, std::string_view b) {
+  const std::string args[] = {std::string(a), std::string(b)};
+  return fill(pattern, args, 2);
+}
+
+std::string pseudo(std::string_view context, std::string_view msgid) {
+  // Each glyph becomes letters of its width, so the frame of the text is
+  // what it was; ASCII stays (format directives, the typewriter's marks).
+  auto letters = [](std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t len = utf8_length(s, i);
+      std::string_view g = s.substr(i, len);
+      i += len;
+      if (len == 1) {
+        out += g;
+        continue;
+      }
+      char32_t cp = utf8_decode(g);
+      for (int k = 0; k < glyph_width(cp); ++k) out += letter(cp, k);
+    }
+    return out;
+  };
+  if (context == "glyph") return letters(msgid);
+  // Lines keep their ends (a line end or the typewriter's blank); each grows
+  // by a third, and the whole is bracketed inside its outer line ends.
+  std::size_t first = msgid.find_first_not_of("\n ");
+  if (first == std::string_view::npos) return std::string(msgid);
+  std::size_t last = msgid.find_last_not_of("\n ") + 1;
+  std::string body;
+  std::string_view inner = msgid.substr(first, last - first);
+  std::size_t start = 0;
+  while (start <= inner.size()) {
+    std::size_t end = std::min(inner.find_first_of("\n ", start), inner.size());
+    std::string seg = letters(inner.substr(start, end - start));
+    int w = text_width(seg);
+    body += seg;
+    body.append(static_cast<std::size_t>((w + 2) / 3), '~');
+    if (end == inner.size()) break;
+    body += inner[end];
+    start = end + 1;
+  }
+  return std::string(msgid.substr(0, first)) + "[" + body + "]" + std::string(msgid.substr(last));
+}
+
+}  // namespace mzq

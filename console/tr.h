@@ -1,0 +1,52 @@
+// The game's texts in the player's language. Every text a player sees goes
+// through tr() or trc(); the Simplified Chinese text itself is the key, so
+// zh-CN shows it unchanged and the other editions look it up in catalogues
+// compiled into the program (po/*.po).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mzq {
+
+// qps is the pseudo-locale of the tests: every text bracketed and lengthened.
+enum class Lang { zh_CN, zh_TW, en, qps };
+
+// "zh-CN", "zh-TW", "en", "qps".
+std::string_view lang_code(Lang lang);
+// The language of a --lang value or a recording's header; nothing when unknown.
+std::optional<Lang> parse_lang(std::string_view code);
+// A locale or UI language name (zh_TW.UTF-8, zh-Hant-HK, en_US, en-GB, ...).
+Lang lang_of_locale(std::string_view name);
+
+void set_language(Lang lang);
+Lang language();
+
+// The text in the current language; the text itself when the catalogue has
+// nothing for it. The result lives as long as the program.
+const char* tr(const char* msgid);
+std::string_view tr(std::string_view msgid);
+// The same for a text that needs a context: one Chinese text with two
+// translations, or "glyph" for a maze cell's two-column form.
+const char* trc(const char* context, const char* msgid);
+std::string_view trc(std::string_view context, std::string_view msgid);
+
+// A translated text with its %s and %d filled in order ("%%" is a percent
+// sign): where a number or name sits inside a sentence, the translator sees
+// the sentence whole.
+std::string fmt(std::string_view pattern, std::string_view a);
+std::string fmt(std::string_view pattern, long long a);
+std::string fmt(std::string_view pattern, long long a, long long b);
+std::string fmt(std::string_view pattern, std::string_view a, std::string_view b);
+
+// The pseudo-locale's form of a text (bracketed, each line a third longer,
+// no Chinese glyph left).
+std::string pseudo(std::string_view context, std::string_view msgid);
+
+}  // namespace mzq
+
+// Marks a text for the catalogue where it is defined; tr() looks it up where
+// it is shown.
+#define N_(text) text
+#define NC_(context, text) text
