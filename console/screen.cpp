@@ -146,6 +146,12 @@ void Screen::lay_out(std::string_view g, int color, bool wrapped, std::size_t at
 }
 
 void Screen::put(std::string_view glyph, int width, int color, std::size_t at) {
+  if (width == 0) {  // a combining mark joins the glyph before it, as a terminal draws it
+    int c = col_ - 1;
+    if (c > 0 && cells_[row_][c].glyph.empty()) --c;
+    if (c >= 0) cells_[row_][c].glyph += glyph;
+    return;
+  }
   if (width > cols_) {  // a wide glyph in a one-column window: a blank stands in
     glyph = " ";
     width = 1;

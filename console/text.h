@@ -11,7 +11,9 @@ namespace mzq {
 std::size_t utf8_length(std::string_view text, std::size_t i);
 // The code point of one UTF-8 glyph (U+FFFD when malformed).
 char32_t utf8_decode(std::string_view glyph);
-// Terminal columns of a code point: 2 for East Asian wide glyphs, else 1.
+// Terminal columns of a code point: 2 for East Asian wide and fullwidth
+// glyphs, 1 for ambiguous ones (as xterm.js and glibc), 0 for combining
+// marks (console/width.cpp).
 int glyph_width(char32_t cp);
 // C1 controls (U+0080..U+009F) and the bidirectional embeddings, overrides
 // and isolates (U+202A..U+202E, U+2066..U+2069): a terminal would act on

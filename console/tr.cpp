@@ -223,7 +223,26 @@ std::string pseudo(std::string_view context, std::string_view msgid) {
     body += inner[end];
     start = end + 1;
   }
-  return std::string(msgid.substr(0, first)) + "[" + body + "]" + std::string(msgid.substr(last));
+  const std::string whole =
+      std::string(msgid.substr(0, first)) + "[" + body + "]" + std::string(msgid.substr(last));
+  // Longer lines must still fit the frame: broken where they reach it, as a
+  // translator would break them (a blank may end a typed story's line).
+  std::string out;
+  int col = 0;
+  for (std::size_t i = 0; i < whole.size();) {
+    std::size_t len = utf8_length(whole, i);
+    std::string_view g = std::string_view(whole).substr(i, len);
+    i += len;
+    if (g == "\n" || g == " ") {
+      col = 0;
+    } else if (col + glyph_width(utf8_decode(g)) > kFrameCols) {
+      out += '\n';
+      col = 0;
+    }
+    if (g != "\n" && g != " ") col += glyph_width(utf8_decode(g));
+    out += g;
+  }
+  return out;
 }
 
 }  // namespace mzq

@@ -12,11 +12,20 @@ void page(Handle h) {
   SetConsoleTextAttribute(h, 9);
   h << tr("阿呱的良心商店-童叟无欺\n");
   colorclear(h);
-  h << tr("温馨提示:阿呱的商店绝对");
-  SetConsoleTextAttribute(h, 13);
-  h << tr("非常非常良心且便宜");
-  colorclear(h);
-  h << tr(",不骗人\nps:你购买的商品只有在标注的适用关卡中才能使用!\n");
+  // TRANSLATORS: the part in braces is shown in colour, without the braces.
+  const std::string_view notice =
+      tr("温馨提示:阿呱的商店绝对{非常非常良心且便宜},不骗人\nps:"
+         "你购买的商品只有在标注的适用关卡中才能使用!\n");
+  const std::size_t open = notice.find('{'), close = notice.find('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    h << notice;  // a translation without its braces: all of it plain
+  } else {
+    h << notice.substr(0, open);
+    SetConsoleTextAttribute(h, 13);
+    h << notice.substr(open + 1, close - open - 1);
+    colorclear(h);
+    h << notice.substr(close + 1);
+  }
   SetConsoleTextAttribute(h, 6);
   h << tr("剩余金币:") << coin << "\n\n";
 

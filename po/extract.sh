@@ -1,7 +1,8 @@
 #!/bin/sh
-# Writes po/mzq.pot: every text of the game and the page, by xgettext, and
+# Writes po/mzq.pot (or the file named): every text of the game and the page, by xgettext, and
 # the notices' texts (strings/), which no source file holds.
 set -eu
+out=$(realpath -m "${1:-po/mzq.pot}")
 cd "$(dirname "$0")/.."
 keys='--keyword=tr --keyword=trc:1c,2 --keyword=N_ --keyword=NC_:1c,2'
 tmp=$(mktemp -d)
@@ -21,4 +22,4 @@ python3 po/notices.py strings/notice1.mzq strings/notice2.mzq >"$tmp/notices.pot
 set -- "$@" "$tmp/notices.pot"
 msgcat --no-wrap --use-first "$@" -o "$tmp/all.pot"
 # The date would make every run a change.
-sed '/^"POT-Creation-Date:/d' "$tmp/all.pot" >po/mzq.pot
+sed '/^"POT-Creation-Date:/d' "$tmp/all.pot" >"$out"

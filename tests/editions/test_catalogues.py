@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""The catalogues: msgfmt -c accepts each edition, the template holds what
+the code and the notices hold today, every text is translated in each
+edition, and a maze cell's form keeps its two columns.
+
+usage: test_catalogues.py SOURCE_DIR"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.abspath(sys.argv[1]), "po"))
+import compile as po  # noqa: E402
+
+SOURCE = os.path.abspath(sys.argv[1])
+PO = os.path.join(SOURCE, "po")
+EDITIONS = ("zh-TW", "en")
+
+
+def width(text):
+    import unicodedata
+    return sum(2 if unicodedata.east_asian_width(ch) in "WF" else
+               0 if unicodedata.combining(ch) else 1 for ch in text)
+
+
+class Catalogues(unittest.TestCase):
+    def test_msgfmt_checks_each_edition(self):
+        for lang in EDITIONS:
+            with self.subTest(lang=lang):
+                p = subprocess.run(["msgfmt", "-c", "-o", os.devnull,
+                                    os.path.join(PO, lang + ".po")], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+
+    def test_template_is_what_the_sources_hold(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            made = os.path.join(tmp, "mzq.pot")
+            subprocess.run([os.path.join(PO, "extract.sh"), made], check=True, capture_output=True)
+            ids = lambda path: [(c, i) for c, i, _, _, _ in po.entries(path)]  # noqa: E731
+            self.assertEqual(ids(made), ids(os.path.join(PO, "mzq.pot")),
+                             "po/mzq.pot is stale: run po/extract.sh and msgmerge the editions")
+
+    def test_every_text_is_translated_in_each_edition(self):
+        template = [(c, i) for c, i, _, _, _ in po.entries(os.path.join(PO, "mzq.pot"))]
+        for lang in EDITIONS:
+            done = po.translations(os.path.join(PO, lang + ".po"))
+            missing = [i for c, i in template if (c, i) not in done]
+            with self.subTest(lang=lang):
+                if len(missing) == len(template):
+                    self.skipTest("%s.po holds no translation yet" % lang)
+                self.assertEqual(missing, [], "%d of %d not translated" % (len(missing), len(template)))
+
+    def test_a_cell_keeps_its_two_columns(self):
+        for lang in EDITIONS:
+            for (ctx, mid), text in po.translations(os.path.join(PO, lang + ".po")).items():
+                if ctx == "glyph":
+                    with self.subTest(lang=lang, glyph=mid):
+                        self.assertEqual(width(text), 2, repr(text))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
