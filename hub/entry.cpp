@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A replay is in the recorded game's language, whatever this machine's is
+  // (a recording that names none was made in Simplified Chinese).
+  if (!session.replay.empty() && !lang) mzq::set_language(mzq::Lang::zh_CN);
   if (session.headless || !session.cast.empty())
     return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors,
                                      session.cast);

@@ -1,0 +1,58 @@
+"""The editions in a real terminal: a new player in English logs in, clears
+level 1 and saves; the code then loads in Traditional Chinese. The screens
+are checked against the editions' own catalogues (po/)."""
+
+import os
+import re
+import sys
+
+import recordings
+import tmux_game
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "po"))
+import compile as po  # noqa: E402
+
+CHINESE = re.compile("[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]")
+
+
+def catalogue(lang):
+    path = os.path.join(tmux_game.REPO, "po", lang + ".po")
+    texts = po.translations(path)
+    return lambda msgid, ctx=None: texts.get((ctx, msgid), msgid)
+
+
+class Editions(tmux_game.GameTestCase):
+    def test_a_code_saved_in_english_loads_in_traditional_chinese(self):
+        en, tw = catalogue("en"), catalogue("zh-TW")
+        g = self.game(["--lang", "en"])
+        # The recorded clear of level 1 on easy (story display off), each key
+        # typed once the game waits for it: the rules are the same in English.
+        s = recordings.Session(os.path.join(tmux_game.REPO, "tests", "sessions",
+                                            "level1-easy-pity.rec"))
+        g.wait_for(en("初始存档码:"))
+        for _, _, kind, key, text in s.keys:
+            if kind != "press":
+                continue
+            self.assertIsNone(recordings.wait_blocked(g, 30))
+            name, literal = recordings.tmux_key(key, text)
+            g._tmux("send-keys", "-t", "g", *(["-l", name] if literal else [name]))
+        hub = g.wait_for(en("请选择想要游玩的章节:\n").rstrip("\n"), timeout=30)
+        if en("请选择想要游玩的章节:\n") != "请选择想要游玩的章节:\n":  # English is there
+            self.assertEqual(CHINESE.findall(hub.replace("新·咕噜迷阵记", "")), [], hub)
+        self.assertIsNone(recordings.wait_blocked(g, 30))
+        g.keys("0")
+        g.wait_for(en("./file/userdata.txt修改已生效:"))
+        code = g.file("userdata.txt").decode()
+        self.assertEqual(code, "7a000")  # as the recording saved it in Chinese
+
+        t = self.game(["--lang", "zh-TW"])
+        t.wait_for(tw("初始存档码:"))
+        t.type(code)
+        t.wait_for(tw("是否允许游戏访问您的网络?(0否/1是)\n").rstrip("\n"))
+        t.type("0")
+        # Level 1 cleared: chapter 2 counts one of seven.
+        t.wait_for(tw("第二章节:暂未解锁(%d/7)\n").replace("%d", "1").rstrip("\n"), timeout=30)
+
+
+if __name__ == "__main__":
+    tmux_game.main()
