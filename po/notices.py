@@ -66,7 +66,6 @@ def quote(s):
 
 def main():
     seen = set()
-    print('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n')
     for path in sys.argv[1:]:
         with open(path, 'rb') as f:
             for n, piece in enumerate(pieces(f.read())):

@@ -38,7 +38,16 @@ class Catalogues(unittest.TestCase):
             subprocess.run([os.path.join(PO, "extract.sh"), made], check=True, capture_output=True)
             ids = lambda path: [(c, i) for c, i, _, _, _ in po.entries(path)]  # noqa: E731
             self.assertEqual(ids(made), ids(os.path.join(PO, "mzq.pot")),
-                             "po/mzq.pot is stale: run po/extract.sh and msgmerge the editions")
+                             "po/mzq.pot is stale: run po/update.sh")
+
+    def test_the_page_loads_the_catalogues_texts(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            made = os.path.join(tmp, "texts.json")
+            subprocess.run([sys.executable, os.path.join(PO, "compile.py"), "json", made] +
+                           [os.path.join(PO, f) for f in ("mzq.pot", "zh-TW.po", "en.po")], check=True)
+            with open(made, encoding="utf-8") as a, \
+                    open(os.path.join(SOURCE, "web", "public", "texts.json"), encoding="utf-8") as b:
+                self.assertEqual(a.read(), b.read(), "web/public/texts.json is stale: run po/update.sh")
 
     def test_every_text_is_translated_in_each_edition(self):
         template = [(c, i) for c, i, _, _, _ in po.entries(os.path.join(PO, "mzq.pot"))]

@@ -14,6 +14,7 @@ const TYPES = {
   '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.map': 'application/json; charset=utf-8',
+  '.json': 'application/json; charset=utf-8',
 };
 
 const TABLE = {
@@ -25,6 +26,8 @@ const TABLE = {
   '/recording.js': pub('recording.js'),
   '/link.js': pub('link.js'),
   '/protocol.js': pub('protocol.js'),
+  '/i18n.js': pub('i18n.js'),
+  '/texts.json': pub('texts.json'),
   '/style.css': pub('style.css'),
   '/vendor/xterm.mjs': mod('@xterm/xterm/lib/xterm.mjs'),
   '/vendor/xterm.mjs.map': mod('@xterm/xterm/lib/xterm.mjs.map'),

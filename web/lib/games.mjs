@@ -43,7 +43,7 @@ export class Games extends EventEmitter {
     session.attach(ws, { resume: true });
   }
 
-  open(ws, who, size, askedToken, overLimit) {
+  open(ws, who, size, askedToken, overLimit, lang = null) {
     ws.on('error', () => {});
     if (overLimit) return this.refuse(ws, who, 'connections', MESSAGES.connections);
     const token = askedToken ?? newToken();
@@ -58,7 +58,7 @@ export class Games extends EventEmitter {
     // The recording is the page's alone: its id goes to this socket only.
     const recording = recordings.enabled ? newRecordingId() : undefined;
     const keep = recording && ((file) => recordings.keep(recording, file, who.addr));
-    Game.start({ binary: options.game, notices: options.notices, ...size, keep }).then(
+    Game.start({ binary: options.game, notices: options.notices, ...size, keep, lang }).then(
       (game) => {
         if (gone) {
           game.on('exit', () => this.admission.release(slot));

@@ -8,6 +8,28 @@
 import { TOKEN } from './admission.mjs';
 import { hostServed, originServed } from './hosts.mjs';
 import { sizeOf } from './session.mjs';
+import { LANGS, langOf } from '../public/protocol.js';
+
+// The first language of an Accept-Language header the game has, by its
+// weights; null for a header that names none or cannot be read.
+export function acceptedLang(header) {
+  if (typeof header !== 'string' || header.length > 1024) return null;
+  const asked = [];
+  for (const [i, part] of header.split(',').entries()) {
+    const m = /^\s*([A-Za-z]{1,8}(?:-[A-Za-z0-9]{1,8})*)\s*(?:;\s*q\s*=\s*(0(?:\.\d{0,3})?|1(?:\.0{0,3})?))?\s*$/.exec(
+      part,
+    );
+    if (!m) continue;
+    const q = m[2] === undefined ? 1 : Number(m[2]);
+    if (q > 0) asked.push({ tag: m[1], q, i });
+  }
+  asked.sort((a, b) => b.q - a.q || a.i - b.i);
+  for (const { tag } of asked) {
+    const lang = langOf(tag);
+    if (lang) return lang;
+  }
+  return null;
+}
 
 export function refuseSocket(socket, status, text, body = '') {
   try {
@@ -53,10 +75,18 @@ export function upgradeHandler({ served, options, whoIs, say, games, accept }) {
       say({ event: 'refused', ...who, reason: 'token' });
       return refuseSocket(socket, 400, 'Bad Request');
     }
+    // The page's language for the game, else the browser's; one the game
+    // does not have is refused as a malformed request.
+    const asked = url.searchParams.get('lang');
+    if (asked !== null && !LANGS.includes(asked)) {
+      say({ event: 'refused', ...who, reason: 'lang' });
+      return refuseSocket(socket, 400, 'Bad Request');
+    }
+    const lang = asked ?? acceptedLang(req.headers['accept-language']);
     const resume = url.searchParams.get('resume') === '1';
     const opened = resume
       ? (ws) => games.comeBack(ws, who, token, socket.overLimit)
-      : (ws) => games.open(ws, who, size, token, socket.overLimit);
+      : (ws) => games.open(ws, who, size, token, socket.overLimit, lang);
     accept(req, socket, head, opened);
   };
 }

@@ -2,6 +2,7 @@
 // this browser so it outlives the tab. Keys, the touch pad and the phone's
 // keyboard are input.js's; the connection, and coming back to the game after
 // a drop or a reload, link.js's; fullscreen and leaving the page are here.
+import { fmt, lang, languageSwitch, t, translatePage } from '/i18n.js';
 import { Input, phoneKeyboard, touchPad } from '/input.js';
 import { RecordingOffer } from '/recording.js';
 import { Link } from '/link.js';
@@ -66,8 +67,8 @@ function when(ms) {
 }
 
 function showCode() {
-  $('code').textContent = sessionCode ?? '(还没有)';
-  $('saved-at').textContent = sessionCode && savedAt ? `保存于 ${when(savedAt)}` : '';
+  $('code').textContent = sessionCode ?? t('(还没有)');
+  $('saved-at').textContent = sessionCode && savedAt ? fmt(t('保存于 %s'), when(savedAt)) : '';
   $('copy-code').disabled = !sessionCode;
   updateLoginButton();
 }
@@ -106,7 +107,13 @@ function layout() {
   document.body.classList.toggle('turn', small && touch() && innerHeight > innerWidth);
   $('too-small').hidden = !small;
   $('too-small').textContent = small
-    ? `窗口太小:游戏需要至少 ${MIN_COLS}×${MIN_ROWS} 个字符格,现在只有 ${term.cols}×${term.rows},请放大窗口。`
+    ? fmt(
+        t('窗口太小:游戏需要至少 %d×%d 个字符格,现在只有 %d×%d,请放大窗口。'),
+        MIN_COLS,
+        MIN_ROWS,
+        term.cols,
+        term.rows,
+      )
     : '';
 }
 
@@ -152,8 +159,8 @@ function showOverlay(text, button) {
 // What the overlay says of the code: only what is true of it.
 function codeNote() {
   return sessionCode
-    ? `存档码 ${sessionCode} 已保存在本页下方,可在下一局登录时使用。`
-    : '这个浏览器里还没有保存的存档码。';
+    ? fmt(t('存档码 %s 已保存在本页下方,可在下一局登录时使用。'), sessionCode)
+    : t('这个浏览器里还没有保存的存档码。');
 }
 
 // The game's download page, in a new tab of the player's browser; a link
@@ -167,7 +174,7 @@ function openPage(url) {
   }
   const anchor = $('open-link');
   anchor.href = url;
-  anchor.textContent = '打开官网';
+  anchor.textContent = t('打开官网');
   anchor.hidden = false;
 }
 
@@ -179,7 +186,7 @@ function offerRecording(reason) {
     recording.expect(null);
     return '';
   }
-  return recording.gameEnded() ? '\n这一局的录像可在下方「下载录像」处下载。' : '';
+  return recording.gameEnded() ? t('\n这一局的录像可在下方「下载录像」处下载。') : '';
 }
 
 function onControl(msg) {
@@ -198,16 +205,16 @@ function onControl(msg) {
     updateLoginButton();
     const why =
       msg.reason === 'idle'
-        ? '长时间没有操作,游戏已结束。'
+        ? t('长时间没有操作,游戏已结束。')
         : msg.reason === 'shutdown'
-          ? '服务器正在关闭,游戏已结束。'
-          : `游戏已结束(退出状态 ${msg.status ?? msg.signal ?? '未知'})。`;
-    setStatus('游戏已结束');
-    showOverlay(`${why}\n${codeNote()}${offerRecording(msg.reason)}`, '重新开始');
+          ? t('服务器正在关闭,游戏已结束。')
+          : fmt(t('游戏已结束(退出状态 %s)。'), msg.status ?? msg.signal ?? t('未知'));
+    setStatus(t('游戏已结束'));
+    showOverlay(`${why}\n${codeNote()}${offerRecording(msg.reason)}`, t('重新开始'));
   } else if (msg.type === 'refused') {
     ended = true;
-    setStatus('未连接');
-    showOverlay(String(msg.message ?? '服务器拒绝了连接。'), '重试');
+    setStatus(t('未连接'));
+    showOverlay(String(msg.message ?? t('服务器拒绝了连接。')), t('重试'));
   }
 }
 
@@ -215,31 +222,32 @@ function onControl(msg) {
 function linkState(state, why) {
   updateLoginButton();
   if (state === 'connecting') {
-    setStatus('正在连接……');
+    setStatus(t('正在连接……'));
   } else if (state === 'live') {
-    setStatus('已连接');
+    setStatus(t('已连接'));
     $('overlay').hidden = true;
     focusGame();
   } else if (state === 'lost') {
-    setStatus('连接中断');
-    showOverlay('连接中断,正在重新连接…', '');
+    setStatus(t('连接中断'));
+    showOverlay(t('连接中断,正在重新连接…'), '');
   } else if (state === 'ended' && !ended) {
     // A game's end and a refusal have said what they are (onControl).
     if (why === 'end' || why === 'refused') return;
     ended = true;
     updateLoginButton();
-    setStatus('连接已断开');
+    setStatus(t('连接已断开'));
     const said =
       why === 'taken'
-        ? '这一局游戏已在另一个页面中继续。'
+        ? t('这一局游戏已在另一个页面中继续。')
         : why === 'gone'
-          ? '没能在时限内重新连接。\n这一局游戏已结束。'
-          : `${closedWhy(why?.code, why?.opened)}\n这一局游戏已结束。`;
-    showOverlay(`${said}${offerRecording(why === 'taken' ? 'taken' : undefined)}`, '重新开始');
+          ? t('没能在时限内重新连接。\n这一局游戏已结束。')
+          : `${closedWhy(why?.code, why?.opened)}\n${t('这一局游戏已结束。')}`;
+    showOverlay(`${said}${offerRecording(why === 'taken' ? 'taken' : undefined)}`, t('重新开始'));
   }
 }
 
-function connect() {
+// fresh: a new game even where this tab has one (a new language).
+function connect(fresh = false) {
   ended = false;
   played = false;
   atLogin = false;
@@ -250,7 +258,7 @@ function connect() {
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
   link ??= new Link({
     url: ({ token, resume }) =>
-      `${scheme}://${location.host}/ws?cols=${term.cols}&rows=${term.rows}&token=${token}${resume ? '&resume=1' : ''}`,
+      `${scheme}://${location.host}/ws?cols=${term.cols}&rows=${term.rows}&token=${token}&lang=${lang}${resume ? '&resume=1' : ''}`,
     // The screen of a game taken back is drawn at its size; then the page's own.
     bytes: (data, isScreen) => term.write(data, isScreen ? layout : undefined),
     resumed: ({ cols, rows }) => term.resize(cols, rows),
@@ -261,17 +269,18 @@ function connect() {
       input.flush();
     },
   });
-  link.start();
+  if (fresh) link.startNew();
+  else link.start();
 }
 
 function closedWhy(code, opened) {
-  if (!opened) return '无法连接到服务器,请稍后再试。';
-  if (code === CLOSE.tooBig) return '输入过长,连接已断开。';
-  if (code === CLOSE.tooFast) return '输入过快,连接已断开。';
-  return '与服务器的连接已断开。';
+  if (!opened) return t('无法连接到服务器,请稍后再试。');
+  if (code === CLOSE.tooBig) return t('输入过长,连接已断开。');
+  if (code === CLOSE.tooFast) return t('输入过快,连接已断开。');
+  return t('与服务器的连接已断开。');
 }
 
-$('restart').addEventListener('click', connect);
+$('restart').addEventListener('click', () => connect());
 $('type-code').addEventListener('click', () => {
   if (sessionCode) input.type(`${sessionCode}\r`);
   focusGame();
@@ -287,14 +296,14 @@ $('copy-code').addEventListener('click', async () => {
   if (!sessionCode) return;
   try {
     await navigator.clipboard.writeText(sessionCode);
-    notice('存档码已复制。');
+    notice(t('存档码已复制。'));
   } catch {
     const range = document.createRange();
     range.selectNodeContents($('code'));
     const sel = getSelection();
     sel.removeAllRanges();
     sel.addRange(range);
-    notice('存档码已选中:请按 Ctrl+C 复制(手机上长按它)。');
+    notice(t('存档码已选中:请按 Ctrl+C 复制(手机上长按它)。'));
   }
 });
 
@@ -312,13 +321,13 @@ $('fullscreen').addEventListener('click', async () => {
     if (document.fullscreenElement) await document.exitFullscreen();
     else await document.documentElement.requestFullscreen({ navigationUI: 'hide' });
   } catch {
-    notice('浏览器不允许全屏:请用 Alt+W 等代替 Ctrl+W。');
+    notice(t('浏览器不允许全屏:请用 Alt+W 等代替 Ctrl+W。'));
   }
   focusGame();
 });
 document.addEventListener('fullscreenchange', async () => {
   const full = !!document.fullscreenElement;
-  $('fullscreen').textContent = full ? '退出全屏' : '全屏';
+  $('fullscreen').textContent = full ? t('退出全屏') : t('全屏');
   document.body.dataset.keyboardLock = 'off';
   if (!full) {
     navigator.keyboard?.unlock?.();
@@ -329,9 +338,9 @@ document.addEventListener('fullscreenchange', async () => {
     if (!navigator.keyboard?.lock) throw new Error('no keyboard lock');
     await navigator.keyboard.lock(LOCKED);
     document.body.dataset.keyboardLock = 'on';
-    notice('全屏:Ctrl+W、Ctrl+N、Ctrl+T 直接交给游戏;按 Esc 退出全屏。');
+    notice(t('全屏:Ctrl+W、Ctrl+N、Ctrl+T 直接交给游戏;按 Esc 退出全屏。'));
   } catch {
-    notice('全屏:这个浏览器不能锁定键盘,Ctrl+W 等请用 Alt+W 等代替。');
+    notice(t('全屏:这个浏览器不能锁定键盘,Ctrl+W 等请用 Alt+W 等代替。'));
   }
 });
 
@@ -366,6 +375,8 @@ new ResizeObserver(() => {
 }).observe($('terminal'));
 
 term.open($('terminal'));
+translatePage();
+$('status').parentElement.append(languageSwitch(() => connect(true)));
 showCode();
 // Measure the cells with the CJK font in place, not a fallback.
 document.fonts

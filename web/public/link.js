@@ -69,6 +69,13 @@ export class Link {
     this.open(kept !== null);
   }
 
+  // A new game, leaving the one this tab has (its page is gone for it).
+  startNew() {
+    this.abandon();
+    store(null);
+    this.start();
+  }
+
   // Bytes for the game. Nothing goes while no game is live: keys pressed
   // while the page says it is reconnecting are no moves.
   input(bytes) {

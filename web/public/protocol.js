@@ -46,6 +46,18 @@ export const MSG = Object.freeze({
   refused: 'refused',
 });
 
+// The game's languages (its --lang), and a browser's language tag as one of
+// them, or null: zh-TW, zh-HK, zh-MO and zh-Hant give Traditional Chinese,
+// other zh Simplified, en English.
+export const LANGS = ['zh-CN', 'zh-TW', 'en'];
+export function langOf(tag) {
+  const t = String(tag).toLowerCase();
+  if (/^zh-(tw|hk|mo|hant)\b/.test(t)) return 'zh-TW';
+  if (/^zh\b/.test(t)) return 'zh-CN';
+  if (/^en\b/.test(t)) return 'en';
+  return null;
+}
+
 // The game's exit status for a recording that does not replay to its end
 // (the replay left the recorded game's track).
 export const REPLAY_MISFIT = 3;

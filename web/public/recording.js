@@ -3,7 +3,9 @@
 // are; each is fetched here and saved under a name with the game's time, so
 // that what went wrong (too late, too busy) is said on the page.
 
-const NAMES = { rec: '录像', cast: 'asciicast' };
+import { N_, fmt, t } from '/i18n.js';
+
+const NAMES = { rec: N_('录像'), cast: 'asciicast' };
 
 const two = (n) => String(n).padStart(2, '0');
 const stamp = (d) =>
@@ -51,12 +53,12 @@ export class RecordingOffer {
   async download(kind, button) {
     if (!this.id || !NAMES[kind]) return;
     button.disabled = true;
-    this.notice(kind === 'cast' ? '正在生成 asciicast……' : '正在下载录像……');
+    this.notice(kind === 'cast' ? t('正在生成 asciicast……') : t('正在下载录像……'));
     try {
       const query = this.token ? `?token=${encodeURIComponent(this.token)}` : '';
       const res = await fetch(`/recording/${this.id}.${kind}${query}`, { cache: 'no-store', credentials: 'omit' });
       if (!res.ok) {
-        this.notice((await res.text()).trim() || `${NAMES[kind]}下载失败(${res.status})。`);
+        this.notice((await res.text()).trim() || fmt(t('%s下载失败(%s)。'), t(NAMES[kind]), res.status));
         return;
       }
       const url = URL.createObjectURL(await res.blob());
@@ -67,9 +69,9 @@ export class RecordingOffer {
       a.click();
       a.remove();
       setTimeout(() => URL.revokeObjectURL(url), 60000);
-      this.notice(`${NAMES[kind]}已下载:${a.download}`);
+      this.notice(fmt(t('%s已下载:%s'), t(NAMES[kind]), a.download));
     } catch {
-      this.notice(`${NAMES[kind]}下载失败:连不上服务器。`);
+      this.notice(fmt(t('%s下载失败:连不上服务器。'), t(NAMES[kind])));
     } finally {
       button.disabled = false;
     }

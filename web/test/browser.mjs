@@ -26,7 +26,16 @@ export function findChromium() {
   return found;
 }
 
-export const launch = (args = []) => chromium.launch({ executablePath: findChromium(), args: [...FLAGS, ...args] });
+// Pages in Simplified Chinese unless a test asks for another locale: the page
+// takes its language from the browser's, and the tests read the game's texts.
+export async function launch(args = []) {
+  const browser = await chromium.launch({ executablePath: findChromium(), args: [...FLAGS, ...args] });
+  for (const name of ['newPage', 'newContext']) {
+    const make = browser[name].bind(browser);
+    browser[name] = (options = {}) => make({ locale: 'zh-CN', ...options });
+  }
+  return browser;
+}
 
 export const lines = (page) => page.$$eval('.xterm-rows > div', (rows) => rows.map((r) => r.textContent));
 
