@@ -79,9 +79,19 @@ const typeLine = async (p, text) => {
 };
 
 async function idleFigures(n) {
-  const server = await startServer(['--max-sessions', String(n + 1), '--max-per-address', String(n + 1)], {
-    game: GAME,
-  });
+  const server = await startServer(
+    [
+      '--max-sessions',
+      String(n + 1),
+      '--max-games-per-address',
+      String(n + 1),
+      '--max-per-address',
+      String(2 * n + 16),
+    ],
+    {
+      game: GAME,
+    },
+  );
   const players = [];
   try {
     for (let i = 0; i < n; i += 25) {
@@ -314,7 +324,16 @@ async function worker() {
 
 async function busyFigures(n, secs, workers) {
   const server = await startServer(
-    ['--max-sessions', String(n), '--max-per-address', String(n), '--max-connections', String(2 * n + 16)],
+    [
+      '--max-sessions',
+      String(n),
+      '--max-games-per-address',
+      String(n),
+      '--max-per-address',
+      String(2 * n + 16),
+      '--max-connections',
+      String(2 * n + 16),
+    ],
     {
       game: GAME,
     },

@@ -39,6 +39,7 @@ export const MESSAGES = {
   connections: '服务器连接数已达上限,请稍后再试。',
   failed: '服务器暂时无法开始新游戏,请稍后再试',
   token: '这个页面的游戏已经在进行中。',
+  resumes: '重新连接过于频繁,请稍后再试。',
 };
 
 // At least 128 random bits: 22 characters of base64url. The page makes its
@@ -48,61 +49,96 @@ export const TOKEN = /^[A-Za-z0-9_-]{22,128}$/;
 export const newToken = () => crypto.randomBytes(24).toString('base64url');
 
 export const plainAddress = (addr) => (typeof addr === 'string' ? addr.replace(/^::ffff:(?=\d+\.)/, '') : 'unknown');
-const isLoopbackPeer = (addr) => addr === '::1' || /^127\./.test(addr);
 
-// Who is playing: the peer, or behind a proxy on this machine (or one named
-// by --trust-proxy) the address that proxy appended last to X-Forwarded-For
-// (what came before it the client itself may have written).
+// Who is playing: the peer, or behind a proxy named by --trust-proxy the
+// address that proxy appended last to X-Forwarded-For (what came before it
+// the client itself may have written). A peer on this machine is believed no
+// more than another: any local user, or a TCP forwarder, could say anything.
 export function clientAddress(req, proxies = []) {
   const peer = plainAddress(req.socket.remoteAddress);
   const fwd = req.headers['x-forwarded-for'];
-  if ((isLoopbackPeer(peer) || proxies.includes(peer)) && typeof fwd === 'string') {
+  if (proxies.includes(peer) && typeof fwd === 'string') {
     const last = plainAddress(fwd.split(',').at(-1).trim());
     if (net.isIP(last)) return { addr: last, via: peer };
   }
   return { addr: peer };
 }
 
+// What an address is counted by: an IPv6 client holds a whole /64 (one
+// host's share as providers hand them out), so its /64 counts as one.
+export function addressKey(addr) {
+  if (!net.isIPv6(addr.replace(/%.*$/, ''))) return addr;
+  const [head, tail] = addr.replace(/%.*$/, '').toLowerCase().split('::');
+  const groups = (s) => (s ? s.split(':') : []);
+  const h = groups(head);
+  const t = groups(tail);
+  const width = t.reduce((n, g) => n + (g.includes('.') ? 2 : 1), 0);
+  const all = tail === undefined ? h : [...h, ...Array(8 - h.length - width).fill('0'), ...t];
+  return `${all
+    .slice(0, 4)
+    .map((g) => Number.parseInt(g, 16).toString(16))
+    .join(':')}::/64`;
+}
+
 // A refusal: the reason logged, the words for the page, the close code.
 const refusal = (reason, message, code) => ({ refused: { reason, message, code } });
 
 export class Admission {
-  constructor({ maxSessions, maxPerAddress, maxConnections }) {
+  constructor({ maxSessions, maxGamesPerAddress, maxPerAddress, maxConnections, trustProxies = [] }) {
     this.maxSessions = maxSessions;
+    this.maxGamesPerAddress = maxGamesPerAddress;
     this.maxPerAddress = maxPerAddress;
     this.maxConnections = maxConnections;
+    this.trustProxies = trustProxies;
     this.sockets = new Set();
+    this.connections = new Counts(); // per address
+    this.turnedAway = 0; // connections closed at once, past their address's cap
     this.slots = new Set(); // a game's, from its request on (it counts while it starts)
     this.byToken = new Map(); // token -> slot
     this.games = new Counts(); // per address
   }
 
-  // A connection as it is accepted. Past the limit it is marked: its request
-  // is answered that the server is full, and nothing more.
+  // A connection as it is accepted. Past its address's cap it is closed at
+  // once, unread, so that no address holds the server's connections; past
+  // the cap in all it is marked: its request is answered that the server is
+  // full, and nothing more. A proxy named is one address for many players:
+  // only the cap in all holds for it.
   connect(socket) {
+    const peer = plainAddress(socket.remoteAddress);
+    const key = this.trustProxies.includes(peer) ? null : addressKey(peer);
+    if (key !== null && this.connections.get(key) >= this.maxPerAddress) {
+      this.turnedAway++;
+      socket.destroy();
+      return;
+    }
     if (this.sockets.size >= this.maxConnections) socket.overLimit = true;
     this.sockets.add(socket);
-    socket.once('close', () => this.sockets.delete(socket));
+    if (key !== null) this.connections.add(key);
+    socket.once('close', () => {
+      this.sockets.delete(socket);
+      if (key !== null) this.connections.remove(key);
+    });
   }
 
   // A slot for a new game of `who` under `token`, or why not.
   admit(who, token) {
     if (this.byToken.has(token)) return refusal('token', MESSAGES.token, CLOSE.tooFast);
     if (this.slots.size >= this.maxSessions) return refusal('full', MESSAGES.full(this.maxSessions), CLOSE.later);
-    if (this.games.get(who.addr) >= this.maxPerAddress) {
-      return refusal('address', MESSAGES.perAddress(this.maxPerAddress), CLOSE.later);
+    const key = addressKey(who.addr);
+    if (this.games.get(key) >= this.maxGamesPerAddress) {
+      return refusal('address', MESSAGES.perAddress(this.maxGamesPerAddress), CLOSE.later);
     }
-    const slot = { who, token, session: null };
+    const slot = { who, key, token, session: null };
     this.slots.add(slot);
     this.byToken.set(token, slot);
-    this.games.add(who.addr);
+    this.games.add(key);
     return { slot };
   }
 
   release(slot) {
     if (!this.slots.delete(slot)) return;
     this.byToken.delete(slot.token);
-    this.games.remove(slot.who.addr);
+    this.games.remove(slot.key);
   }
 
   // The running game of a token, if any.
@@ -112,6 +148,11 @@ export class Admission {
   }
 
   counts() {
-    return { connections: this.sockets.size, games: this.slots.size, addresses: this.games.keys };
+    return {
+      connections: this.sockets.size,
+      turnedAway: this.turnedAway,
+      games: this.slots.size,
+      addresses: this.games.keys,
+    };
   }
 }

@@ -39,6 +39,9 @@ export class Games extends EventEmitter {
       ws.send(JSON.stringify({ type: MSG.gone }));
       return ws.close(CLOSE.done, 'no such game');
     }
+    // Each redraws the whole screen: past their rate a page is told to try
+    // again in a moment (it does, with its grace time still running).
+    if (!session.reshapes.take()) return this.refuse(ws, who, 'resumes', MESSAGES.resumes);
     this.say({ event: 'resume', ...who, session: session.id });
     session.attach(ws, { resume: true });
   }

@@ -16,7 +16,9 @@ export function splitHost(text, defaultPort = 80) {
   if (typeof text !== 'string') return null;
   const m = /^(\[[0-9a-f:.]+\]|[a-z0-9_.-]+)(?::(\d{1,5}))?$/i.exec(text);
   if (!m) return null;
-  const name = m[1].toLowerCase().replace(/\.$/, '');
+  // A trailing dot makes another name to a browser (its own cookies, its
+  // own origin): it is not taken for the name without it.
+  const name = m[1].toLowerCase();
   const port = m[2] === undefined ? defaultPort : Number(m[2]);
   return name && port <= 65535 ? { name, port } : null;
 }

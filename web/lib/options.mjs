@@ -12,7 +12,8 @@ export const DEFAULTS = Object.freeze({
   port: 8080,
   host: '127.0.0.1',
   maxSessions: 64,
-  maxPerAddress: 4,
+  maxPerAddress: 16, // connections of any kind
+  maxGamesPerAddress: 4,
   maxConnections: undefined, // MIN_CONNECTIONS, or twice maxSessions when that is more
   allowOrigins: [],
   allowHosts: [],
@@ -25,8 +26,10 @@ export const DEFAULTS = Object.freeze({
   notices: path.join(repoRoot, 'strings'),
 });
 const MIN_CONNECTIONS = 256;
+// Options in seconds go up to a day: a timer of Node's holds no more than 24.8 days.
+const MAX_SECONDS = 86400;
 
-// The store of finished games' recordings. `max`, `perAddress` and `ttlMs`
+// The store of finished games' recordings. `max` and `ttlMs`
 // come from the options; the rest are fixed.
 export const RECORDING_LIMITS = Object.freeze({
   max: DEFAULTS.keepRecordings,
@@ -57,7 +60,10 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
   --host ADDR           address to bind (default ${DEFAULTS.host}; binding another
                         address makes the games reachable from elsewhere)
   --max-sessions N      games running at once (default ${DEFAULTS.maxSessions})
-  --max-per-address N   games at once from one address (default ${DEFAULTS.maxPerAddress})
+  --max-per-address N   open connections of any kind from one address (default
+                        ${DEFAULTS.maxPerAddress}); past it new ones are closed at once
+  --max-games-per-address N
+                        games at once from one address (default ${DEFAULTS.maxGamesPerAddress})
   --max-connections N   open connections of any kind (default ${MIN_CONNECTIONS}, or
                         twice --max-sessions when that is more)
   --allow-host NAME     also answer for this host name, e.g. the public
@@ -65,15 +71,16 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
                         only the bound address and, on loopback, localhost
   --allow-origin ORIG   also accept WebSockets from this page origin, e.g.
                         https://mzq.example.org (repeatable; '*' accepts any)
-  --idle-timeout SECS   end a game after this long without input (default ${inSecs(DEFAULTS.idleMs)})
+  --idle-timeout SECS   end a game after this long without input (default
+                        ${inSecs(DEFAULTS.idleMs)}; at most a day, as every option in seconds)
   --keep-recordings N   finished games whose recording is kept for its page
                         to download (default ${DEFAULTS.keepRecordings}; 0 records no game)
   --recording-ttl SECS  how long a finished game's recording is kept
                         (default ${inSecs(DEFAULTS.recordingTtlMs)})
   --resume-grace SECS   keep a game this long after its page is gone, for the
                         page to come back to it (default ${inSecs(DEFAULTS.graceMs)}; 0 ends it at once)
-  --trust-proxy ADDR    a proxy on another machine whose X-Forwarded-For is
-                        believed, as one on this machine's is (repeatable)
+  --trust-proxy ADDR    a proxy whose X-Forwarded-For is believed (repeatable;
+                        none by default, so the peer is the player)
   --game PATH           the game binary (default build/mzq)
   --notices DIR         folder with the notice files (default strings/)
   --help                show this help and exit
@@ -88,9 +95,11 @@ function integer(name, text, min, max) {
   return n;
 }
 
-function seconds(name, text) {
+function seconds(name, text, { zero = false } = {}) {
   const secs = Number(text);
-  if (!/^\d+(\.\d+)?$/.test(text ?? '') || secs <= 0) throw new UsageError(`${name} needs a number of seconds above 0`);
+  if (!/^\d+(\.\d+)?$/.test(text ?? '') || secs > MAX_SECONDS || (secs === 0 && !zero)) {
+    throw new UsageError(`${name} needs a number of seconds from ${zero ? 0 : 'above 0'} to ${MAX_SECONDS}`);
+  }
   return secs;
 }
 
@@ -143,6 +152,9 @@ export function parseOptions(argv) {
       case '--max-per-address':
         o.maxPerAddress = integer(name, value(), 1, 100000);
         break;
+      case '--max-games-per-address':
+        o.maxGamesPerAddress = integer(name, value(), 1, 100000);
+        break;
       case '--max-connections':
         o.maxConnections = integer(name, value(), 1, 1000000);
         break;
@@ -161,15 +173,9 @@ export function parseOptions(argv) {
       case '--recording-ttl':
         o.recordingTtlMs = seconds(name, value()) * 1000;
         break;
-      case '--resume-grace': {
-        const text = value();
-        const secs = Number(text);
-        if (!/^\d+(\.\d+)?$/.test(text) || secs > 86400) {
-          throw new UsageError('--resume-grace needs a number of seconds from 0 to 86400');
-        }
-        o.graceMs = secs * 1000;
+      case '--resume-grace':
+        o.graceMs = seconds(name, value(), { zero: true }) * 1000;
         break;
-      }
       case '--trust-proxy': {
         const text = value();
         if (!net.isIP(text)) throw new UsageError(`--trust-proxy: '${text}' is not an IP address`);

@@ -22,6 +22,8 @@ export { clientAddress };
 
 // Connections past the limit are told so; past this many more they are dropped unread.
 const REFUSAL_ROOM = 16;
+// A request has its headers in by then, or its connection goes (checked each second).
+const HEADERS_MS = 10000;
 
 // The store of finished games' recordings, sized by the options.
 function makeRecordings(options) {
@@ -33,7 +35,7 @@ function makeRecordings(options) {
     binary: options.game,
     notices: options.notices,
     env,
-    limits: { max: options.keepRecordings, perAddress: 2 * options.maxPerAddress, ttlMs: options.recordingTtlMs },
+    limits: { max: options.keepRecordings, ttlMs: options.recordingTtlMs },
   });
 }
 
@@ -84,7 +86,10 @@ export function createServer(given, log = (line) => console.log(line)) {
     }),
   );
 
-  const server = http.createServer(guard('request', requestHandler({ served, options, whoIs, say, recordings })));
+  const server = http.createServer(
+    { headersTimeout: HEADERS_MS, requestTimeout: HEADERS_MS, connectionsCheckingInterval: 1000 },
+    guard('request', requestHandler({ served, options, whoIs, say, recordings })),
+  );
   server.maxConnections = options.maxConnections + REFUSAL_ROOM;
   server.on(
     'connection',

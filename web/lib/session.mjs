@@ -1,5 +1,5 @@
 // A Session is one game and the socket that plays it. Each of its rules is a
-// small piece of its own (Rate, Idle, Heartbeat, Outbox), and the socket is
+// small piece of its own (Rate, Bucket, Idle, Heartbeat, Outbox), and the socket is
 // attached and detached apart from the game: a game outlives its socket for
 // a grace time, and a page that comes back with the game's token takes it
 // again, given the screen as it is (a Mirror of it) and then the live bytes.
@@ -20,6 +20,9 @@ export const LIMITS = {
   rateBurst: 400, // ...with bursts up to this many
   bytesPerSec: 16384,
   bytesBurst: 65536,
+  // Resizes and pages come back, together: each redraws the whole screen.
+  reshapesPerSec: 2,
+  reshapesBurst: 10,
   sendBuffer: 1 << 20, // bytes waiting for a slow page before the game's output is held
   pingMs: PING_MS,
   ackMs: 1000, // how soon the page is told what the game got
@@ -49,6 +52,31 @@ export class Rate {
     this.msgs = Math.min(rateBurst, this.msgs + secs * ratePerSec) - 1;
     this.bytes = Math.min(bytesBurst, this.bytes + secs * bytesPerSec) - bytes;
     return this.msgs >= 0 && this.bytes >= 0;
+  }
+}
+
+// One token bucket; a take that finds it empty takes nothing.
+export class Bucket {
+  constructor(perSec, burst, now = Date.now) {
+    this.perSec = perSec;
+    this.burst = burst;
+    this.now = now;
+    this.left = burst;
+    this.at = now();
+  }
+
+  take() {
+    const t = this.now();
+    this.left = Math.min(this.burst, this.left + ((t - this.at) / 1000) * this.perSec);
+    this.at = t;
+    if (this.left < 1) return false;
+    this.left -= 1;
+    return true;
+  }
+
+  // Milliseconds until a take can succeed.
+  get wait() {
+    return Math.max(0, Math.ceil(((1 - this.left) * 1000) / this.perSec));
   }
 }
 
@@ -160,6 +188,9 @@ export class Session extends EventEmitter {
     this.received = 0;
     this.over = false;
     this.mirror = new Mirror(size.cols, size.rows);
+    // The game's, not its socket's: a page that comes back goes on with them.
+    this.rate = new Rate(limits, now);
+    this.reshapes = new Bucket(limits.reshapesPerSec, limits.reshapesBurst, now);
     this.idle = new Idle(idleMs, () => this.end('idle'));
     this.outbox = new Outbox(limits.sendBuffer, {
       pause: () => game.master?.pause(),
@@ -193,7 +224,6 @@ export class Session extends EventEmitter {
     }
     clearTimeout(this.graceTimer);
     this.ws = ws;
-    this.rate = new Rate(this.limits, this.now);
     this.heartbeat = new Heartbeat(ws, this.limits.pingMs, () => ws.terminate());
     ws.on('message', (data, isBinary) => {
       if (this.ws === ws) this.message(data, isBinary);
@@ -271,14 +301,29 @@ export class Session extends EventEmitter {
       return;
     }
     if (msg?.type === MSG.resize && typeof msg.cols === 'number' && typeof msg.rows === 'number') {
-      const s = sizeOf(msg.cols, msg.rows, this.size);
-      if (s.cols === this.size.cols && s.rows === this.size.rows) return;
-      this.size = s;
-      this.mirror.resize(s.cols, s.rows);
-      this.game.resize(s.cols, s.rows);
+      this.asked = sizeOf(msg.cols, msg.rows, this.size);
+      this.reshape();
     } else if (msg?.type === MSG.ping) {
       this.tell({ type: MSG.pong });
     }
+  }
+
+  // The size the page asked for last, once the bucket allows: a window
+  // dragged wide is many resizes, and only the last one counts.
+  reshape() {
+    if (this.reshapeTimer || !this.asked || this.over) return;
+    const s = this.asked;
+    if (s.cols === this.size.cols && s.rows === this.size.rows) return;
+    if (!this.reshapes.take()) {
+      this.reshapeTimer = setTimeout(() => {
+        this.reshapeTimer = null;
+        this.reshape();
+      }, this.reshapes.wait);
+      return;
+    }
+    this.size = s;
+    this.mirror.resize(s.cols, s.rows);
+    this.game.resize(s.cols, s.rows);
   }
 
   ack() {
@@ -300,6 +345,7 @@ export class Session extends EventEmitter {
     this.idle.stop();
     clearTimeout(this.graceTimer);
     clearTimeout(this.ackTimer);
+    clearTimeout(this.reshapeTimer);
     const end = {
       status: code ?? (signal ? `signal ${signal}` : 'unknown'),
       code,

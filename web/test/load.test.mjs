@@ -9,7 +9,14 @@ const GAMES = Number(process.env.MZQ_WEB_LOAD_GAMES ?? 200);
 const BATCH = 25;
 
 test(`${GAMES} concurrent games log in and idle at the hub`, { timeout: 240000 }, async () => {
-  const server = await startServer(['--max-sessions', String(GAMES), '--max-per-address', String(GAMES)]);
+  const server = await startServer([
+    '--max-sessions',
+    String(GAMES),
+    '--max-games-per-address',
+    String(GAMES),
+    '--max-per-address',
+    String(2 * GAMES),
+  ]);
   const players = [];
   try {
     for (let i = 0; i < GAMES; i += BATCH) {

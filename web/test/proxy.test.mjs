@@ -109,7 +109,8 @@ describe('two servers behind nginx', () => {
   let nginx;
   before(async () => {
     // Every page comes from loopback here: the cap per address is no part of it.
-    const args = ['--resume-grace', '60', '--allow-host', '127.0.0.1', '--max-per-address', '64'];
+    const args = ['--resume-grace', '60', '--allow-host', '127.0.0.1', '--max-games-per-address', '64'];
+    args.push('--trust-proxy', '127.0.0.1'); // nginx's address, as the README has it
     servers = await Promise.all([startServer(args), startServer(args)]);
     nginx = await startNginx(servers.map((s) => new URL(s.url).port));
   });
@@ -167,11 +168,13 @@ describe('two servers behind nginx', () => {
     const games = [];
     try {
       // Four on each, in the order the tokens fell: a proxy that ignored the
-      // token would send some of the downloads to the other server.
+      // token would send some of the downloads to the other server. Each
+      // from an address of its own, which keeps 8 recordings at most.
       const fewest = () => Math.min(...servers.map((s, i) => events(s, 'start').length - started[i]));
       while (games.length < 60 && fewest() < 4) {
         const token = randomToken();
-        const p = new Player(front, { query: `cols=80&rows=30&token=${token}` });
+        const localAddress = `127.0.0.${10 + games.length}`;
+        const p = new Player(front, { query: `cols=80&rows=30&token=${token}`, localAddress });
         const { id } = await p.message('recording');
         await p.sees('初始存档码:');
         games.push({ p, token, id });

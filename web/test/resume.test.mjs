@@ -43,7 +43,16 @@ describe('coming back to the game', () => {
   let browser;
   before(async () => {
     // Games whose pages closed wait out their grace time, counted per address.
-    server = await startServer(['--resume-grace', '60', '--allow-host', '127.0.0.1', '--max-per-address', '16']);
+    server = await startServer([
+      '--resume-grace',
+      '60',
+      '--allow-host',
+      '127.0.0.1',
+      '--max-games-per-address',
+      '16',
+      '--max-per-address',
+      '64',
+    ]);
     relay = await startRelay(Number(new URL(server.url).port));
     browser = await launch();
   });

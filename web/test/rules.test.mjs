@@ -6,7 +6,7 @@ import { afterEach, describe, mock, test } from 'node:test';
 
 import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
 import { escapeValue, logLine, parseLine } from '../lib/log.mjs';
-import { clientAddress } from '../lib/admission.mjs';
+import { addressKey, clientAddress } from '../lib/admission.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
 import { until } from './helpers.mjs';
 
@@ -52,6 +52,7 @@ class FakeGame extends EventEmitter {
   }
   resize(cols, rows) {
     this.size = [cols, rows];
+    this.resizes = (this.resizes ?? 0) + 1;
   }
   stop() {
     this.stops++;
@@ -175,6 +176,50 @@ describe("a session's rules", () => {
   });
 });
 
+describe('rates that belong to the game', () => {
+  const still = () => 0; // the clock stands still: a slow machine must not refill a bucket mid-test
+  test('a page that comes back goes on with the bucket its game had', (t) => {
+    const game = new FakeGame();
+    const s = new Session(game, {
+      id: 1,
+      who: {},
+      size: { cols: 80, rows: 30 },
+      idleMs: 60000,
+      graceMs: 60000,
+      now: still,
+    });
+    t.after(() => game.emit('exit', { code: 0, signal: null, stderr: '' }));
+    let ws;
+    for (let i = 0; i <= LIMITS.rateBurst; ++i) {
+      if (i % 16 === 0) {
+        ws = new FakeSocket();
+        s.attach(ws, { resume: i > 0 });
+      }
+      ws.emit('message', Buffer.from('r'), true);
+    }
+    assert.equal(ws.closedWith, 1008);
+    assert.equal(s.reason, 'rate');
+  });
+
+  test('resizes past their rate wait, and the last size asked is the one the game gets', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
+    const game = new FakeGame();
+    const s = new Session(game, { id: 1, who: {}, size: { cols: 80, rows: 30 }, idleMs: 60000 });
+    t.after(() => game.emit('exit', { code: 0, signal: null, stderr: '' }));
+    const ws = new FakeSocket();
+    s.attach(ws);
+    for (let i = 1; i <= 40; ++i)
+      ws.emit('message', Buffer.from(JSON.stringify({ type: 'resize', cols: 80 + i, rows: 30 })), false);
+    assert.equal(game.resizes, LIMITS.reshapesBurst);
+    assert.deepEqual(game.size, [80 + LIMITS.reshapesBurst, 30]);
+    t.mock.timers.tick(1000 / LIMITS.reshapesPerSec);
+    assert.equal(game.resizes, LIMITS.reshapesBurst + 1);
+    assert.deepEqual(game.size, [120, 30]);
+    t.mock.timers.tick(60000);
+    assert.equal(game.resizes, LIMITS.reshapesBurst + 1, 'nothing more to do');
+  });
+});
+
 describe('a session that loses its page', () => {
   const binary = (ws) => ws.sent.filter((d) => typeof d !== 'string').map((d) => d.toString());
   // Each session made is ended after its test, failed or not: its timers would keep the run alive.
@@ -267,7 +312,8 @@ describe('host names served', () => {
       [loop, 'rebind.attacker.test:8080', false],
       [loop, 'mzq.example.org', true],
       [loop, 'mzq.example.org:443', true],
-      [loop, 'mzq.example.org.', true],
+      [loop, 'mzq.example.org.', false], // another name: refused, not mapped
+      [loop, '127.0.0.1.:8080', false],
       [loop, 'mzq.example.org.evil.com', false],
       [loop, '127.0.0.1:8080@evil.com', false],
       [loop, '', false],
@@ -300,22 +346,41 @@ describe('host names served', () => {
 });
 
 describe('who is playing', () => {
-  test('a table of peers and X-Forwarded-For: believed from loopback and from a proxy named, else the peer', () => {
+  test('a table of peers and X-Forwarded-For: believed from a proxy named only, else the peer', () => {
     const req = (peer, fwd) => ({
       socket: { remoteAddress: peer },
       headers: fwd === undefined ? {} : { 'x-forwarded-for': fwd },
     });
     for (const [peer, fwd, proxies, addr] of [
       ['127.0.0.1', undefined, [], '127.0.0.1'],
-      ['::ffff:127.0.0.1', '203.0.113.5', [], '203.0.113.5'],
-      ['::1', '198.51.100.1, 203.0.113.5', [], '203.0.113.5'], // what came before the proxy's own is the client's word
-      ['127.0.0.1', 'not-an-address', [], '127.0.0.1'],
+      ['::ffff:127.0.0.1', '203.0.113.5', [], '127.0.0.1'], // any local user could say so
+      ['::1', '203.0.113.5', [], '::1'],
+      ['127.0.0.1', '203.0.113.5', ['127.0.0.1'], '203.0.113.5'],
+      ['::1', '198.51.100.1, 203.0.113.5', ['::1'], '203.0.113.5'], // what came before the proxy's own is the client's word
+      ['127.0.0.1', 'not-an-address', ['127.0.0.1'], '127.0.0.1'],
       ['10.0.0.1', '203.0.113.5', [], '10.0.0.1'],
       ['10.0.0.1', '203.0.113.5', ['10.0.0.1'], '203.0.113.5'],
       ['::ffff:10.0.0.1', '203.0.113.5', ['10.0.0.1'], '203.0.113.5'],
       ['10.0.0.9', '203.0.113.5', ['10.0.0.1'], '10.0.0.9'],
     ]) {
       assert.equal(clientAddress(req(peer, fwd), proxies).addr, addr, `${peer} ${fwd} ${proxies}`);
+    }
+  });
+
+  test('an IPv6 client counts by its /64; an IPv4 one by its address', () => {
+    for (const [addr, key] of [
+      ['203.0.113.5', '203.0.113.5'],
+      ['2001:db8:1:2:3:4:5:6', '2001:db8:1:2::/64'],
+      ['2001:db8:1:2:ffff::1', '2001:db8:1:2::/64'],
+      ['2001:DB8:1:2::9', '2001:db8:1:2::/64'],
+      ['2001:db8:0001:0002::1', '2001:db8:1:2::/64'],
+      ['2001:db8::1', '2001:db8:0:0::/64'],
+      ['2001:db8:1:3::1', '2001:db8:1:3::/64'],
+      ['::1', '0:0:0:0::/64'],
+      ['fe80::1%eth0', 'fe80:0:0:0::/64'],
+      ['64:ff9b::192.0.2.1', '64:ff9b:0:0::/64'],
+    ]) {
+      assert.equal(addressKey(addr), key, addr);
     }
   });
 });

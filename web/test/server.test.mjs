@@ -1,14 +1,16 @@
 // The server as the page and a hostile client see it: sessions, limits, assets.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { alive, events, fixture, Player, sleep, startServer, until } from './helpers.mjs';
+import { alive, events, fixture, Player, sleep, startServer, until, webDir } from './helpers.mjs';
 
 const probe = fixture('probe.mjs');
+const serverScript = path.join(webDir, 'server.mjs');
 
 function get(server, rawPath, method = 'GET') {
   const { hostname, port } = new URL(server.url);
@@ -255,17 +257,23 @@ describe('the operator', () => {
 });
 
 describe('the command line', () => {
-  test('bad options are refused with a message', async () => {
+  test('bad options are a usage error: a message and status 2', () => {
     for (const args of [
       ['--port', 'x'],
       ['--max-sessions', '0'],
       ['--allow-origin', 'evil'],
       ['--resume-grace', '-1'],
       ['--resume-grace', '1e9'],
+      ['--idle-timeout', '3000000'], // past a day: Node's timer would fire at once
+      ['--idle-timeout', '86401'],
+      ['--recording-ttl', '86401'],
+      ['--max-games-per-address', '0'],
       ['--trust-proxy', 'proxy.example.org'],
       ['--bogus'],
     ]) {
-      await assert.rejects(startServer(args, { game: probe }), /server did not start: exit:mzq web: /, args.join(' '));
+      const r = spawnSync(process.execPath, [serverScript, '--game', probe, ...args], { encoding: 'utf8' });
+      assert.equal(r.status, 2, args.join(' '));
+      assert.match(r.stderr, /^mzq web: .*\nusage:/, args.join(' '));
     }
   });
 });
@@ -382,7 +390,9 @@ describe('no request ends the server', () => {
 
 describe('host names', () => {
   test('another Host is refused 421, pages and sockets alike, and starts no game; --allow-host lets it in', async () => {
-    const server = await startServer(['--allow-host', 'mzq.example.org', '--max-per-address', '9'], { game: probe });
+    const server = await startServer(['--allow-host', 'mzq.example.org', '--max-games-per-address', '10'], {
+      game: probe,
+    });
     try {
       const port = new URL(server.url).port;
       for (const [host, served] of [
@@ -394,7 +404,9 @@ describe('host names', () => {
         [`[::1]:${port}`, true],
         [`127.0.0.1:${port}`, true],
         ['mzq.example.org', true],
-        ['MZQ.example.org.:443', true],
+        ['MZQ.example.org:443', true],
+        ['mzq.example.org.', false], // another name to a browser
+        [`127.0.0.1.:${port}`, false],
       ]) {
         const page = await raw(server, `GET / HTTP/1.1\r\nHost: ${host}\r\n\r\n`);
         assert.match(page, served ? /^HTTP\/1\.1 200/ : /^HTTP\/1\.1 421/, `page for ${host}`);
@@ -402,7 +414,7 @@ describe('host names', () => {
         const ws = await raw(server, upgrade('/ws', host, `Origin: ${origin}\r\n`));
         assert.match(ws, served ? /^HTTP\/1\.1 101/ : /^HTTP\/1\.1 421/, `socket for ${host}`);
       }
-      assert.equal(events(server, 'refused').filter((e) => e.reason === 'host').length, 8);
+      assert.equal(events(server, 'refused').filter((e) => e.reason === 'host').length, 12);
       // The Origin of a page elsewhere, with a Host the server serves.
       assert.match(
         await raw(server, upgrade('/ws', `127.0.0.1:${port}`, 'Origin: http://evil.com\r\n')),
@@ -476,26 +488,27 @@ describe('descriptors and a server that dies', () => {
 
 describe('limits', () => {
   test('a game that cannot start for want of descriptors is told to the page and leaves nothing', async () => {
-    const server = await startServer(['--max-connections', '1000'], {
+    const server = await startServer(['--max-connections', '1000', '--max-per-address', '1000'], {
       game: probe,
       wrap: ['prlimit', '--nofile=120:120', '--'],
     });
     const idle = [];
     try {
       const { hostname, port } = new URL(server.url);
-      // Idle connections until the server has no descriptor left for one more.
-      for (;;) {
+      // Idle connections until the server has no descriptor left for one
+      // more: it drops the rest. At once, since each has 10 s for its headers.
+      let lastClose = 0;
+      const tries = Array.from({ length: 200 }, () => {
         const s = net.connect(Number(port), hostname);
         s.on('error', () => {});
-        await new Promise((r) => s.once('connect', r));
-        const dropped = await Promise.race([
-          new Promise((r) => s.once('close', () => r(true))),
-          sleep(50).then(() => false),
-        ]);
-        if (dropped) break;
-        idle.push(s);
-        assert.ok(idle.length < 200, 'the limit of 120 descriptors holds');
-      }
+        s.once('close', () => {
+          lastClose = Date.now();
+        });
+        return s;
+      });
+      await until('the connections past the descriptors dropped', () => lastClose && Date.now() - lastClose > 300);
+      idle.push(...tries.filter((s) => !s.destroyed));
+      assert.ok(idle.length < 150, 'the limit of 120 descriptors holds');
       // One descriptor more each time: the socket fits, then each step of a
       // start fails in turn (the notices, the pty, the watch, the process),
       // until a game starts. Each failure is told; the server lives through all.
@@ -530,8 +543,36 @@ describe('limits', () => {
     }
   });
 
+  test('half-open requests from one address leave the server to the others, and go once their headers are late', async () => {
+    const server = await startServer([], { game: probe });
+    const flood = [];
+    let closed = 0;
+    try {
+      const { hostname, port } = new URL(server.url);
+      for (let i = 0; i < 280; ++i) {
+        const s = net.connect(Number(port), hostname);
+        s.on('error', () => {});
+        s.write('GET / HTTP/1.1\r\n');
+        s.resume(); // to see the server's end
+        flood.push(new Promise((r) => s.once('close', () => r(++closed))));
+      }
+      // Past its 16, an address's connections are closed at once, unread.
+      await until('the flood past the cap closed', () => closed >= 280 - 16);
+      const p = new Player(server, { localAddress: '127.0.0.2' });
+      await p.sees('SIZE');
+      await p.close();
+      // The 16 held are let go 10 s after they came.
+      await Promise.race([
+        Promise.all(flood),
+        sleep(30000).then(() => assert.fail(`half-open requests still held: ${280 - closed}`)),
+      ]);
+    } finally {
+      await server.stop();
+    }
+  });
+
   test('the cap per address leaves games for other addresses; connections past the cap are told', async () => {
-    const server = await startServer(['--max-per-address', '2', '--max-connections', '3'], { game: probe });
+    const server = await startServer(['--max-games-per-address', '2', '--max-connections', '3'], { game: probe });
     try {
       const mine = [new Player(server), new Player(server)];
       await Promise.all(mine.map((p) => p.sees('SIZE')));
@@ -571,7 +612,7 @@ describe('limits', () => {
 describe('a game waiting for its page', () => {
   const TOKEN = 'Abcdefghijklmnopqrstuvwxyz0123456789_-';
   for (const [limit, reason] of [
-    [['--max-per-address', '1'], 'address'],
+    [['--max-games-per-address', '1'], 'address'],
     [['--max-sessions', '1'], 'full'],
   ]) {
     test(`it waits out its grace time counted in the limits (${limit[0]}); the token takes it back, told what it got`, async () => {
@@ -626,6 +667,29 @@ describe('a game waiting for its page', () => {
       }
     });
   }
+
+  test('a page that comes back too often is asked to wait, and its game goes on', async () => {
+    const server = await startServer(['--resume-grace', '30'], { game: probe });
+    const pages = [new Player(server, { query: `cols=80&rows=30&token=${TOKEN}` })];
+    const back = async () => {
+      const p = new Player(server, { query: `cols=80&rows=30&token=${TOKEN}&resume=1` });
+      pages.push(p);
+      return until('an answer', () => p.control.find((m) => m.type === 'resumed' || m.type === 'refused'));
+    };
+    try {
+      await pages[0].sees('SIZE');
+      let answer;
+      for (let i = 0; i < 20 && answer?.type !== 'refused'; ++i) answer = await back();
+      assert.match(answer.message, /重新连接过于频繁/);
+      assert.equal(events(server, 'refused').at(-1).reason, 'resumes');
+      await until('a page taken back in a moment', async () => (await back()).type === 'resumed', 10000, 250);
+      assert.equal(events(server, 'start').length, 1);
+      assert.equal(events(server, 'end').length, 0);
+    } finally {
+      for (const p of pages) p.ws.terminate();
+      await server.stop();
+    }
+  });
 
   test('without a grace time no page takes a game back, not even while its socket is still open', async () => {
     const server = await startServer(['--resume-grace', '0'], { game: probe });
