@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes po/mzq.pot (or the file named): every text of the game and the
 # page, by xgettext (the C++ and the page's scripts), the page's index.html
-# (po/html_texts.py) and the notices (strings/, po/notices.py).
+# (po/html_texts.py), the server's words the page shows (po/server_texts.py)
+# and the notices (strings/, po/notices.py).
 set -eu
 out=$(realpath -m "${1:-po/mzq.pot}")
 cd "$(dirname "$0")/.."
@@ -23,8 +24,9 @@ fi
 # One header for all, so that msgcat has none to merge.
 sed '/^$/q' "$tmp/cpp.pot" >"$tmp/header"
 python3 po/html_texts.py web/public/index.html | cat "$tmp/header" - >"$tmp/html.pot"
+python3 po/server_texts.py web/lib/admission.mjs web/lib/recordings.mjs | cat "$tmp/header" - >"$tmp/server.pot"
 python3 po/notices.py strings/notice1.mzq strings/notice2.mzq | cat "$tmp/header" - >"$tmp/notices.pot"
-set -- "$@" "$tmp/html.pot" "$tmp/notices.pot"
+set -- "$@" "$tmp/html.pot" "$tmp/server.pot" "$tmp/notices.pot"
 msgcat --no-wrap "$@" -o "$tmp/all.pot"
 # The date would make every run a change.
 sed '/^"POT-Creation-Date:/d' "$tmp/all.pot" >"$out"

@@ -2,7 +2,7 @@
 // this browser so it outlives the tab. Keys, the touch pad and the phone's
 // keyboard are input.js's; the connection, and coming back to the game after
 // a drop or a reload, link.js's; fullscreen and leaving the page are here.
-import { fmt, lang, languageSwitch, t, translatePage } from '/i18n.js';
+import { fmt, lang, languageSwitch, serverText, t, translatePage } from '/i18n.js';
 import { Input, phoneKeyboard, touchPad } from '/input.js';
 import { RecordingOffer } from '/recording.js';
 import { Link } from '/link.js';
@@ -214,7 +214,7 @@ function onControl(msg) {
   } else if (msg.type === 'refused') {
     ended = true;
     setStatus(t('未连接'));
-    showOverlay(String(msg.message ?? t('服务器拒绝了连接。')), t('重试'));
+    showOverlay(serverText(String(msg.message ?? t('服务器拒绝了连接。'))), t('重试'));
   }
 }
 

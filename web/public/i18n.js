@@ -51,6 +51,14 @@ export const fmt = (pattern, ...args) => {
   return pattern.replace(/%[sd%]/g, (m) => (m === '%%' ? '%' : String(args[i++] ?? '')));
 };
 
+// The server's words (its refusals, the recordings' notices) in the page's
+// language: a number in them stands for a %s of the catalogue's text.
+export function serverText(said) {
+  if (texts[said]) return texts[said];
+  const pattern = said.replace(/\d+/g, '%s');
+  return texts[pattern] ? fmt(texts[pattern], ...(said.match(/\d+/g) ?? [])) : said;
+}
+
 // index.html's own texts: its text nodes and the attributes a player sees,
 // looked up by their text with blanks run together (as po/extract.sh takes them).
 const ATTRS = ['title', 'placeholder', 'aria-label'];

@@ -3,7 +3,7 @@
 // are; each is fetched here and saved under a name with the game's time, so
 // that what went wrong (too late, too busy) is said on the page.
 
-import { N_, fmt, t } from '/i18n.js';
+import { N_, fmt, serverText, t } from '/i18n.js';
 
 const NAMES = { rec: N_('录像'), cast: 'asciicast' };
 
@@ -58,7 +58,7 @@ export class RecordingOffer {
       const query = this.token ? `?token=${encodeURIComponent(this.token)}` : '';
       const res = await fetch(`/recording/${this.id}.${kind}${query}`, { cache: 'no-store', credentials: 'omit' });
       if (!res.ok) {
-        this.notice((await res.text()).trim() || fmt(t('%s下载失败(%s)。'), t(NAMES[kind]), res.status));
+        this.notice(serverText((await res.text()).trim()) || fmt(t('%s下载失败(%s)。'), t(NAMES[kind]), res.status));
         return;
       }
       const url = URL.createObjectURL(await res.blob());

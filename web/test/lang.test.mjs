@@ -59,6 +59,10 @@ describe('the page in the browser language', () => {
     await until('the status in English', async () => (await page.textContent('#status')) === en('已连接'));
     assert.equal(await page.title(), en('新·咕噜迷阵记'));
     assert.equal(await page.textContent('#pad-toggle'), en('触屏按键'));
+    // The server's words, a number in them.
+    const said = '服务器已满:同时进行的游戏已达上限(64局),请稍后再试。';
+    const want = en('服务器已满:同时进行的游戏已达上限(%s局),请稍后再试。').replace('%s', '64');
+    assert.equal(await page.evaluate(async (s) => (await import('/i18n.js')).serverText(s), said), want);
 
     await page.click('#lang button[data-lang="zh-TW"]');
     await until('a new game', () => sockets.length === 2);
