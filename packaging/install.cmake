@@ -24,6 +24,8 @@ endif()
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/hub/paths.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS MZQ_STRINGS_FROM_BIN="${MZQ_STRINGS_FROM_BIN}")
 
+include(${PROJECT_SOURCE_DIR}/packaging/web.cmake)
+
 # What a Debian package needs beyond a plain install: the manual page
 # compressed, the changelog and the copyright file. Only cpack runs it.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian-extras.cmake.in

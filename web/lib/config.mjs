@@ -1,0 +1,56 @@
+// The server's options from a file (--config FILE): `name = value` a line,
+// with the names of the command line's options, `#` comments and blank
+// lines. The command line wins over the file. A line that is not a known
+// option with a good value stops the start, named by its number.
+import fs from 'node:fs';
+
+import { parseOptions, UsageError } from './options.mjs';
+
+// A fault of the file: told without the usage, which is not about it.
+export class ConfigError extends UsageError {}
+
+// What only the command line can say.
+const NOT_IN_FILE = new Set(['help', 'config']);
+
+// The file's lines as options over `start`.
+export function parseConfig(text, file, start) {
+  let o = start;
+  const lines = text.split(/\r?\n/);
+  for (let n = 0; n < lines.length; ++n) {
+    const line = lines[n].trim();
+    if (line === '' || line.startsWith('#')) continue;
+    const where = `${file}:${n + 1}`;
+    const m = /^([a-z][a-z-]*)\s*=\s*(.*)$/.exec(line);
+    if (!m) throw new ConfigError(`${where}: '${line.slice(0, 80)}' is not name = value`);
+    const [, name, value] = m;
+    if (NOT_IN_FILE.has(name)) throw new ConfigError(`${where}: ${name} is not set in a file`);
+    try {
+      const next = parseOptions([`--${name}=${value}`], o);
+      // Repeated lines of a list add to it, as repeated options do.
+      for (const [k, v] of Object.entries(next)) {
+        if (Array.isArray(v) && v !== o[k]) next[k] = [...o[k], ...v];
+      }
+      o = next;
+    } catch (e) {
+      if (!(e instanceof UsageError)) throw e;
+      const what = e.message.startsWith('unknown option')
+        ? `unknown setting '${name}'`
+        : e.message.replace(`--${name}`, name);
+      throw new ConfigError(`${where}: ${what}`);
+    }
+  }
+  return o;
+}
+
+// The options of the command line `argv` over those of its --config file.
+export function loadOptions(argv, readFile = (f) => fs.readFileSync(f, 'utf8')) {
+  const cli = parseOptions(argv);
+  if (!cli.config || cli.help) return cli;
+  let text;
+  try {
+    text = readFile(cli.config);
+  } catch (e) {
+    throw new ConfigError(`cannot read the config file ${cli.config}: ${e.code ?? e.message}`);
+  }
+  return parseOptions(argv, parseConfig(text, cli.config, parseOptions([])));
+}
