@@ -45,6 +45,8 @@ mzq_install() {
         have npm || missing+=(npm)
         have chromium || [ -n "${MZQ_CHROMIUM:-}" ] || missing+=(chromium)
         [ -x /usr/sbin/nginx ] || have nginx || missing+=(nginx) # the proxy in front of two servers
+        have promtool || missing+=(prometheus) # reads the web server's metrics
+        have systemd-analyze || missing+=(systemd) # checks the web server's unit
         [ -f /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc ] || missing+=(fonts-noto-cjk)
         have groff || missing+=(groff-base)
         have man || missing+=(man-db)

@@ -4,7 +4,9 @@ import fs from 'node:fs';
 
 import { closeOnExecInherited } from './lib/fds.mjs';
 import { sweepFolders } from './lib/game.mjs';
-import { parseOptions, usage, UsageError } from './lib/options.mjs';
+import { ConfigError, loadOptions } from './lib/config.mjs';
+import { usage, UsageError } from './lib/options.mjs';
+import { serveMetrics } from './lib/metrics.mjs';
 import { createServer } from './lib/server.mjs';
 
 // The pty binding and the page's test driver need Node 20 or later.
@@ -15,10 +17,10 @@ if (Number(process.versions.node.split('.')[0]) < 20) {
 
 let options;
 try {
-  options = parseOptions(process.argv.slice(2));
+  options = loadOptions(process.argv.slice(2));
 } catch (e) {
   if (!(e instanceof UsageError)) throw e;
-  process.stderr.write(`mzq web: ${e.message}\n${usage}`);
+  process.stderr.write(`mzq web: ${e.message}\n${e instanceof ConfigError ? '' : usage}`);
   process.exit(2);
 }
 if (options.help) {
@@ -34,10 +36,14 @@ try {
 
 // What this process was started with stays here: no game inherits it.
 closeOnExecInherited();
-const swept = sweepFolders();
-if (swept.length) console.log(`mzq web: removed ${swept.length} folder(s) of a server that is gone`);
-
 const app = createServer(options);
+// The server's own news, in the log's format.
+const tell = (event, text, words = {}) =>
+  options.logFormat === 'json' ? app.say({ event, ...words, message: text }) : console.log(`mzq web: ${text}`);
+const swept = sweepFolders();
+if (swept.length)
+  tell('swept', `removed ${swept.length} folder(s) of a server that is gone`, { folders: swept.length });
+
 let address;
 try {
   address = await app.listen(options.port, options.host);
@@ -45,17 +51,53 @@ try {
   process.stderr.write(`mzq web: cannot listen on ${options.host}:${options.port}: ${e.message}\n`);
   process.exit(1);
 }
-const host = address.family === 'IPv6' ? `[${address.address}]` : address.address;
-console.log(`mzq web: serving on http://${host}:${address.port}/ (Ctrl+C stops it)`);
+const shown = (a) => `http://${a.family === 'IPv6' ? `[${a.address}]` : a.address}:${a.port}/`;
+tell('listening', `serving on ${shown(address)} (Ctrl+C stops it)`, { url: shown(address) });
+let metricsServer;
+if (options.metrics) {
+  try {
+    metricsServer = await serveMetrics(app.metrics, options.metrics);
+  } catch (e) {
+    const { host, port } = options.metrics;
+    process.stderr.write(`mzq web: cannot serve the metrics on ${host}:${port}: ${e.message}\n`);
+    process.exit(1);
+  }
+  const url = `${shown(metricsServer.address())}metrics`;
+  tell('metrics', `metrics on ${url}`, { url });
+}
 
 let stopping = false;
 const stop = async (signal) => {
   if (stopping) return;
   stopping = true;
-  console.log(`mzq web: ${signal}: ending ${app.sessions.size} game(s)`);
+  tell('stop', `${signal}: ending ${app.sessions.size} game(s)`, { signal, games: app.sessions.size });
   await app.close();
+  metricsServer?.close();
   process.exit(0);
 };
+// SIGTERM (systemctl stop, a restart): the games get --drain seconds to end.
+// A second SIGTERM ends them at once.
+let draining = false;
+const drain = async () => {
+  if (stopping) return;
+  if (options.drainMs === 0 || draining) return stop('SIGTERM');
+  draining = true;
+  const n = app.sessions.size;
+  app.say({ event: 'drain', signal: 'SIGTERM', games: n, drain: options.drainMs / 1000 });
+  await app.drain(options.drainMs);
+  await stop('SIGTERM');
+};
+// SIGHUP (systemctl reload): the config file's limits again; no game ends.
+const reload = () => {
+  try {
+    const next = loadOptions(process.argv.slice(2));
+    app.reconfigure(next);
+    options.drainMs = next.drainMs;
+    app.say({ event: 'reload', signal: 'SIGHUP', max_sessions: next.maxSessions });
+  } catch (e) {
+    app.say({ event: 'reload', signal: 'SIGHUP', error: `${e.message}; nothing changed` });
+  }
+};
 process.on('SIGINT', () => stop('SIGINT'));
-process.on('SIGTERM', () => stop('SIGTERM'));
-process.on('SIGHUP', () => stop('SIGHUP'));
+process.on('SIGTERM', drain);
+process.on('SIGHUP', reload);

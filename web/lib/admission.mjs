@@ -40,6 +40,7 @@ export const MESSAGES = {
   failed: '服务器暂时无法开始新游戏,请稍后再试',
   token: '这个页面的游戏已经在进行中。',
   resumes: '重新连接过于频繁,请稍后再试。',
+  restarting: '服务器正在重新启动,请稍候……',
 };
 
 // At least 128 random bits: 22 characters of base64url. The page makes its
@@ -96,6 +97,7 @@ export class Admission {
     this.slots = new Set(); // a game's, from its request on (it counts while it starts)
     this.byToken = new Map(); // token -> slot
     this.games = new Counts(); // per address
+    this.draining = false; // no new game: the server is about to stop
   }
 
   // A connection as it is accepted. Past its address's cap it is closed at
@@ -122,6 +124,7 @@ export class Admission {
 
   // A slot for a new game of `who` under `token`, or why not.
   admit(who, token) {
+    if (this.draining) return refusal('draining', MESSAGES.restarting, CLOSE.later);
     if (this.byToken.has(token)) return refusal('token', MESSAGES.token, CLOSE.tooFast);
     if (this.slots.size >= this.maxSessions) return refusal('full', MESSAGES.full(this.maxSessions), CLOSE.later);
     const key = addressKey(who.addr);

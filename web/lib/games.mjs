@@ -22,7 +22,9 @@ export class Games extends EventEmitter {
 
   refuse(ws, who, reason, message, code = CLOSE.later) {
     this.say({ event: 'refused', ...who, reason });
-    ws.send(JSON.stringify({ type: MSG.refused, message }));
+    // A page refused for a restart tries again, and finds the next server.
+    const restarting = reason === 'draining' ? true : undefined;
+    ws.send(JSON.stringify({ type: MSG.refused, message, restarting }));
     ws.close(code, reason);
   }
 
@@ -44,6 +46,8 @@ export class Games extends EventEmitter {
     if (!session.reshapes.take()) return this.refuse(ws, who, 'resumes', MESSAGES.resumes);
     this.say({ event: 'resume', ...who, session: session.id });
     session.attach(ws, { resume: true });
+    // Back during a restart: told once it has its screen again.
+    if (this.admission.draining) session.once('back', () => session.tell(this.restarting()));
   }
 
   open(ws, who, size, askedToken, overLimit, lang = null) {

@@ -5,11 +5,18 @@ import { serveAsset } from './assets.mjs';
 import { hostServed, originServed } from './hosts.mjs';
 import { RECORDING_PATH, serveRecording } from './recordings.mjs';
 
-export function requestHandler({ served, options, whoIs, say, recordings }) {
+// `draining()`: whether the server is about to stop (the health probe's 503).
+export function requestHandler({ served, options, whoIs, say, recordings, draining }) {
   return (req, res) => {
     if (req.socket.overLimit) {
       res.writeHead(503, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
       return res.end(`${MESSAGES.connections}\n`);
+    }
+    // For a load balancer or a probe by any name: it tells nothing else.
+    if ((req.url ?? '').split('?')[0] === '/healthz') {
+      const down = draining();
+      res.writeHead(down ? 503 : 200, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
+      return res.end(down ? 'draining\n' : 'ok\n');
     }
     if (!hostServed(served(), req.headers.host)) {
       say({ event: 'refused', ...whoIs(req), reason: 'host', host: String(req.headers.host ?? '') });

@@ -18,6 +18,13 @@ export function logLine(words, at = new Date()) {
   return `${at.toISOString()} ${text}`;
 }
 
+// The same words as one JSON object a line (--log-format json), for the
+// journal and log shippers; JSON escapes the control bytes itself.
+export function jsonLine(words, at = new Date()) {
+  const kept = Object.entries(words).filter(([, v]) => v !== undefined && v !== '');
+  return JSON.stringify({ time: at.toISOString(), ...Object.fromEntries(kept) });
+}
+
 // The words of a line, its escapes undone: what the tests read back.
 export function parseLine(line) {
   const words = {};

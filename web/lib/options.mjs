@@ -22,8 +22,13 @@ export const DEFAULTS = Object.freeze({
   recordingTtlMs: 10 * 60 * 1000,
   graceMs: 60 * 1000,
   trustProxies: [],
-  game: path.join(repoRoot, 'build', 'mzq'),
-  notices: path.join(repoRoot, 'strings'),
+  // An installed server's launcher names the game installed beside it.
+  game: process.env.MZQ_WEB_DEFAULT_GAME || path.join(repoRoot, 'build', 'mzq'),
+  notices: process.env.MZQ_WEB_DEFAULT_NOTICES || path.join(repoRoot, 'strings'),
+  config: undefined,
+  metrics: undefined, // {host, port} of the metrics' own listener
+  logFormat: 'text',
+  drainMs: 30 * 1000,
 });
 const MIN_CONNECTIONS = 256;
 // Options in seconds go up to a day: a timer of Node's holds no more than 24.8 days.
@@ -81,8 +86,18 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
                         page to come back to it (default ${inSecs(DEFAULTS.graceMs)}; 0 ends it at once)
   --trust-proxy ADDR    a proxy whose X-Forwarded-For is believed (repeatable;
                         none by default, so the peer is the player)
+  --drain SECS          on SIGTERM, take no new game and let the games end
+                        for up to this long before ending the rest
+                        (default ${inSecs(DEFAULTS.drainMs)}; 0 ends them at once)
+  --metrics ADDR:PORT   serve Prometheus metrics on /metrics there (default
+                        off; never on the players' port)
+  --log-format FMT      text (default) or json: one object a line
   --game PATH           the game binary (default build/mzq)
   --notices DIR         folder with the notice files (default strings/)
+  --config FILE         read options from FILE, one \`name = value\` a line
+                        (the options' names without the dashes); options
+                        on the command line win. SIGHUP reads its limits
+                        again without ending a game
   --help                show this help and exit
 `;
 
@@ -124,8 +139,27 @@ function hostName(text) {
   return text.toLowerCase().replace(/\.$/, '');
 }
 
-export function parseOptions(argv) {
-  const o = { ...DEFAULTS, allowOrigins: [], allowHosts: [], trustProxies: [], help: false };
+// ADDR:PORT, [ADDR6]:PORT or PORT alone (on 127.0.0.1).
+function listenAddress(name, text) {
+  const m = /^(?:(\d{1,3}(?:\.\d{1,3}){3}|\[[0-9a-fA-F:.]+\]|localhost):)?(\d+)$/.exec(text);
+  const host = m?.[1]?.replace(/^\[(.*)\]$/, '$1') ?? '127.0.0.1';
+  if (!m || (host !== 'localhost' && !net.isIP(host))) {
+    throw new UsageError(`${name}: '${text}' is not an address like 127.0.0.1:9464`);
+  }
+  return { host, port: integer(name, m[2], 0, 65535) };
+}
+
+// The options of `argv` over `start` (the defaults, or what a config file
+// set): a value given here replaces the one before, and a list given here
+// replaces the list before.
+export function parseOptions(argv, start = { ...DEFAULTS, help: false }) {
+  const o = { ...start };
+  const fresh = new Set();
+  const push = (key, v) => {
+    if (!fresh.has(key)) o[key] = [];
+    fresh.add(key);
+    o[key].push(v);
+  };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
     const eq = arg.indexOf('=');
@@ -159,10 +193,10 @@ export function parseOptions(argv) {
         o.maxConnections = integer(name, value(), 1, 1000000);
         break;
       case '--allow-host':
-        o.allowHosts.push(hostName(value()));
+        push('allowHosts', hostName(value()));
         break;
       case '--allow-origin':
-        o.allowOrigins.push(originOf(value()));
+        push('allowOrigins', originOf(value()));
         break;
       case '--idle-timeout':
         o.idleMs = seconds(name, value()) * 1000;
@@ -179,7 +213,7 @@ export function parseOptions(argv) {
       case '--trust-proxy': {
         const text = value();
         if (!net.isIP(text)) throw new UsageError(`--trust-proxy: '${text}' is not an IP address`);
-        o.trustProxies.push(text);
+        push('trustProxies', text);
         break;
       }
       case '--game':
@@ -188,6 +222,27 @@ export function parseOptions(argv) {
       case '--notices':
         o.notices = path.resolve(value());
         break;
+      case '--config':
+        o.config = path.resolve(value());
+        break;
+      case '--metrics':
+        o.metrics = listenAddress(name, value());
+        break;
+      case '--log-format': {
+        const text = value();
+        if (!['text', 'json'].includes(text)) throw new UsageError('--log-format is text or json');
+        o.logFormat = text;
+        break;
+      }
+      case '--drain': {
+        const text = value();
+        const secs = Number(text);
+        if (!/^\d+(\.\d+)?$/.test(text) || secs > 3600) {
+          throw new UsageError('--drain needs a number of seconds from 0 to 3600');
+        }
+        o.drainMs = secs * 1000;
+        break;
+      }
       default:
         throw new UsageError(`unknown option '${arg}'`);
     }

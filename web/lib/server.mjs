@@ -7,13 +7,14 @@
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
 
-import { MAX_MESSAGE } from '../public/protocol.js';
+import { MAX_MESSAGE, MSG } from '../public/protocol.js';
 import { Admission, clientAddress } from './admission.mjs';
 import { gameEnv } from './game.mjs';
 import { Games } from './games.mjs';
 import { servedHosts } from './hosts.mjs';
 import { requestHandler } from './http.mjs';
-import { logLine } from './log.mjs';
+import { jsonLine, logLine } from './log.mjs';
+import { Metrics } from './metrics.mjs';
 import { withDefaults } from './options.mjs';
 import { Recordings } from './recordings.mjs';
 import { upgradeHandler } from './upgrade.mjs';
@@ -39,6 +40,10 @@ function makeRecordings(options) {
   });
 }
 
+// Level 8's screen has its mileage on the second row.
+const inLevel8 = (session) =>
+  session.mirror.term.buffer.active.getLine(1)?.translateToString(true).startsWith('累计里程') ?? false;
+
 // A handler that throws is logged with its connection; the server goes on.
 function guarding(say, whoIs) {
   return (what, fn) =>
@@ -62,7 +67,12 @@ function guarding(say, whoIs) {
 // counts), `games` (its 'start' and 'end' events), `recordings`.
 export function createServer(given, log = (line) => console.log(line)) {
   const options = withDefaults(given);
-  const say = (words) => log(logLine(words));
+  const line = options.logFormat === 'json' ? jsonLine : logLine;
+  const metrics = new Metrics(() => state());
+  const say = (words) => {
+    if (words.event === 'refused') metrics.refusals.inc(words.reason);
+    log(line(words));
+  };
   const whoIs = (req) => clientAddress(req, options.trustProxies);
   const guard = guarding(say, whoIs);
   let names = [];
@@ -71,10 +81,13 @@ export function createServer(given, log = (line) => console.log(line)) {
   const admission = new Admission(options);
   const recordings = makeRecordings(options);
   const games = new Games({ options, admission, recordings, say });
-  games.on('start', ({ session, who, pid, size }) =>
-    say({ event: 'start', ...who, session: session.id, pid, size: `${size.cols}x${size.rows}` }),
-  );
-  games.on('end', (e) =>
+  games.on('start', ({ session, who, pid, size }) => {
+    metrics.starts.inc();
+    metrics.watch(session, () => inLevel8(session));
+    say({ event: 'start', ...who, session: session.id, pid, size: `${size.cols}x${size.rows}` });
+  });
+  games.on('end', (e) => {
+    metrics.ends.inc(e.reason);
     say({
       event: 'end',
       ...e.who,
@@ -83,18 +96,47 @@ export function createServer(given, log = (line) => console.log(line)) {
       status: e.status,
       reason: e.reason,
       stderr: e.stderr.trim() ? e.stderr.trim().slice(-300) : undefined,
-    }),
-  );
+    });
+    if (draining && admission.slots.size === 0) draining.resolve();
+  });
+
+  // What the metrics' gauges show, read when they are scraped.
+  const state = () => {
+    const s = { starting: 0, live: 0, grace: 0 };
+    for (const slot of admission.slots) {
+      if (!slot.session) s.starting += 1;
+      else if (slot.session.ws) s.live += 1;
+      else s.grace += 1;
+    }
+    let bytes = 0;
+    for (const r of recordings.kept.values()) bytes += r.bytes;
+    return {
+      ...s,
+      connections: admission.sockets.size,
+      recordings: recordings.kept.size,
+      recordingBytes: bytes,
+      casts: recordings.children.size,
+      draining: admission.draining,
+    };
+  };
+
+  // A drain under way: {resolve, until}, once SIGTERM came.
+  let draining = null;
+  games.restarting = () => ({
+    type: MSG.restarting,
+    drain: Math.max(0, Math.round((draining.until - Date.now()) / 1000)),
+  });
 
   const server = http.createServer(
     { headersTimeout: HEADERS_MS, requestTimeout: HEADERS_MS, connectionsCheckingInterval: 1000 },
-    guard('request', requestHandler({ served, options, whoIs, say, recordings })),
+    guard('request', requestHandler({ served, options, whoIs, say, recordings, draining: () => admission.draining })),
   );
   server.maxConnections = options.maxConnections + REFUSAL_ROOM;
   server.on(
     'connection',
     guard('connection', (socket) => {
       socket.on('error', () => {});
+      metrics.accepted.inc();
       admission.connect(socket);
     }),
   );
@@ -106,6 +148,8 @@ export function createServer(given, log = (line) => console.log(line)) {
 
   return {
     server,
+    metrics,
+    say,
     admission,
     games,
     recordings,
@@ -124,6 +168,33 @@ export function createServer(given, log = (line) => console.log(line)) {
           resolve(address);
         });
       });
+    },
+    // Takes no new game, tells each page the server is restarting, and
+    // resolves once every game has ended or `ms` have passed.
+    drain(ms) {
+      if (draining) return draining.done;
+      admission.draining = true;
+      let resolve;
+      const done = new Promise((r) => {
+        resolve = r;
+      });
+      const timer = setTimeout(resolve, ms);
+      draining = { until: Date.now() + ms, done, resolve: () => (clearTimeout(timer), resolve()) };
+      for (const slot of admission.slots) slot.session?.tell(games.restarting());
+      if (admission.slots.size === 0) draining.resolve();
+      return done;
+    },
+    // New limits (SIGHUP): games already running keep theirs.
+    reconfigure(next) {
+      const o = withDefaults(next);
+      for (const key of ['maxSessions', 'maxPerAddress', 'maxConnections']) admission[key] = o[key];
+      for (const key of ['idleMs', 'graceMs', 'keepRecordings', 'recordingTtlMs']) options[key] = o[key];
+      Object.assign(recordings.limits, {
+        max: o.keepRecordings,
+        perAddress: 2 * o.maxPerAddress,
+        ttlMs: o.recordingTtlMs,
+      });
+      server.maxConnections = o.maxConnections + REFUSAL_ROOM;
     },
     // Ends every game (hang-up, then kill) and stops serving.
     async close() {

@@ -165,7 +165,8 @@ export class Outbox {
 
 const OPEN = 1; // WebSocket.OPEN
 
-// Events: 'away' when the page is gone and the grace time starts, 'back'
+// Events: 'input' (its bytes) for what the page typed, 'away' when the page
+// is gone and the grace time starts, 'back'
 // when a page has taken the game again, 'end' ({status, signal, reason,
 // stderr, duration}) once the game is over.
 export class Session extends EventEmitter {
@@ -292,6 +293,7 @@ export class Session extends EventEmitter {
       this.idle.touch();
       this.game.write(data);
       this.received += data.length;
+      this.emit('input', data.length);
       return this.ack();
     }
     let msg;

@@ -48,6 +48,12 @@ let link = null;
 let ended = false;
 let played = false; // a key has gone to this game
 let atLogin = false; // told by the server: the game asks for the save code
+// The server said it is restarting: once its game is over the page looks
+// for a new one, on whichever server answers the address next.
+let restarting = false;
+let restartTries = 0;
+const RESTART_RETRY_MS = 2000;
+const RESTART_TRIES = 60;
 
 function stored(name) {
   try {
@@ -189,8 +195,22 @@ function offerRecording(reason) {
   return recording.gameEnded() ? t('\n这一局的录像可在下方「下载录像」处下载。') : '';
 }
 
+function findNextServer(text) {
+  ended = true;
+  if (++restartTries > RESTART_TRIES) {
+    restarting = false;
+    return showOverlay(`${text}\n${t('没能连接到新的服务器,请稍后再试。')}`, t('重新开始'));
+  }
+  setStatus(t('服务器正在重新启动'));
+  showOverlay(`${text}\n${t('正在连接新的服务器……')}`, '');
+  setTimeout(connect, RESTART_RETRY_MS);
+}
+
 function onControl(msg) {
-  if (msg.type === 'recording') {
+  if (msg.type === 'restarting') {
+    restarting = true;
+    notice(fmt(t('服务器即将重新启动:这一局最多还能继续 %d 秒。'), Number(msg.drain) || 0));
+  } else if (msg.type === 'recording') {
     recording.expect(msg.id, link?.token);
   } else if (msg.type === 'code' && typeof msg.code === 'string') {
     keepCode(msg.code);
@@ -199,6 +219,14 @@ function onControl(msg) {
     updateLoginButton();
   } else if (msg.type === 'open' && typeof msg.url === 'string') {
     openPage(msg.url);
+  } else if (msg.type === 'end' && msg.reason === 'shutdown' && restarting) {
+    atLogin = false;
+    updateLoginButton();
+    notice('');
+    findNextServer(`${t('服务器正在重新启动,这一局已结束。')}\n${codeNote()}`);
+  } else if (msg.type === 'refused' && (msg.restarting || restarting)) {
+    restarting = true;
+    findNextServer(t('服务器正在重新启动。'));
   } else if (msg.type === 'end') {
     ended = true;
     atLogin = false;
@@ -224,12 +252,16 @@ function linkState(state, why) {
   if (state === 'connecting') {
     setStatus(t('正在连接……'));
   } else if (state === 'live') {
+    restarting = false; // a server that is restarting says so again
+    restartTries = 0;
     setStatus(t('已连接'));
     $('overlay').hidden = true;
     focusGame();
   } else if (state === 'lost') {
     setStatus(t('连接中断'));
     showOverlay(t('连接中断,正在重新连接…'), '');
+  } else if (state === 'ended' && restarting && why?.opened === false) {
+    findNextServer(t('服务器正在重新启动。')); // the old one is gone, the next not yet there
   } else if (state === 'ended' && !ended) {
     // A game's end and a refusal have said what they are (onControl).
     if (why === 'end' || why === 'refused') return;

@@ -28,7 +28,9 @@ export const CLOSE = {
 // rows, grace} first on a game taken back, then one binary frame that draws
 // its screen; ack {got}; pong; code {code}; login {at}; open {url};
 // recording {id, cut}; end {status, signal, reason}; taken; gone; refused
-// {message}.
+// {message, restarting}; restarting {drain} (the server takes no new game
+// and stops within `drain` seconds: a game goes on until then, and a new
+// one is found on whichever server the address leads to next).
 export const MSG = Object.freeze({
   resize: 'resize',
   ping: 'ping',
@@ -44,6 +46,7 @@ export const MSG = Object.freeze({
   taken: 'taken',
   gone: 'gone',
   refused: 'refused',
+  restarting: 'restarting',
 });
 
 // The game's languages (its --lang), and a browser's language tag as one of

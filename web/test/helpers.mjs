@@ -33,11 +33,20 @@ export async function until(what, test, timeoutMs = 10000, everyMs = 20) {
 // temporary folder of its own, so a test can see that none is left.
 // `wrap` runs it under another program (prlimit), `tmp` reuses the folder
 // of a server before it. A game ends with its socket unless the test gives
-// it a grace time (--resume-grace): only the tests of coming back do.
+// it a grace time (--resume-grace): only the tests of coming back do; and
+// SIGTERM ends the games at once unless the test gives a --drain.
 export async function startServer(args = [], { game = gameBinary, env = {}, wrap = [], tmp: reuse } = {}) {
   const tmp = reuse ?? fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-test-'));
   const grace = args.includes('--resume-grace') ? [] : ['--resume-grace', '0'];
-  const argv = [process.execPath, path.join(webDir, 'server.mjs'), '--port', '0', '--game', game, ...grace, ...args];
+  const drain = args.includes('--drain') ? [] : ['--drain', '0'];
+  const argv = [
+    process.execPath,
+    path.join(webDir, 'server.mjs'),
+    ...['--port', '0', '--game', game],
+    ...grace,
+    ...drain,
+    ...args,
+  ];
   const child = spawn(wrap[0] ?? argv[0], [...wrap.slice(1), ...(wrap.length ? argv : argv.slice(1))], {
     env: { ...process.env, ...env, TMPDIR: tmp },
     // A descriptor left open by the parent, as a shell or a supervisor may leave one.

@@ -1,0 +1,325 @@
+// The server as a host runs it: options from a config file, metrics for
+// Prometheus, the health probe, JSON logs, draining on SIGTERM and new
+// limits on SIGHUP.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import net from 'node:net';
+
+import { ConfigError, loadOptions, parseConfig } from '../lib/config.mjs';
+import { parseOptions, UsageError } from '../lib/options.mjs';
+import { launch, sees } from './browser.mjs';
+import { events, fixture, Player, startServer, until, webDir } from './helpers.mjs';
+
+const probe = fixture('probe.mjs');
+
+function get(url) {
+  return new Promise((resolve, reject) => {
+    http
+      .get(url, (res) => {
+        let body = '';
+        res.on('data', (d) => {
+          body += d;
+        });
+        res.on('end', () => resolve({ status: res.statusCode, body, type: res.headers['content-type'] }));
+      })
+      .on('error', reject);
+  });
+}
+
+const scratch = () => fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-service-test-'));
+
+describe('the config file', () => {
+  const defaults = parseOptions([]);
+  const fromFile = (text) => parseConfig(text, 'web.conf', defaults);
+
+  test('a line sets its option as the command line would; lists add up', () => {
+    for (const [text, key, value] of [
+      ['port = 9000', 'port', 9000],
+      ['  max-sessions=3  ', 'maxSessions', 3],
+      ['resume-grace = 0', 'graceMs', 0],
+      ['drain = 5', 'drainMs', 5000],
+      ['metrics = [::1]:9464', 'metrics', { host: '::1', port: 9464 }],
+      ['log-format = json', 'logFormat', 'json'],
+      ['# port = 1\n\nhost = 0.0.0.0\r\n', 'host', '0.0.0.0'],
+      ['allow-host = a.example.org\nallow-host = B.example.org', 'allowHosts', ['a.example.org', 'b.example.org']],
+    ]) {
+      assert.deepEqual(fromFile(text)[key], value, text);
+    }
+  });
+
+  test('an unknown key or a bad value is refused, naming its line', () => {
+    for (const [text, message] of [
+      ['\nports = 9000', /^web\.conf:2: unknown setting 'ports'$/],
+      ['port = 99999', /^web\.conf:1: port must be between 0 and 65535$/],
+      ['port =', /^web\.conf:1: port needs a whole number$/],
+      ['# ok\nmax-sessions = lots', /^web\.conf:2: max-sessions needs a whole number$/],
+      ['allow-origin = evil', /^web\.conf:1: allow-origin: 'evil' is not an origin/],
+      ['metrics = 8.8.8:80', /^web\.conf:1: metrics: '8.8.8:80' is not an address/],
+      ['log-format = xml', /^web\.conf:1: log-format is text or json$/],
+      ['port 9000', /^web\.conf:1: 'port 9000' is not name = value$/],
+      ['config = /etc/other.conf', /^web\.conf:1: config is not set in a file$/],
+      ['help = 1', /^web\.conf:1: help is not set in a file$/],
+    ]) {
+      assert.throws(
+        () => fromFile(text),
+        (e) => e instanceof ConfigError && message.test(e.message),
+        text,
+      );
+    }
+  });
+
+  test('the command line wins over the file, a list replacing the list', () => {
+    const file = { 'web.conf': 'port = 9000\nmax-sessions = 3\nallow-host = a.example.org\n' };
+    const read = (name) => file[path.basename(name)];
+    const o = loadOptions(['--config', 'web.conf', '--port', '8080', '--allow-host', 'c.example.org'], read);
+    assert.equal(o.port, 8080);
+    assert.equal(o.maxSessions, 3);
+    assert.deepEqual(o.allowHosts, ['c.example.org']);
+    // Where the option comes first and the file after, the option still wins.
+    assert.equal(loadOptions(['--port', '8080', '--config', 'web.conf'], read).port, 8080);
+    assert.throws(() => loadOptions(['--config', '/nonexistent/web.conf']), /cannot read the config file/);
+    assert.throws(
+      () => loadOptions(['--config']),
+      (e) => e instanceof UsageError && !(e instanceof ConfigError),
+    );
+  });
+
+  test('the server refuses to start on a bad line, with status 2 and the line', () => {
+    const dir = scratch();
+    try {
+      const conf = path.join(dir, 'web.conf');
+      fs.writeFileSync(conf, 'port = 0\nmax-sesions = 2\n');
+      const r = spawnSync(process.execPath, [path.join(webDir, 'server.mjs'), '--config', conf], {
+        encoding: 'utf8',
+        timeout: 60000,
+      });
+      assert.equal(r.status, 2);
+      assert.equal(r.stderr, `mzq web: ${conf}:2: unknown setting 'max-sesions'\n`);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+// The text format, read strictly: every sample belongs to a family declared
+// by # TYPE, names are mzq_..., values are numbers.
+function parseMetrics(text) {
+  const types = new Map();
+  const samples = new Map();
+  for (const line of text.split('\n')) {
+    if (line === '') continue;
+    let m = /^# (HELP|TYPE) (\S+) (.+)$/.exec(line);
+    if (m) {
+      if (m[1] === 'TYPE') types.set(m[2], m[3]);
+      continue;
+    }
+    m = /^([a-z_][a-z0-9_]*)(\{[^}]*\})? (\S+)$/.exec(line);
+    assert.ok(m, `a sample line: ${line}`);
+    const family = m[1].replace(/_(bucket|sum|count)$/, '');
+    assert.ok(types.has(m[1]) || types.get(family) === 'histogram', `declared: ${line}`);
+    assert.match(m[1], /^mzq_/);
+    const value = Number(m[3].replace('+Inf', 'Infinity'));
+    assert.ok(!Number.isNaN(value), line);
+    samples.set(`${m[1]}${m[2] ?? ''}`, value);
+  }
+  return samples;
+}
+
+const promtool = ['/usr/bin/promtool', '/usr/local/bin/promtool'].find((p) => fs.existsSync(p));
+
+describe('watching the server', () => {
+  test('/metrics on its own port follow two games; not on the players port; JSON logs', async () => {
+    const server = await startServer(['--metrics', '127.0.0.1:0', '--log-format', 'json', '--keep-recordings', '0'], {
+      game: probe,
+    });
+    try {
+      const logged = () => server.lines.map((l) => JSON.parse(l));
+      const metricsUrl = await until('the metrics address', () => logged().find((l) => l.event === 'metrics')?.url);
+      assert.match(metricsUrl, /^http:\/\/127\.0\.0\.1:\d+\/metrics$/);
+      assert.notEqual(new URL(metricsUrl).port, new URL(server.url).port);
+      const scrape = async () => {
+        const r = await get(metricsUrl);
+        assert.equal(r.status, 200);
+        assert.match(r.type, /^text\/plain; version=0\.0\.4/);
+        return { text: r.body, at: parseMetrics(r.body) };
+      };
+
+      let { at } = await scrape();
+      assert.equal(at.get('mzq_game_starts_total'), 0);
+      assert.equal(at.get('mzq_games{state="live"}'), 0);
+
+      const players = [new Player(server), new Player(server)];
+      for (const p of players) await p.sees('SIZE');
+      players[0].send('ab');
+      await players[0].sees('GOT "ab"');
+      ({ at } = await scrape());
+      assert.equal(at.get('mzq_game_starts_total'), 2);
+      assert.equal(at.get('mzq_games{state="live"}'), 2);
+      assert.equal(at.get('mzq_input_bytes_total'), 2);
+      assert.equal(at.get('mzq_key_echo_seconds_count'), 1);
+      assert.ok(at.get('mzq_connections') >= 2);
+
+      players[0].send('q'); // the game ends itself
+      await players[0].message('end');
+      await players[1].close(); // its page goes: no grace here, the game ends
+      await until('both ends', () => logged().filter((l) => l.event === 'end').length === 2);
+      const { text, at: after } = await scrape();
+      assert.equal(after.get('mzq_game_ends_total{reason="exit"}'), 1);
+      assert.equal(after.get('mzq_game_ends_total{reason="closed"}'), 1);
+      assert.equal(after.get('mzq_games{state="live"}'), 0);
+      assert.equal(after.get('mzq_games{state="grace"}'), 0);
+      if (promtool) {
+        const r = spawnSync(promtool, ['check', 'metrics'], { input: text, encoding: 'utf8' });
+        assert.equal(r.status, 0, r.stdout + r.stderr);
+      }
+
+      // A refusal by reason: a page from another site.
+      const other = new Player(server, { origin: 'https://evil.example' });
+      await assert.rejects(other.opened);
+      assert.equal((await scrape()).at.get('mzq_refusals_total{reason="origin"}'), 1);
+
+      // The players' port has no metrics, the metrics' port nothing else.
+      assert.equal((await get(`${server.url}metrics`)).status, 404);
+      assert.equal((await get(metricsUrl.replace(/metrics$/, ''))).status, 404);
+      // Every line of the log is one JSON object with its time and event.
+      for (const l of logged()) {
+        assert.match(l.time, /^\d{4}-\d\d-\d\dT/);
+        assert.equal(typeof l.event, 'string');
+      }
+      const start = logged().find((l) => l.event === 'start');
+      assert.equal(start.addr, '127.0.0.1');
+      assert.equal(start.size, '80x30');
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('stopping and reloading', () => {
+  test('SIGTERM: no new game, both pages told, the wait ends with the games', async () => {
+    const server = await startServer(['--drain', '300'], { game: probe });
+    try {
+      assert.deepEqual(await get(`${server.url}healthz`), {
+        status: 200,
+        body: 'ok\n',
+        type: 'text/plain; charset=utf-8',
+      });
+      const players = [new Player(server), new Player(server)];
+      for (const p of players) await p.sees('SIZE');
+      server.child.kill('SIGTERM');
+      for (const p of players) assert.ok((await p.message('restarting')).drain > 0);
+      assert.equal((await get(`${server.url}healthz`)).status, 503);
+      const late = new Player(server);
+      const refused = await late.message('refused');
+      assert.equal(refused.restarting, true);
+      assert.match(refused.message, /重新启动/);
+      assert.equal(events(server, 'refused').at(-1).reason, 'draining');
+      // The games go on meanwhile, and end by themselves.
+      players[0].send('q');
+      assert.equal((await players[0].message('end')).reason, 'exit');
+      players[1].send('q');
+      assert.equal((await players[1].message('end')).reason, 'exit');
+      assert.equal(await server.exited, 0);
+      assert.equal(events(server, 'start').length, 2);
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('SIGTERM: a game still running at the drain end is ended', async () => {
+    const server = await startServer(['--drain', '1'], { game: probe });
+    try {
+      const players = [new Player(server), new Player(server)];
+      for (const p of players) await p.sees('SIZE');
+      server.child.kill('SIGTERM');
+      for (const p of players) await p.message('restarting');
+      players[0].send('q');
+      assert.equal((await players[0].message('end')).reason, 'exit');
+      assert.equal((await players[1].message('end', 60000)).reason, 'shutdown');
+      assert.equal(await server.exited, 0);
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('SIGHUP takes the config file limits again; no game ends', async () => {
+    const dir = scratch();
+    const conf = path.join(dir, 'web.conf');
+    fs.writeFileSync(conf, 'max-sessions = 1\n');
+    const server = await startServer(['--config', conf], { game: probe });
+    try {
+      const first = new Player(server);
+      await first.sees('SIZE');
+      assert.match((await new Player(server).message('refused')).message, /上限.1局/);
+      const reloads = () => events(server, 'reload').length;
+
+      fs.writeFileSync(conf, 'max-sessions = 2\n');
+      server.child.kill('SIGHUP');
+      await until('the reload', () => reloads() === 1);
+      const second = new Player(server);
+      await second.sees('SIZE');
+      // A bad file on reload changes nothing.
+      fs.writeFileSync(conf, 'max-sessions = none\n');
+      server.child.kill('SIGHUP');
+      await until('the second reload', () => reloads() === 2);
+      assert.match(events(server, 'reload')[1].error, /web\.conf:1: max-sessions needs a whole number/);
+      assert.match((await new Player(server).message('refused')).message, /上限.2局/);
+
+      first.send('a');
+      await first.sees('GOT "a"');
+      assert.equal(events(server, 'end').length, 0);
+      assert.equal(first.closed, null);
+    } finally {
+      await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('the page of a restarting server says so, and then plays on the next one', async () => {
+    const port = await new Promise((resolve) => {
+      const s = net.createServer().listen(0, '127.0.0.1', () => {
+        const { port: p } = s.address();
+        s.close(() => resolve(p));
+      });
+    });
+    const args = ['--port', String(port), '--drain', '2'];
+    let server = await startServer(args);
+    const browser = await launch();
+    try {
+      const page = await browser.newPage();
+      await page.goto(server.url);
+      await sees(page, '初始存档码:');
+      server.child.kill('SIGTERM');
+      await until('the notice', async () =>
+        /服务器即将重新启动/.test(await page.$eval('#notice', (e) => e.textContent)),
+      );
+      await until('the overlay', async () =>
+        /正在连接新的服务器/.test(await page.$eval('#overlay-text', (e) => e.textContent)),
+      );
+      await server.exited;
+      await server.stop();
+      // Between the two servers the page finds nobody there, and tries on.
+      let tries = 0;
+      const nobody = net.createServer((c) => {
+        tries += 1;
+        c.destroy();
+      });
+      await new Promise((r) => nobody.listen(port, '127.0.0.1', r));
+      await until('a try between the servers', () => tries > 0, 30000);
+      await new Promise((r) => nobody.close(r));
+      server = await startServer(args);
+      await until('a game on the next server', () => events(server, 'start').length === 1, 30000);
+      await sees(page, '初始存档码:');
+      assert.equal(await page.$eval('#overlay', (e) => e.hidden), true);
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
+  });
+});
