@@ -57,10 +57,25 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS curl)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS xdg-utils)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_CUSTOM_INSTALL_VARIABLES MZQ_DEBIAN=1)
+# Two packages: mzq, the game, and mzq-web, the browser server with its unit.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified web)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME mzq)
+set(CPACK_DEBIAN_WEB_PACKAGE_NAME mzq-web)
+# (cpack gives both packages the one summary line.)
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_WEB_DESCRIPTION "The browser server of 新·咕噜迷阵记 (package mzq-web).
+It serves the game in the browser, one game in a pseudo-terminal per page,
+as a systemd service (mzq-web.service), configured in /etc/mzq/web.conf.
+It needs Node.js 20 or later.")
+set(CPACK_DEBIAN_WEB_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_WEB_PACKAGE_DEPENDS "mzq (= ${CPACK_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_WEB_PACKAGE_RECOMMENDS "nodejs (>= 20)")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS curl)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS xdg-utils)
+set(CPACK_DEBIAN_WEB_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian-web/conffiles)
 include(CPack)

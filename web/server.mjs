@@ -40,7 +40,7 @@ const app = createServer(options);
 // The server's own news, in the log's format.
 const tell = (event, text, words = {}) =>
   options.logFormat === 'json' ? app.say({ event, ...words, message: text }) : console.log(`mzq web: ${text}`);
-const swept = sweepFolders();
+const swept = [...sweepFolders(), ...(options.recordingsDir ? sweepFolders(options.recordingsDir) : [])];
 if (swept.length)
   tell('swept', `removed ${swept.length} folder(s) of a server that is gone`, { folders: swept.length });
 

@@ -3,8 +3,9 @@ page. The installed game runs in tmux from an empty folder of its own.
 
 Usage: python3 test_install.py BUILD-DIR REPO-ROOT CASE
   Tree     installs BUILD-DIR into a temporary prefix, moves it, and plays it
-  Package  makes a release build of its own in BUILD-DIR/package, packs it
-           with cpack, reads it with dpkg-deb and lintian, plays its tree
+  Package  makes a release build of its own in BUILD-DIR/package, packs its
+           two packages (mzq, mzq-web) with cpack, reads them with dpkg-deb
+           and lintian, plays the game's tree
   Manual   renders the manual page
 """
 
@@ -101,15 +102,15 @@ class Package(Installed):
             if name.endswith(".deb"):
                 os.remove(os.path.join(out, name))
         run("cpack", "-G", "DEB", cwd=out)
-        debs = [n for n in os.listdir(out) if n.endswith(".deb")]
-        self.assertEqual(len(debs), 1, debs)
+        debs = {n.split("_")[0]: n for n in os.listdir(out) if n.endswith(".deb")}
+        self.assertEqual(sorted(debs), ["mzq", "mzq-web"], debs)
         # The game's own version, in Debian's spelling: "v1.1-pre3" is 1.1~pre3.
         shown = run(os.path.join(out, "mzq"), "--version").stdout.split()[-1]
         version = shown.removeprefix("v").replace("-", "~")
-        return os.path.join(out, debs[0]), version
+        return os.path.join(out, debs["mzq"]), os.path.join(out, debs["mzq-web"]), version
 
     def test_build_inspect_and_play(self):
-        deb, version = self.build_package()
+        deb, web_deb, version = self.build_package()
         print("package: %s, %d bytes" % (os.path.basename(deb), os.path.getsize(deb)))
 
         listing = run("dpkg-deb", "-c", deb).stdout
@@ -145,8 +146,10 @@ class Package(Installed):
         self.assertRegex(fields["Maintainer"], r"^咕噜迷阵记 developers <[^@>]+@[^>]+>$")
         self.assertTrue(fields["Description"])
 
+        self.check_web_package(web_deb, version)
+
         if shutil.which("lintian"):
-            r = subprocess.run(["lintian", "--fail-on", "error", deb], capture_output=True,
+            r = subprocess.run(["lintian", "--fail-on", "error", deb, web_deb], capture_output=True,
                                encoding="utf-8")
             print("lintian:\n" + r.stdout + r.stderr)
             self.assertEqual(r.returncode, 0, r.stdout)
@@ -158,6 +161,32 @@ class Package(Installed):
         self.addCleanup(shutil.rmtree, tree, True)
         run("dpkg", "-x", deb, tree)
         self.play_from_empty_folder(os.path.join(tree, "usr", "games", "mzq"), tree)
+
+
+    def check_web_package(self, deb, version):
+        """The server's package: its tree, the unit naming the launcher beside
+        the game in /usr/games, the config file kept as a conffile."""
+        listing = run("dpkg-deb", "-c", deb).stdout
+        files = {line.split(None, 5)[5].removeprefix("./") for line in listing.splitlines()
+                 if line.startswith("-")}
+        for f in ("usr/games/mzq-web", "lib/systemd/system/mzq-web.service", "etc/mzq/web.conf",
+                  "usr/share/mzq/web/server.mjs", "usr/share/doc/mzq-web/copyright",
+                  "usr/share/mzq/web/node_modules/@lydell/node-pty-linux-x64/pty.node"):
+            self.assertIn(f, files)
+        self.assertFalse([f for f in files if "/node_modules/eslint/" in f or "/playwright-core/" in f])
+        fields = run("dpkg-deb", "-f", deb, "Package", "Depends", "Recommends").stdout
+        self.assertIn("Package: mzq-web", fields)
+        self.assertIn("mzq (= %s)" % version, fields)
+        self.assertIn("nodejs (>= 20)", fields)
+        tree = tempfile.mkdtemp(prefix="mzq-web-deb-")
+        self.addCleanup(shutil.rmtree, tree, True)
+        run("dpkg-deb", "-e", deb, os.path.join(tree, "DEBIAN"))
+        with open(os.path.join(tree, "DEBIAN", "conffiles"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "/etc/mzq/web.conf\n")
+        run("dpkg", "-x", deb, tree)
+        with open(os.path.join(tree, "lib/systemd/system/mzq-web.service"), encoding="utf-8") as f:
+            self.assertIn("\nExecStart=/usr/games/mzq-web --config /etc/mzq/web.conf"
+                          " --recordings-dir %S/mzq-web\n", f.read())
 
 
 class Manual(unittest.TestCase):

@@ -77,7 +77,13 @@ describe('the installed web server', () => {
   test('systemd-analyze verifies the unit and rates its exposure 2.0 or lower', () => {
     const unit = path.join(prefix, 'lib', 'systemd', 'system', 'mzq-web.service');
     const text = fs.readFileSync(unit, 'utf8');
-    assert.match(text, new RegExp(`^ExecStart=${prefix}/bin/mzq-web --config ${prefix}/etc/mzq/web.conf$`, 'm'));
+    assert.match(
+      text,
+      new RegExp(
+        `^ExecStart=${prefix}/bin/mzq-web --config ${prefix}/etc/mzq/web.conf --recordings-dir %S/mzq-web$`,
+        'm',
+      ),
+    );
     const verify = spawnSync('systemd-analyze', ['verify', unit], { encoding: 'utf8' });
     assert.equal(verify.status, 0, verify.stdout + verify.stderr);
     assert.equal(verify.stderr, '');

@@ -25,6 +25,7 @@ export const DEFAULTS = Object.freeze({
   // An installed server's launcher names the game installed beside it.
   game: process.env.MZQ_WEB_DEFAULT_GAME || path.join(repoRoot, 'build', 'mzq'),
   notices: process.env.MZQ_WEB_DEFAULT_NOTICES || path.join(repoRoot, 'strings'),
+  recordingsDir: undefined, // the temporary folder
   config: undefined,
   metrics: undefined, // {host, port} of the metrics' own listener
   logFormat: 'text',
@@ -82,6 +83,8 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
                         to download (default ${DEFAULTS.keepRecordings}; 0 records no game)
   --recording-ttl SECS  how long a finished game's recording is kept
                         (default ${inSecs(DEFAULTS.recordingTtlMs)})
+  --recordings-dir DIR  where the kept recordings go (default: the
+                        temporary folder, TMPDIR, with the games' folders)
   --resume-grace SECS   keep a game this long after its page is gone, for the
                         page to come back to it (default ${inSecs(DEFAULTS.graceMs)}; 0 ends it at once)
   --trust-proxy ADDR    a proxy whose X-Forwarded-For is believed (repeatable;
@@ -222,6 +225,9 @@ export function parseOptions(argv, start = { ...DEFAULTS, help: false }) {
       case '--notices':
         o.notices = path.resolve(value());
         break;
+      case '--recordings-dir':
+        o.recordingsDir = path.resolve(value());
+        break;
       case '--config':
         o.config = path.resolve(value());
         break;
@@ -234,15 +240,9 @@ export function parseOptions(argv, start = { ...DEFAULTS, help: false }) {
         o.logFormat = text;
         break;
       }
-      case '--drain': {
-        const text = value();
-        const secs = Number(text);
-        if (!/^\d+(\.\d+)?$/.test(text) || secs > 3600) {
-          throw new UsageError('--drain needs a number of seconds from 0 to 3600');
-        }
-        o.drainMs = secs * 1000;
+      case '--drain':
+        o.drainMs = seconds(name, value(), { zero: true }) * 1000;
         break;
-      }
       default:
         throw new UsageError(`unknown option '${arg}'`);
     }

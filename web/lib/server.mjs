@@ -36,6 +36,7 @@ function makeRecordings(options) {
     binary: options.game,
     notices: options.notices,
     env,
+    dir: options.recordingsDir,
     limits: { max: options.keepRecordings, ttlMs: options.recordingTtlMs },
   });
 }
@@ -187,13 +188,9 @@ export function createServer(given, log = (line) => console.log(line)) {
     // New limits (SIGHUP): games already running keep theirs.
     reconfigure(next) {
       const o = withDefaults(next);
-      for (const key of ['maxSessions', 'maxPerAddress', 'maxConnections']) admission[key] = o[key];
+      for (const key of ['maxSessions', 'maxGamesPerAddress', 'maxPerAddress', 'maxConnections']) admission[key] = o[key];
       for (const key of ['idleMs', 'graceMs', 'keepRecordings', 'recordingTtlMs']) options[key] = o[key];
-      Object.assign(recordings.limits, {
-        max: o.keepRecordings,
-        perAddress: 2 * o.maxPerAddress,
-        ttlMs: o.recordingTtlMs,
-      });
+      Object.assign(recordings.limits, { max: o.keepRecordings, ttlMs: o.recordingTtlMs });
       server.maxConnections = o.maxConnections + REFUSAL_ROOM;
     },
     // Ends every game (hang-up, then kill) and stops serving.

@@ -135,7 +135,8 @@ const promtool = ['/usr/bin/promtool', '/usr/local/bin/promtool'].find((p) => fs
 
 describe('watching the server', () => {
   test('/metrics on its own port follow two games; not on the players port; JSON logs', async () => {
-    const server = await startServer(['--metrics', '127.0.0.1:0', '--log-format', 'json', '--keep-recordings', '0'], {
+    const kept = scratch();
+    const server = await startServer(['--metrics', '127.0.0.1:0', '--log-format', 'json', '--recordings-dir', kept], {
       game: probe,
     });
     try {
@@ -174,6 +175,10 @@ describe('watching the server', () => {
       assert.equal(after.get('mzq_game_ends_total{reason="closed"}'), 1);
       assert.equal(after.get('mzq_games{state="live"}'), 0);
       assert.equal(after.get('mzq_games{state="grace"}'), 0);
+      // Both recordings kept, in their folder of their own.
+      assert.equal(after.get('mzq_recordings_kept'), 2);
+      assert.ok(after.get('mzq_recordings_bytes') > 0);
+      assert.equal(fs.readdirSync(kept).filter((n) => n.startsWith('mzq-rec-')).length, 1);
       if (promtool) {
         const r = spawnSync(promtool, ['check', 'metrics'], { input: text, encoding: 'utf8' });
         assert.equal(r.status, 0, r.stdout + r.stderr);
@@ -197,6 +202,7 @@ describe('watching the server', () => {
       assert.equal(start.size, '80x30');
     } finally {
       await server.stop();
+      fs.rmSync(kept, { recursive: true, force: true });
     }
   });
 });
