@@ -71,6 +71,7 @@ class Histogram {
 // Seconds; level 8 draws every 50 ms when the machine keeps up.
 const PERIOD_BOUNDS = [0.04, 0.045, 0.05, 0.055, 0.06, 0.07, 0.08, 0.1, 0.15, 0.25, 0.5];
 const ECHO_BOUNDS = [0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1];
+const ECHO_WITHIN_MS = 1000;
 
 // `state()` gives what the gauges show: {live, grace, connections,
 // recordings, recordingBytes, casts, draining}.
@@ -130,14 +131,15 @@ export class Metrics {
     let checked = -Infinity;
     session.on('input', (bytes) => {
       this.input.inc('', bytes);
-      keyAt ??= now();
+      const t = now();
+      if (keyAt === null || t - keyAt > ECHO_WITHIN_MS) keyAt = t;
     });
     session.game.on('data', () => {
       const t = now();
-      if (keyAt !== null) {
-        this.keyEcho.observe((t - keyAt) / 1000);
-        keyAt = null;
-      }
+      // Input that nothing answers within a second (a key's release, a key
+      // the screen ignores) had no echo: it is not counted.
+      if (keyAt !== null && t - keyAt <= ECHO_WITHIN_MS) this.keyEcho.observe((t - keyAt) / 1000);
+      keyAt = null;
       if (t - checked > 500) {
         checked = t;
         level8 = inLevel8();
