@@ -188,7 +188,8 @@ export function createServer(given, log = (line) => console.log(line)) {
     // New limits (SIGHUP): games already running keep theirs.
     reconfigure(next) {
       const o = withDefaults(next);
-      for (const key of ['maxSessions', 'maxGamesPerAddress', 'maxPerAddress', 'maxConnections']) admission[key] = o[key];
+      for (const key of ['maxSessions', 'maxGamesPerAddress', 'maxPerAddress', 'maxConnections'])
+        admission[key] = o[key];
       for (const key of ['idleMs', 'graceMs', 'keepRecordings', 'recordingTtlMs']) options[key] = o[key];
       Object.assign(recordings.limits, { max: o.keepRecordings, ttlMs: o.recordingTtlMs });
       server.maxConnections = o.maxConnections + REFUSAL_ROOM;
