@@ -131,6 +131,19 @@ Lang lang_of_locale(std::string_view name) {
   return Lang::zh_CN;
 }
 
+std::string gettext_locale(std::string_view language, std::string_view lc_all,
+                           std::string_view lc_messages, std::string_view lang) {
+  std::string_view locale = !lc_all.empty() ? lc_all : !lc_messages.empty() ? lc_messages : lang;
+  // As gettext: LANGUAGE counts unless the locale is the C one, which tests
+  // and scripts set to mean "no translation".
+  const bool c_locale = locale == "C" || locale == "POSIX" || locale.substr(0, 2) == "C.";
+  if (!language.empty() && !c_locale) {
+    std::string_view first = language.substr(0, language.find(':'));
+    if (!first.empty()) return std::string(first);
+  }
+  return std::string(locale);
+}
+
 void set_language(Lang lang) { g_lang = lang; }
 Lang language() { return g_lang; }
 

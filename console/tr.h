@@ -19,6 +19,11 @@ std::string_view lang_code(Lang lang);
 std::optional<Lang> parse_lang(std::string_view code);
 // A locale or UI language name (zh_TW.UTF-8, zh-Hant-HK, en_US, en-GB, ...).
 Lang lang_of_locale(std::string_view name);
+// The locale name gettext's variables choose ("" for unset): the first of
+// LC_ALL, LC_MESSAGES, LANG, and before it the first of LANGUAGE's list
+// unless that locale is the C one.
+std::string gettext_locale(std::string_view language, std::string_view lc_all,
+                           std::string_view lc_messages, std::string_view lang);
 
 void set_language(Lang lang);
 Lang language();

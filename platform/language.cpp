@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/tr.h"
 #include "platform/platform.h"
 
 namespace mzq {
@@ -11,17 +12,7 @@ std::string gettext_language() {
     const char* v = std::getenv(name);
     return v ? v : "";
   };
-  std::string_view locale = get("LC_ALL");
-  if (locale.empty()) locale = get("LC_MESSAGES");
-  if (locale.empty()) locale = get("LANG");
-  // As gettext: LANGUAGE counts unless the locale is the C one, which a
-  // program's tests and scripts set to mean "no translation".
-  const bool c_locale = locale == "C" || locale == "POSIX" || locale.substr(0, 2) == "C.";
-  if (std::string_view list = get("LANGUAGE"); !list.empty() && !c_locale) {
-    std::string_view first = list.substr(0, list.find(':'));
-    if (!first.empty()) return std::string(first);
-  }
-  return std::string(locale);
+  return gettext_locale(get("LANGUAGE"), get("LC_ALL"), get("LC_MESSAGES"), get("LANG"));
 }
 
 }  // namespace mzq

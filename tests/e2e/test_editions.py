@@ -4,6 +4,7 @@ are checked against the editions' own catalogues (po/)."""
 
 import os
 import re
+import subprocess
 import sys
 
 import recordings
@@ -52,6 +53,19 @@ class Editions(tmux_game.GameTestCase):
         t.type("0")
         # Level 1 cleared: chapter 2 counts one of seven.
         t.wait_for(tw("第二章节:暂未解锁(%d/7)\n").replace("%d", "1").rstrip("\n"), timeout=30)
+
+
+    def test_a_language_the_game_lacks_is_a_usage_error(self):
+        for args in (["--lang", "fr"], ["--lang", "zh_TW"], ["--lang"], ["--help", "--lang", "xx"]):
+            with self.subTest(args=args):
+                p = subprocess.run([tmux_game.BINARY] + args, capture_output=True, text=True, timeout=30)
+                self.assertEqual(p.returncode, 2)
+                for code in ("zh-CN", "zh-TW", "en"):
+                    self.assertIn(code, p.stderr.splitlines()[0])
+        p = subprocess.run([tmux_game.BINARY, "--help", "--lang", "en"], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn("--lang CODE", p.stdout)
 
 
 if __name__ == "__main__":
