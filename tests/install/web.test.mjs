@@ -110,7 +110,10 @@ describe('the installed web server', () => {
     }
   });
 
-  test('the launcher refuses a Node older than 20', () => {
+  test('the launcher tells its own name; it refuses a Node older than 20', () => {
+    const help = run(path.join(prefix, 'bin', 'mzq-web'), ['--help']);
+    assert.match(help, /^usage: mzq-web \[options\]\n/);
+    assert.match(help, /--config FILE/);
     const fake = path.join(top, 'node18');
     fs.writeFileSync(fake, '#!/bin/sh\necho v18.19.0\n', { mode: 0o755 });
     const r = spawnSync(path.join(prefix, 'bin', 'mzq-web'), ['--help'], {

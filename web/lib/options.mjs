@@ -58,7 +58,12 @@ export function withDefaults(options = {}) {
 
 const inSecs = (ms) => ms / 1000;
 
-export const usage = `usage: node web/server.mjs [options]   (or: ./play --web [options])
+// Started by the installed launcher, or from a clone.
+const invoked = process.env.MZQ_WEB_DEFAULT_GAME
+  ? 'mzq-web [options]'
+  : 'node web/server.mjs [options]   (or: ./play --web [options])';
+
+export const usage = `usage: ${invoked}
 
 Serves 咕噜迷阵记 in the browser: every connection plays its own game.
 
