@@ -92,7 +92,7 @@ std::string_view lookup(std::string_view context, std::string_view id) {
     text = pseudo(context, id);
   } else {
     const char* en = it->second->en ? it->second->en : it->second->id;
-    text = context == "glyph" ? std::string(en) : wrap(en);
+    text = context.starts_with("glyph") ? std::string(en) : wrap(en);
   }
   return made.emplace(key, std::move(text)).first->second;
 }
@@ -217,7 +217,7 @@ std::string pseudo(std::string_view context, std::string_view msgid) {
     }
     return out;
   };
-  if (context == "glyph") return letters(msgid);
+  if (context.starts_with("glyph")) return letters(msgid);
   // Lines keep their ends (a line end or the typewriter's blank); each grows
   // by a third, and the whole is bracketed inside its outer line ends.
   std::size_t first = msgid.find_first_not_of("\n ");

@@ -13,7 +13,7 @@ namespace {
 const MazeLevel kLevel{4, data::level4, {7, 9}, {-kNoBound, kNoBound, 1, 13}};
 const Tiles kTiles = {{1, {NC_("glyph", "墙"), 13}},
                       {2, {NC_("glyph", "门"), 9}},
-                      {3, {NC_("glyph", "电"), 10}},
+                      {3, {NC_("glyph:tv", "电"), 10, "glyph:tv"}},
                       {9, {NC_("glyph", "嘟"), 2}}};
 
 struct Squeeze {

@@ -96,7 +96,7 @@ void draw_hint(Handle h, std::string_view text, int color) {
 
 void draw_tile(Handle h, const Tile& tile) {
   if (tile.color >= 0) SetConsoleTextAttribute(h, tile.color);
-  h << trc("glyph", tile.glyph);
+  h << trc(tile.context, tile.glyph);
 }
 
 void draw_cells(Handle h, const Maze& m, const Tiles& tiles, const Overlay& overlay) {

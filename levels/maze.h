@@ -20,6 +20,9 @@ namespace mzq {
 struct Tile {
   std::string_view glyph;
   int color = -1;
+  // Its catalogue context: "glyph", or "glyph:NAME" where one Chinese glyph
+  // stands for two things (level 4's 电 is the TV, elsewhere the flashlight).
+  std::string_view context = "glyph";
 };
 // A level's tile table. Code 0 not listed draws as two blanks in the current
 // colour; any other code not listed draws nothing.

@@ -62,7 +62,7 @@ class Catalogues(unittest.TestCase):
     def test_a_cell_keeps_its_two_columns(self):
         for lang in EDITIONS:
             for (ctx, mid), text in po.translations(os.path.join(PO, lang + ".po")).items():
-                if ctx == "glyph":
+                if ctx is not None and ctx.startswith("glyph"):
                     with self.subTest(lang=lang, glyph=mid):
                         self.assertEqual(width(text), 2, repr(text))
 
