@@ -203,9 +203,13 @@ int key_from_name(std::string_view name) {
   return -1;
 }
 
-std::string recording_start(std::string_view game_version) {
-  return std::string(kRecordingHeader) + "\ngame " + std::string(game_version) + "\n";
+std::string recording_start(std::string_view game_version, std::string_view lang) {
+  std::string out = std::string(kRecordingHeader) + "\ngame " + std::string(game_version) + "\n";
+  if (!lang.empty()) out += "0 lang " + std::string(lang) + "\n";
+  return out;
 }
+
+std::string cut_entry(std::int64_t at) { return std::to_string(at) + " cut"; }
 
 std::string format_entry(const Entry& e) {
   std::string out = std::to_string(e.at) + " ";
@@ -389,6 +393,22 @@ bool RecordingReader::next(Entry* out) {
         n, "the time goes back (" + std::to_string(e.at) + " after " + std::to_string(last_) + ")");
   last_ = e.at;
   std::string_view what = f.word();
+  const bool first = !entered_;
+  entered_ = true;
+  if (version_ >= 3 && (what == "lang" || what == "cut")) {
+    if (what == "lang") {
+      std::string_view code = f.word();
+      if (!first || e.at != 0) return fail(n, "the language comes first, at 0 ms");
+      if (code != "zh-CN" && code != "zh-TW" && code != "en")
+        return fail(n, "the language is zh-CN, zh-TW or en");
+      lang_ = std::string(code);
+    } else {
+      capped_ = n;
+      ended_ = true;
+    }
+    if (!f.at_end()) return fail(n, "more on the line than " + std::string(what) + " takes");
+    return next(out);  // neither is an entry the game takes
+  }
   std::int64_t a = 0, b = 0;
   if (what == "size") {
     e.kind = Entry::size;
@@ -477,6 +497,8 @@ std::variant<RecordingInfo, RecordingError> check_recording(const RecordingSourc
   info.lines = reader.lines();
   info.bytes = reader.bytes();
   info.cut = reader.cut();
+  info.capped = reader.capped();
+  info.lang = reader.lang();
   return info;
 }
 
@@ -501,6 +523,17 @@ const Entry* RecordingCursor::find(Entry::Kind kind) {
   }
 }
 
+std::optional<std::int64_t> ClockReadings::read(std::int64_t now) {
+  if (const Entry* e = cursor_.find(Entry::clock);
+      e != nullptr && (!repeats_left_out_ || e->at <= now)) {
+    last_ = e->seconds;
+    cursor_.pop();
+    return last_;
+  }
+  if (repeats_left_out_) return last_;
+  return std::nullopt;
+}
+
 std::variant<Recording, RecordingError> parse_recording(std::string_view text) {
   RecordingReader reader(text_source(std::string(text))());
   if (!reader.start()) return *reader.error();
@@ -512,6 +545,8 @@ std::variant<Recording, RecordingError> parse_recording(std::string_view text) {
   if (reader.error()) return *reader.error();
   rec.lines = reader.lines();
   rec.cut = reader.cut();
+  rec.capped = reader.capped();
+  rec.lang = reader.lang();
   return rec;
 }
 

@@ -22,10 +22,14 @@ namespace mzq {
 
 // The first line of every recording; the number counts changes of the format.
 // Format 2 draws each level-8 frame right after its sample, format 1 a tick
-// later (its replays ride so); both are read.
-constexpr std::string_view kRecordingHeader = "mzq recording 2";
-constexpr int kRecordingFormat = 2;
+// later (its replays ride so). Format 3 leaves out a clock reading equal to
+// the one before, may name the game's language, and may end in a cut (the
+// game stopped recording at its size cap). All three are read.
+constexpr std::string_view kRecordingHeader = "mzq recording 3";
+constexpr int kRecordingFormat = 3;
 constexpr int kOldestRecordingFormat = 1;
+// The language of a recording that names none.
+constexpr std::string_view kDefaultLang = "zh-CN";
 // The longest line a recording may hold, without its line end: far more than
 // any entry needs, so a file that is no recording cannot make a reader grow.
 constexpr std::size_t kMaxRecordingLine = 4096;
@@ -72,6 +76,11 @@ class RecordingReader {
   // The number of the last line when it had no line end (the game was
   // killed while writing it): that line is left out; 0 when there was none.
   int cut() const { return cut_; }
+  // The game's language, as the recording names it.
+  const std::string& lang() const { return lang_; }
+  // The line of the entry that says the game stopped recording at its size
+  // cap; 0 when there was none (yet).
+  int capped() const { return capped_; }
 
  private:
   bool read_line(std::string_view* line);
@@ -83,10 +92,11 @@ class RecordingReader {
   std::size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   int line_ = 0, cut_ = 0, version_ = 0;
-  std::string game_;
+  std::string game_, lang_{kDefaultLang};
   std::optional<RecordingError> error_;
-  bool have_size_ = false, have_mode_ = false, ended_ = false;
+  bool have_size_ = false, have_mode_ = false, ended_ = false, entered_ = false;
   std::int64_t last_ = 0;
+  int capped_ = 0;
 };
 
 // What a first pass over a whole recording found; the passes that replay it
@@ -96,7 +106,9 @@ struct RecordingInfo {
   std::string game;
   int lines = 0;
   std::uint64_t bytes = 0;
-  int cut = 0;                 // as RecordingReader::cut
+  int cut = 0;     // as RecordingReader::cut
+  int capped = 0;  // as RecordingReader::capped
+  std::string lang{kDefaultLang};
   std::int64_t entries = 0;    // how many
   std::int64_t last_key = -1;  // the index of the last key event, -1 when none
   std::int64_t end_at = 0;     // the last entry's time and line
@@ -125,18 +137,43 @@ class RecordingCursor {
   std::int64_t index_ = 0;
 };
 
+// The clock readings of a checked recording, as the game asks for them.
+// Format 3 leaves out a reading equal to the last one written: there a
+// reading is taken once the game's time has come to it, and until then the
+// last one is read again.
+class ClockReadings {
+ public:
+  ClockReadings(const RecordingSource& source, const RecordingInfo& info)
+      : cursor_(source, info), repeats_left_out_(info.version >= 3) {}
+  // The reading the game takes at `now` (ms since the start); none when the
+  // recording holds none for it.
+  std::optional<std::int64_t> read(std::int64_t now);
+
+ private:
+  RecordingCursor cursor_;
+  bool repeats_left_out_;
+  std::optional<std::int64_t> last_;
+};
+
 // A whole recording in memory, for tests and small files.
 struct Recording {
   int version = 0;
   std::string game;  // the version of the game that made it
   std::vector<Entry> entries;
-  int lines = 0;  // lines in the file
-  int cut = 0;    // as RecordingReader::cut
+  int lines = 0;   // lines in the file
+  int cut = 0;     // as RecordingReader::cut
+  int capped = 0;  // as RecordingReader::capped
+  std::string lang{kDefaultLang};
 };
 std::variant<Recording, RecordingError> parse_recording(std::string_view text);
 
-// The lines that open a recording (with their line ends).
-std::string recording_start(std::string_view game_version);
+// The lines that open a recording (with their line ends); `lang` is left out
+// when empty.
+std::string recording_start(std::string_view game_version, std::string_view lang = kDefaultLang);
+// The last line of a recording the game stopped at its size cap, without its end.
+std::string cut_entry(std::int64_t at);
+// The most bytes that line takes, with its end.
+constexpr std::size_t kCutEntryBytes = 32;
 // One entry as a line, without its end.
 std::string format_entry(const Entry& e);
 

@@ -12,8 +12,8 @@ ReplayConsole::ReplayConsole(const RecordingSource& source, const RecordingInfo&
     : info_(info),
       min_(min),
       next_(source, info),
-      clocks_(source, info),
       updates_(source, info),
+      clocks_(source, info),
       screen_(min.cols, min.rows) {
   feed();  // the size and mode at the start
 }
@@ -110,9 +110,8 @@ void ReplayConsole::sleep_ms(std::int64_t ms) {
 }
 
 std::int64_t ReplayConsole::clock_seconds() {
-  if (const Entry* e = clocks_.find(Entry::clock)) {
-    seconds_ = e->seconds;
-    clocks_.pop();
+  if (std::optional<std::int64_t> seconds = clocks_.read(now_)) {
+    seconds_ = *seconds;
   } else if (keys_left()) {
     throw ReplayMisfit{"the game reads the clock at " + std::to_string(now_) +
                        " ms and the recording holds no reading for it"};

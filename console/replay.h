@@ -84,7 +84,8 @@ class ReplayConsole : public Console {
   RecordingInfo info_;
   Size min_;
   // Entries in time order; clock readings and update checks as asked for.
-  RecordingCursor next_, clocks_, updates_;
+  RecordingCursor next_, updates_;
+  ClockReadings clocks_;
   std::int64_t now_ = 0, seconds_ = 0;
   std::deque<TimedKey> queue_;
   KeyState keys_;

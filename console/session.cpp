@@ -26,11 +26,7 @@ void Session::end_wait(std::int64_t real_now) {
 // ---- replay over the terminal ----
 
 std::int64_t TerminalReplay::clock_seconds(std::int64_t real) {
-  const Entry* e = clocks_.find(Entry::clock);
-  if (e == nullptr) return real;  // past the recording's end
-  std::int64_t seconds = e->seconds;
-  clocks_.pop();
-  return seconds;
+  return clocks_.read(now()).value_or(real);  // the machine's past the recording's end
 }
 
 std::int64_t TerminalReplay::next_at() const {

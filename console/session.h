@@ -95,7 +95,8 @@ class TerminalReplay : public Session {
   // Each kind of entry is taken in its own order: keys by their times,
   // clock readings and update checks as the game asks for them.
   mutable RecordingCursor keys_;
-  RecordingCursor clocks_, updates_;
+  ClockReadings clocks_;
+  RecordingCursor updates_;
 };
 
 }  // namespace mzq

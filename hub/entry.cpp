@@ -1,5 +1,6 @@
 // The program's entry: options, the terminal, and the way out.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,52 +23,56 @@ namespace {
 constexpr mzq::Size kLargestScreen{60, 30};
 
 void usage(std::FILE* to) {
-  std::fputs(mzq::tr("usage: mzq [--help] [--version] [--lang CODE] [--record FILE]\n"
-                     "       mzq --replay FILE [--speed N | --headless [--colors] | --cast OUT]\n"
-                     "\n"
-                     "新·咕噜迷阵记, a maze puzzle game for the terminal.\n"
-                     "Run it in a terminal of at least 60 columns by 30 rows. At the login,\n"
-                     "type your save code (or the fresh game's code shown) and Enter, then\n"
-                     "answer the network question with 0 or 1 and Enter. Ctrl+C ends the game.\n"
-                     "\n"
-                     "  --help     show this help and exit\n"
-                     "  --version  show the version and exit\n"
-                     "  --lang CODE  the language of the game's texts: zh-CN (简体中文), zh-TW\n"
-                     "             (繁體中文) or en (English); without it, the environment's\n"
-                     "             (LANGUAGE, LC_ALL, LC_MESSAGES, LANG: zh_TW, zh_HK, zh_Hant\n"
-                     "             give zh-TW, en gives en, anything else zh-CN); a replay\n"
-                     "             takes the recorded game's language\n"
-                     "\n"
-                     "  --record FILE  play as usual and write the session to FILE\n"
-                     "  --replay FILE  play a recorded session back in the terminal; Ctrl+C stops\n"
-                     "                 it, and at its end a key ends the game (status 0)\n"
-                     "  --speed N      replay N times as fast (0.1 to 100; 0.5 is half speed)\n"
-                     "  --headless     replay with no terminal, in no time, then print the final\n"
-                     "                 screen and save code; status 2 for a malformed recording,\n"
-                     "                 3 for one that does not fit this version of the game\n"
-                     "  --colors       with --headless: mark each colour change as {N}\n"
-                     "  --cast OUT     replay with no terminal, like --headless, and write what\n"
-                     "                 the terminal would have shown to OUT as an asciicast (v2,\n"
-                     "                 for asciinema and its web player); - for standard output\n"
-                     "\n"
-                     "Files:\n"
-                     "  userdata.txt  the save code, written in the working folder on every save\n"
-                     "  data.txt      the update file, fetched into the working folder with curl\n"
-                     "                when the network is allowed\n"
-                     "  notice1.mzq, notice2.mzq\n"
-                     "                the notices, read from ./strings in the working folder, or,\n"
-                     "                when it holds neither, from the installed folder\n"
-                     "                <program's folder>/../share/mzq/strings\n"
-                     "\n"
-                     "Environment:\n"
-                     "  MZQ_SITE      the game's web site, an http or https address such as\n"
-                     "                https://example.org, in place of the build's; the update\n"
-                     "                file is <site>/mzq/data.txt, the download page\n"
-                     "                <site>/mzq/down.html\n"
-                     "\n"
-                     "Exit status: 0 when the input ends, 1 for a bad save code or no terminal,\n"
-                     "2 for a bad option, 130 after Ctrl+C.\n"),
-             to);
+  std::fputs(
+      mzq::tr("usage: mzq [--help] [--version] [--lang CODE] [--record FILE [--record-max BYTES]]\n"
+              "       mzq --replay FILE [--speed N | --headless [--colors] | --cast OUT]\n"
+              "\n"
+              "新·咕噜迷阵记, a maze puzzle game for the terminal.\n"
+              "Run it in a terminal of at least 60 columns by 30 rows. At the login,\n"
+              "type your save code (or the fresh game's code shown) and Enter, then\n"
+              "answer the network question with 0 or 1 and Enter. Ctrl+C ends the game.\n"
+              "\n"
+              "  --help     show this help and exit\n"
+              "  --version  show the version and exit\n"
+              "  --lang CODE  the language of the game's texts: zh-CN (简体中文), zh-TW\n"
+              "             (繁體中文) or en (English); without it, the environment's\n"
+              "             (LANGUAGE, LC_ALL, LC_MESSAGES, LANG: zh_TW, zh_HK, zh_Hant\n"
+              "             give zh-TW, en gives en, anything else zh-CN); a replay\n"
+              "             takes the recorded game's language\n"
+              "\n"
+              "  --record FILE  play as usual and write the session to FILE\n"
+              "  --record-max BYTES\n"
+              "                 with --record: stop recording (the game plays on) before\n"
+              "                 FILE grows past BYTES, 1024 or more\n"
+              "  --replay FILE  play a recorded session back in the terminal; Ctrl+C stops\n"
+              "                 it, and at its end a key ends the game (status 0)\n"
+              "  --speed N      replay N times as fast (0.1 to 100; 0.5 is half speed)\n"
+              "  --headless     replay with no terminal, in no time, then print the final\n"
+              "                 screen and save code; status 2 for a malformed recording,\n"
+              "                 3 for one that does not fit this version of the game\n"
+              "  --colors       with --headless: mark each colour change as {N}\n"
+              "  --cast OUT     replay with no terminal, like --headless, and write what\n"
+              "                 the terminal would have shown to OUT as an asciicast (v2,\n"
+              "                 for asciinema and its web player); - for standard output\n"
+              "\n"
+              "Files:\n"
+              "  userdata.txt  the save code, written in the working folder on every save\n"
+              "  data.txt      the update file, fetched into the working folder with curl\n"
+              "                when the network is allowed\n"
+              "  notice1.mzq, notice2.mzq\n"
+              "                the notices, read from ./strings in the working folder, or,\n"
+              "                when it holds neither, from the installed folder\n"
+              "                <program's folder>/../share/mzq/strings\n"
+              "\n"
+              "Environment:\n"
+              "  MZQ_SITE      the game's web site, an http or https address such as\n"
+              "                https://example.org, in place of the build's; the update\n"
+              "                file is <site>/mzq/data.txt, the download page\n"
+              "                <site>/mzq/down.html\n"
+              "\n"
+              "Exit status: 0 when the input ends, 1 for a bad save code or no terminal,\n"
+              "2 for a bad option, 130 after Ctrl+C.\n"),
+      to);
 }
 
 // The status of an option that only prints: output that could not be written
@@ -81,7 +86,8 @@ int printed(std::FILE* to) {
 // ---- recorded sessions ----
 struct SessionOptions {
   std::string record, replay, cast;
-  double speed = 0;  // 0: not given
+  std::uint64_t record_max = 0;  // 0: not given
+  double speed = 0;              // 0: not given
   bool headless = false, colors = false;
 };
 
@@ -93,7 +99,9 @@ bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad)
     (opt == "--headless" ? o->headless : o->colors) = true;
     return true;
   }
-  if (opt != "--record" && opt != "--replay" && opt != "--speed" && opt != "--cast") return false;
+  if (opt != "--record" && opt != "--replay" && opt != "--speed" && opt != "--cast" &&
+      opt != "--record-max")
+    return false;
   if (*i + 1 >= argc) {
     std::fprintf(stderr, "mzq: %s needs a value\n", opt.c_str());
     *bad = true;
@@ -104,6 +112,19 @@ bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad)
     o->record = value;
   } else if (opt == "--replay") {
     o->replay = value;
+  } else if (opt == "--record-max") {
+    // Up to a TiB: a figure no disk mistakes for none.
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 ||
+        n < 1024 || n > (1ull << 40)) {
+      std::fprintf(stderr,
+                   "mzq: --record-max takes a number of bytes from 1024 to %llu, not '%s'\n",
+                   1ull << 40, value.c_str());
+      *bad = true;
+    }
+    o->record_max = n;
   } else if (opt == "--cast") {
     o->cast = value;
     if (value.empty()) {
@@ -125,6 +146,7 @@ bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad)
 // What does not go together; "" when all is well.
 const char* session_conflict(const SessionOptions& o) {
   if (!o.record.empty() && !o.replay.empty()) return "--record and --replay do not go together";
+  if (o.record_max > 0 && o.record.empty()) return "--record-max needs --record";
   if (o.replay.empty() && (o.headless || o.speed > 0 || !o.cast.empty()))
     return "--headless, --cast and --speed need --replay";
   if ((o.headless || !o.cast.empty()) && o.speed > 0)
@@ -222,7 +244,9 @@ int main(int argc, char** argv) {
     tap = std::make_unique<mzq::TerminalReplay>(rec->source, rec->info,
                                                 session.speed > 0 ? session.speed : 1);
   } else if (!session.record.empty()) {
-    auto recorder = std::make_unique<mzq::Recorder>();
+    auto recorder =
+        std::make_unique<mzq::Recorder>(session.record_max > 0 ? session.record_max : UINT64_MAX,
+                                        std::string(mzq::lang_code(mzq::language())));
     std::string why;
     if (!recorder->open(session.record, mzq::kVersion, &why)) {
       std::fprintf(stderr, "mzq: %s\n", why.c_str());

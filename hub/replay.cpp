@@ -47,6 +47,9 @@ int check(const RecordingSource& source, std::string_view game_version, Recordin
 }
 
 std::string cut_note(const RecordingInfo& info) {
+  if (info.capped != 0)
+    return "line " + std::to_string(info.capped) +
+           ": the game stopped recording here, at the recording's size cap; the replay ends there";
   if (info.cut == 0) return "";
   return "line " + std::to_string(info.cut) +
          " is cut off (no line end: the game was stopped while writing it) and is left out";

@@ -47,7 +47,8 @@ bool Recorder::open(const std::string& path, std::string_view game_version, std:
   ReplacingFile file;
   std::string why;
   bool ok = file.open(path, &why);
-  if (ok && !file.write(recording_start(game_version))) {
+  const std::string start = recording_start(game_version, lang_);
+  if (ok && !file.write(start)) {
     why = std::strerror(errno);
     ok = false;
   }
@@ -56,6 +57,7 @@ bool Recorder::open(const std::string& path, std::string_view game_version, std:
     return false;
   }
   fd_ = file.release();
+  bytes_ = start.size();
   return true;
 }
 
@@ -66,8 +68,19 @@ Recorder::~Recorder() {
 void Recorder::put(Entry e) {
   if (fd_ < 0 || finished_) return;
   e.at = now();
-  // A full disk ends the recording, not the game.
-  if (!write_file(fd_, format_entry(e) + "\n")) finished_ = true;
+  const std::string line = format_entry(e) + "\n";
+  // The cut's room is kept, so the file never passes its cap.
+  if (bytes_ + line.size() + kCutEntryBytes > max_bytes_) {
+    write_line(cut_entry(e.at) + "\n");
+    finished_ = true;
+    return;
+  }
+  if (!write_line(line)) finished_ = true;  // a full disk ends the recording, not the game
+}
+
+bool Recorder::write_line(const std::string& line) {
+  bytes_ += line.size();
+  return write_file(fd_, line);
 }
 
 void Recorder::key(const KeyEvent& e) {
@@ -106,7 +119,20 @@ UpdateCheck Recorder::check_update(Console& /*con*/, const std::function<UpdateC
 std::int64_t Recorder::clock_seconds(std::int64_t real) {
   Entry e;
   e.kind = Entry::clock;
+  if (clock_ == real) {
+    if (repeats_at_ != now()) repeats_at_ = now(), repeats_ = 0;
+    ++repeats_;
+    return real;
+  }
+  // A replay takes a reading once its time has come: those left out at this
+  // same ms are written, or the first of them would take this new one.
+  if (repeats_at_ == now()) {
+    e.seconds = *clock_;
+    for (; repeats_ > 0; --repeats_) put(e);
+  }
+  repeats_ = 0;
   e.seconds = real;
+  clock_ = real;
   put(e);
   return real;
 }

@@ -2,8 +2,11 @@
 // whole which a recording and a cast are written to.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/session.h"
 
@@ -36,9 +39,15 @@ class ReplacingFile {
 };
 
 // Writes a recording, a line at a time, each line written out at once so a
-// run that crashes or is killed leaves every line before.
+// run that crashes or is killed leaves every line before. The file grows to
+// `max_bytes` at most: an entry that would pass it is written as the cut,
+// the last line, and nothing more is recorded.
 class Recorder : public Session {
  public:
+  explicit Recorder(std::uint64_t max_bytes = UINT64_MAX,
+                    std::string lang = std::string(kDefaultLang))
+      : max_bytes_(max_bytes), lang_(std::move(lang)) {}
+
   // Starts the recording at `path`: a new regular file there, or one that
   // replaces a regular file whole; never through a link, never into a
   // device or a pipe. False and *error set when it cannot.
@@ -52,14 +61,21 @@ class Recorder : public Session {
   UpdateCheck check_update(Console& con, const std::function<UpdateCheck()>& live) override;
   void finish() override;
 
-  Recorder() = default;
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
  private:
   void put(Entry e);
+  bool write_line(const std::string& line);
+  std::uint64_t max_bytes_, bytes_ = 0;
+  std::string lang_;
   int fd_ = -1;
   bool finished_ = false;
+  // The last clock reading written, and how many equal ones were left out
+  // at the session's present ms.
+  std::optional<std::int64_t> clock_;
+  std::int64_t repeats_at_ = -1;
+  int repeats_ = 0;
 };
 
 }  // namespace mzq

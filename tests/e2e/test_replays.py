@@ -242,6 +242,41 @@ class Bounded(GameTestCase):
             shutil.rmtree(work)
 
 
+class Capped(GameTestCase):
+    """--record-max: the recording stops, with its cut, before it passes the
+    cap; the game plays on, and the recording replays up to the cut."""
+
+    def test_the_recording_stops_and_the_game_goes_on(self):
+        g = self.game(args=["--record", "run.rec", "--record-max", "1024"])
+        g.login()
+        g.wait_for("冷知识")
+        deadline = time.time() + 60
+        while not (g.file("run.rec") or b"").endswith(b" cut\n"):
+            self.assertLess(time.time(), deadline, g.file("run.rec"))
+            g.type("b" * 20, enter=False)
+            time.sleep(0.2)
+        g.keys("9")
+        g.wait_for("成就列表")
+        g.keys("C-c")
+        self.assertEqual(g.status(), 130)
+        rec = g.file("run.rec")
+        self.assertLessEqual(len(rec), 1024)
+        self.assertEqual(rec.count(b" cut\n"), 1)
+        done = run("--replay", "run.rec", "--headless", cwd=g.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"the game stopped recording here, at the recording's size cap", done.stderr)
+        self.assertIn("冷知识", done.stdout.decode())
+
+    def test_bad_caps(self):
+        for args in (["--record", "run.rec", "--record-max", "1023"],
+                     ["--record", "run.rec", "--record-max", "16M"],
+                     ["--record-max", "4096"]):
+            done = run(*args)
+            self.assertEqual(done.returncode, 2, args)
+            self.assertIn(b"--record-max", done.stderr, args)
+            self.assertIn(b"usage: mzq", done.stderr, args)
+
+
 class Signals(GameTestCase):
     """A signal that ends a replay leaves no scratch folder, nor half a cast."""
 

@@ -31,8 +31,12 @@ namespace {
 // The terminal's smallest screen, as the game's entry sets it.
 constexpr Size kScreen{60, 30};
 
+// The opening lines with no language named, so entries stand on the lines
+// they would in every format.
+std::string head() { return recording_start(kVersion, ""); }
+
 std::string recording(std::string_view body) {
-  return recording_start(kVersion) + "0 mode legacy\n0 size 100 40\n" + std::string(body);
+  return head() + "0 mode legacy\n0 size 100 40\n" + std::string(body);
 }
 
 TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
@@ -75,7 +79,7 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
       {key(KeyEvent::focus_out, 0, 0, ""), "focus-out"},
       {end, "end"},
   };
-  std::string text = recording_start(kVersion);
+  std::string text = head();
   std::int64_t at = 0;
   for (const auto& c : cases) {
     Entry e = c.entry;
@@ -88,7 +92,7 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
   ASSERT_TRUE(std::holds_alternative<Recording>(parsed)) << std::get<RecordingError>(parsed).what;
   const Recording& rec = std::get<Recording>(parsed);
   EXPECT_EQ(rec.game, kVersion);
-  EXPECT_EQ(rec.version, 2);
+  EXPECT_EQ(rec.version, 3);
   text.replace(0, kRecordingHeader.size(), "mzq recording 1");
   parsed = parse_recording(text);
   ASSERT_TRUE(std::holds_alternative<Recording>(parsed));
@@ -106,7 +110,7 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
 }
 
 TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
-  const std::string start = recording_start(kVersion) + "0 mode legacy\n0 size 100 40\n";
+  const std::string start = head() + "0 mode legacy\n0 size 100 40\n";
   const struct {
     std::string text;
     int line;
@@ -115,7 +119,7 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
   } cases[] = {
       {"", 1, "stops before", false},
       {"a text file\n", 1, "not a recording", false},
-      {"mzq recording 3\ngame v9\n", 1, "format 3; this mzq reads formats 1 to 2", true},
+      {"mzq recording 4\ngame v9\n", 1, "format 4; this mzq reads formats 1 to 3", true},
       {"mzq recording 0\ngame v9\n", 1, "format 0", true},
       {"mzq recording 01\ngame v9\n", 1, "format 01", true},
       {"mzq recording 1\n", 2, "stops before", false},
@@ -144,7 +148,7 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
       {start + "10 clock soon\n", 5, "seconds", false},
       {start + "10 end\n20 press W\n", 6, "after the end", false},
       {start + "10 press W \"\t\"\n", 5, "control character", false},
-      {recording_start(kVersion) + "0 size 100 40\n5 press W\n", 4, "before the terminal", false},
+      {head() + "0 size 100 40\n5 press W\n", 4, "before the terminal", false},
       // What the message quotes cannot steer the terminal it is shown on.
       {start + "10 press \xc2\x9b"
                "31m\n",
@@ -170,7 +174,7 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
 // A last line without its end (the game was killed while writing it) is
 // left out, and said to be; the lines before read as ever.
 TEST(RecordingFormat, ACutLastLineIsLeftOut) {
-  const std::string start = recording_start(kVersion) + "0 mode legacy\n0 size 100 40\n";
+  const std::string start = head() + "0 mode legacy\n0 size 100 40\n";
   for (const char* cut : {"10 press W", "10 press W \"w", "10 pre", "1"}) {
     auto parsed = parse_recording(start + "5 press Q \"q\"\n" + cut);
     ASSERT_TRUE(std::holds_alternative<Recording>(parsed)) << cut;
@@ -207,6 +211,53 @@ TEST(RecordingFormat, CursorsReadOnlyWhatWasChecked) {
   clocks.pop();
   EXPECT_EQ(clocks.find(Entry::clock), nullptr);
   EXPECT_EQ(clocks.find(Entry::end), nullptr);  // past it already
+}
+
+// Format 3 may name the language, first, and may end where the game
+// stopped recording at its size cap; the formats before know neither.
+TEST(RecordingFormat, TheLanguageAndTheCut) {
+  const std::string start = head() + "0 mode legacy\n0 size 100 40\n";
+  for (const char* code : {"zh-CN", "zh-TW", "en"}) {
+    auto parsed = parse_recording(head() + "0 lang " + code + "\n0 mode legacy\n");
+    ASSERT_TRUE(std::holds_alternative<Recording>(parsed)) << code;
+    EXPECT_EQ(std::get<Recording>(parsed).lang, code);
+    EXPECT_EQ(std::get<Recording>(parsed).entries.size(), 1u);
+  }
+  auto plain = parse_recording(start);
+  ASSERT_TRUE(std::holds_alternative<Recording>(plain));
+  EXPECT_EQ(std::get<Recording>(plain).lang, "zh-CN");
+
+  auto capped = parse_recording(start + "10 press W \"w\"\n20 cut\n# a note\n\n");
+  ASSERT_TRUE(std::holds_alternative<Recording>(capped));
+  EXPECT_EQ(std::get<Recording>(capped).capped, 6);
+  EXPECT_EQ(std::get<Recording>(capped).entries.size(), 3u);
+  EXPECT_EQ(std::get<Recording>(plain).capped, 0);
+
+  std::string format2 = start;
+  format2[14] = '2';
+  const struct {
+    std::string text;
+    int line;
+    const char* what;
+  } bad[] = {
+      {head() + "0 lang fr\n", 3, "zh-CN, zh-TW or en"},
+      {head() + "0 lang\n", 3, "zh-CN, zh-TW or en"},
+      {head() + "0 lang en en\n", 3, "more on the line"},
+      {head() + "5 lang en\n", 3, "comes first, at 0 ms"},
+      {start + "0 lang en\n", 5, "comes first"},
+      {start + "10 cut\n20 press W\n", 6, "after the end"},
+      {start + "10 end\n20 cut\n", 6, "after the end"},
+      {start + "10 cut now\n", 5, "more on the line"},
+      {format2 + "10 cut\n", 5, "unknown entry \"cut\""},
+      {format2 + "0 lang en\n", 5, "unknown entry \"lang\""},
+  };
+  for (const auto& c : bad) {
+    auto parsed = parse_recording(c.text);
+    ASSERT_TRUE(std::holds_alternative<RecordingError>(parsed)) << c.text;
+    EXPECT_EQ(std::get<RecordingError>(parsed).line, c.line) << c.text;
+    EXPECT_NE(std::get<RecordingError>(parsed).what.find(c.what), std::string::npos)
+        << c.text << " -> " << std::get<RecordingError>(parsed).what;
+  }
 }
 
 // The clock runs only while the terminal waits, up to the wait's limit and
@@ -298,7 +349,7 @@ TEST_F(HeadlessReplay, AGlyphThatWouldSteerTheTerminalIsShownEscaped) {
 // with S, and the game noted the switch then. The replay switches at that
 // same D, after the chord the game took with S, not when the note is read.
 TEST(HeadlessScreen, AModeSwitchMidwayComesAtTheKeyThatShowedIt) {
-  RecordingSource source = text_source(recording_start(kVersion) +
+  RecordingSource source = text_source(head() +
                                        "0 mode kitty\n0 size 100 40\n100 press D \"d\"\n"
                                        "200 press S \"s\"\n200 press D \"d\"\n200 mode legacy\n");
   auto info = check_recording(source);
@@ -397,6 +448,92 @@ TEST_F(HeadlessReplay, ACutLastLineIsLeftOutAndTheRestPlays) {
   EXPECT_NE(run.output.find("\nsaved: "), std::string::npos) << run.output;
 }
 
+#ifndef _WIN32  // the Windows console does not record yet
+// The recorder's clock, moved on as a wait moves it.
+void pass(Session* s, std::int64_t ms) {
+  s->begin_wait(ms, -1, 0);
+  s->end_wait(ms);
+}
+
+// A clock reading equal to the last one is left out, and the replay reads
+// the same readings at the same moments: also when the clock turns within
+// one ms of the session's time (no wait between two hub passes).
+TEST_F(HeadlessReplay, ClockReadingsLeftOutReadBackAlike) {
+  const struct {
+    std::int64_t at, seconds;
+  } readings[] = {{0, 100},  {5, 100},  {5, 100},  {10, 101},
+                  {10, 101}, {10, 102}, {20, 102}, {30, 103}};
+  {
+    Recorder rec;
+    std::string error;
+    ASSERT_TRUE(rec.open("run.rec", kVersion, &error)) << error;
+    for (const auto& r : readings) {
+      pass(&rec, r.at - rec.now());
+      EXPECT_EQ(rec.clock_seconds(r.seconds), r.seconds);
+    }
+  }
+  std::ifstream in("run.rec", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "mzq recording 3\ngame " + std::string(kVersion) +
+                      "\n0 lang zh-CN\n0 clock 100\n10 clock 101\n10 clock 101\n10 clock 102\n"
+                      "30 clock 103\n");
+  RecordingSource source = text_source(text);
+  auto info = check_recording(source);
+  ASSERT_TRUE(std::holds_alternative<RecordingInfo>(info));
+  ClockReadings clocks(source, std::get<RecordingInfo>(info));
+  for (const auto& r : readings) EXPECT_EQ(clocks.read(r.at), r.seconds) << r.at;
+  EXPECT_EQ(clocks.read(40), 103);  // past the last: the last again
+}
+
+// A recording stops before it passes its cap, with the cut as its last
+// line; the game goes on, and its replay plays up to the cut.
+TEST_F(HeadlessReplay, ARecordingStopsAtItsCap) {
+  constexpr std::uint64_t kCap = 1024;
+  {
+    Recorder rec(kCap);
+    std::string error;
+    ASSERT_TRUE(rec.open("run.rec", kVersion, &error)) << error;
+    rec.mode(false);
+    rec.size(100, 40);
+    for (int i = 0; i < 200; ++i) {
+      pass(&rec, 7);
+      rec.key(KeyEvent{KeyEvent::press, 'B', 0, "b", 0});
+    }
+    rec.finish();
+  }
+  std::ifstream in("run.rec", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_LE(text.size(), kCap);
+  EXPECT_GT(text.size(), kCap - 64);
+  const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+  const std::int64_t cut_at = std::stoll(text.substr(last));
+  EXPECT_EQ(text.substr(last), std::to_string(cut_at) + " cut\n");
+  auto parsed = parse_recording(text);
+  ASSERT_TRUE(std::holds_alternative<Recording>(parsed));
+  const Recording& rec = std::get<Recording>(parsed);
+  EXPECT_EQ(rec.capped, rec.lines);
+  EXPECT_EQ(rec.entries.back().at, cut_at - 7);  // the cut stands where the next key would
+  EXPECT_EQ(rec.entries.back().ev.text, "b");
+
+  // At the hub, 0 saves; the cut comes while the game waits on the hub.
+  auto run = replay_headless(recording(std::string(kLogin) + "300 clock 101\n400 press 0 \"0\"\n"
+                                                             "1400 clock 102\n1500 cut\n"),
+                             kVersion, kScreen, false);
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.note,
+            "line 17: the game stopped recording here, at the recording's size cap; the replay "
+            "ends there");
+  EXPECT_NE(run.output.find("\nsaved: "), std::string::npos) << run.output;
+  // Cut while the game sleeps: as for a recording that was cut off.
+  run = replay_headless(recording(std::string(kLogin) + "300 clock 101\n400 press 0 \"0\"\n"
+                                                        "500 cut\n"),
+                        kVersion, kScreen, false);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.error.find("while the game does not wait"), std::string::npos) << run.error;
+}
+
+#endif
+
 TEST(Cast, JsonStringsKeepTextAndEscapeTheRest) {
   const struct {
     std::string text;
@@ -446,10 +583,9 @@ TEST_F(HeadlessReplay, ACastStartsAtTheFirstRecordedSizeWrittenLate) {
   const std::string clock = "0 clock 100\n";
   ASSERT_EQ(login.rfind(clock, 0), 0u);
   std::ostringstream cast;
-  auto run = replay_headless(
-      text_source(recording_start(kVersion) + clock + "40 mode legacy\n40 size 90 33\n" +
-                  login.substr(clock.size()) + "300 clock 101\n"),
-      kVersion, kScreen, false, &cast);
+  auto run = replay_headless(text_source(head() + clock + "40 mode legacy\n40 size 90 33\n" +
+                                         login.substr(clock.size()) + "300 clock 101\n"),
+                             kVersion, kScreen, false, &cast);
   ASSERT_EQ(run.status, 0) << run.error;
   const std::string header = cast.str().substr(0, cast.str().find('\n'));
   EXPECT_EQ(header.rfind("{\"version\": 2, \"width\": 90, \"height\": 33, ", 0), 0u) << header;
@@ -497,7 +633,8 @@ TEST_F(HeadlessReplay, ARecordingReplacesOnlyARegularFileWhole) {
     rec.clock_seconds(5);
   }
   EXPECT_EQ(slurp_file("old.rec"), "an old run");
-  EXPECT_EQ(slurp_file("run.rec"), recording_start(kVersion) + "0 clock 5\n");
+  EXPECT_EQ(slurp_file("run.rec"),
+            "mzq recording 3\ngame " + std::string(kVersion) + "\n0 lang zh-CN\n0 clock 5\n");
   EXPECT_EQ(std::filesystem::status("run.rec").permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   for (const auto& e : std::filesystem::directory_iterator("."))
