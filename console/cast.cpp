@@ -2,38 +2,28 @@
 
 #include <cstdio>
 
+#include "console/text.h"
+
 namespace mzq {
-
-namespace {
-
-// The length of the UTF-8 sequence at `s[i]`, 0 when it is not one.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
-  }
-  return n;
-}
-
-}  // namespace
 
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     char ch = text[i];
     auto b = static_cast<unsigned char>(ch);
-    std::size_t n = utf8_length(text, i);
+    const std::size_t n = utf8_length(text, i);
     if (ch == '"' || ch == '\\') {
       out += '\\';
       out += ch;
-    } else if (b >= 0x20 && b != 0x7f && n > 0) {
+    } else if (b >= 0x80 && n == 1) {
+      // No UTF-8: the character of the byte's value would be a C1 control
+      // for some, so every such byte stands as U+FFFD.
+      out += "\\ufffd";
+    } else if (b >= 0x20 && b != 0x7f) {
       out.append(text.substr(i, n));
       i += n;
       continue;
     } else {
-      // A control byte, or a stray byte shown as the character of its value.
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\u%04x", b);
       out += hex;

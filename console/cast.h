@@ -23,8 +23,8 @@ class CastWriter {
   std::ostream& out_;
 };
 
-// A JSON string literal of `text` (UTF-8 kept as it is, control bytes and
-// bytes that are no UTF-8 escaped).
+// A JSON string literal of `text`: UTF-8 kept as it is, control bytes
+// escaped, and each byte that is no UTF-8 as U+FFFD.
 std::string json_string(std::string_view text);
 
 }  // namespace mzq

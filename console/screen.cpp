@@ -131,6 +131,8 @@ void Screen::lay_out(std::string_view g, int color, bool wrapped, std::size_t at
   } else if (g == "\t") {
     do put(" ", 1, color, at);
     while (col_ % 8 != 0 && col_ < cols_);
+  } else if (g.size() == 1 && static_cast<unsigned char>(g[0]) >= 0x80) {
+    put("\xef\xbf\xbd", 1, color, at);  // no UTF-8: a terminal might take it for a control
   } else if (static_cast<unsigned char>(g[0]) >= 0x20 && g[0] != 0x7f) {
     const char32_t cp = utf8_decode(g);
     const int width = steers_terminal(cp) ? 1 : glyph_width(cp);

@@ -7,7 +7,9 @@
 
 namespace mzq {
 
-// Bytes of the UTF-8 sequence starting at text[i] (1 for a stray byte).
+// Bytes of the UTF-8 sequence starting at text[i]; 1 for a stray byte, and
+// for each byte of an overlong form, a surrogate or a code point past
+// U+10FFFF (none of them is a glyph: C0 9B would decode to ESC).
 std::size_t utf8_length(std::string_view text, std::size_t i);
 // The code point of one UTF-8 glyph (U+FFFD when malformed).
 char32_t utf8_decode(std::string_view glyph);

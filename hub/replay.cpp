@@ -12,6 +12,7 @@
 
 #include "console/cast.h"
 #include "console/replay.h"
+#include "console/text.h"
 #include "hub/screens.h"
 #include "levels/levels.h"
 #include "platform/platform.h"
@@ -39,8 +40,9 @@ int check(const RecordingSource& source, std::string_view game_version, Recordin
   }
   *info = std::move(std::get<RecordingInfo>(checked));
   if (info->game != game_version) {
-    *error =
-        "line 2: recorded with mzq " + info->game + ", this is mzq " + std::string(game_version);
+    // The version is the file's text, and the message goes to a terminal.
+    *error = "line 2: recorded with mzq " + escape_controls(info->game) + ", this is mzq " +
+             std::string(game_version);
     return 3;
   }
   return 0;
@@ -99,7 +101,8 @@ Headless replay_headless(const RecordingSource& source, std::string_view game_ve
     RecordingCursor first(source, info);
     if (const Entry* e = first.find(Entry::size)) start = {e->cols, e->rows};
     const Size size{std::min(start.cols, kMaxSize.cols), std::min(start.rows, kMaxSize.rows)};
-    writer.emplace(*cast, size.cols, size.rows, std::string(tr("新·咕噜迷阵记")) + " " + info.game);
+    writer.emplace(*cast, size.cols, size.rows,
+                   std::string(tr("新·咕噜迷阵记")) + " " + escape_controls(info.game));
     con.cast_to(&*writer);
   }
   set_current(&con);

@@ -7,7 +7,9 @@ headless replay prints. Beside that: a replay runs no program and needs no
 network, a long recording replays in bounded memory, a signal that ends a
 replay leaves no scratch folder, and --record writes only a file of its own."""
 
+import json
 import os
+import re
 import shutil
 import signal
 import stat
@@ -28,11 +30,13 @@ LOGIN = ("mzq recording 1\ngame v1.1-pre3\n0 mode legacy\n0 size 80 30\n0 clock 
          "100 press 0 \"0\"\n110 press Return\n200 press 0 \"0\"\n210 press Return\n")
 
 
-def run(*args, env=None, cwd=None, binary=None):
+def run(*args, env=None, cwd=None, binary=None, input=None):
     full_env = dict(os.environ)
     full_env.update(env or {})
     return subprocess.run([binary or tmux_game.BINARY, *args], capture_output=True, env=full_env,
-                          cwd=cwd, stdin=subprocess.DEVNULL, timeout=240)
+                          cwd=cwd, timeout=240,
+                          **({"input": input.encode()} if input is not None
+                             else {"stdin": subprocess.DEVNULL}))
 
 
 def long_recording(path, size):
@@ -133,6 +137,20 @@ class Casts(GameTestCase):
         self.assertEqual(made.returncode, 0, made.stderr)
         self.assertTrue(made.stdout.startswith(b'{"version": 2, "width": %d, "height": %d'
                                                % (s.cols, s.rows)), made.stdout[:80])
+        # Bytes that are no UTF-8 typed at the command console (overlong, a
+        # surrogate, past U+10FFFF) stay U+FFFD in a cast that parses as JSON.
+        typed = "".join('%d glyph none "%s"\n' % (500 + i, g) for i, g in enumerate(
+            ["\\xc0\\x9b", "\\xe0\\x80\\x9b", "\\xc0\\x80", "\\xed\\xa0\\x80",
+             "\\xf4\\x90\\x80\\x80"]))
+        made = run("--replay", "/dev/stdin", "--cast", "-",
+                   input=LOGIN + "300 clock 101\n400 press C \"c\"\n" + typed)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        shown = ""
+        for line in made.stdout.decode("utf-8").splitlines()[1:]:
+            at, kind, data = json.loads(line)
+            shown += data if kind == "o" else ""
+        self.assertEqual(shown.count("\ufffd"), 14, ascii(shown))
+        self.assertFalse(re.search("[\x80-\x9f]|\x1b[^\\[]", shown), ascii(shown))
         # Options that do not go with it: usage, status 2.
         for args in (["--cast", "x.cast"], ["--replay", s.path, "--cast", ""],
                      ["--replay", s.path, "--cast", "x.cast", "--headless"],

@@ -379,6 +379,9 @@ TEST_F(HeadlessReplay, RecordingsThatDoNotFitSayWhere) {
       // Another version of the game, or of the format: status 3.
       {"mzq recording 1\ngame v1.0\n", 3, "line 2: recorded with mzq v1.0, this is mzq v"},
       {"mzq recording 7\ngame v1.0\n", 3, "line 1: a recording of format 7"},
+      // The version quoted cannot steer the terminal the message is shown on.
+      {"mzq recording 2\ngame v1\xc2\x9b\xe2\x80\xae\n", 3,
+       "line 2: recorded with mzq v1\\u009b\\u202e, this is mzq v"},
       // Ends while the game sleeps: the save's one second is cut short.
       {recording(std::string(kLogin) + "300 clock 101\n400 press 0 \"0\"\n500 end\n"), 3,
        "ends (line 16, 500 ms) while the game does not wait"},
@@ -543,8 +546,8 @@ TEST(Cast, JsonStringsKeepTextAndEscapeTheRest) {
       {"\"\\", "\"\\\"\\\\\""},
       {"\x1b[0m\r\n", "\"\\u001b[0m\\u000d\\u000a\""},
       {"\x7f", "\"\\u007f\""},
-      {"\xe6\x88", "\"\\u00e6\\u0088\""},  // a cut UTF-8 sequence
-      {"\xff", "\"\\u00ff\""},
+      {"\xe6\x88", "\"\\ufffd\\ufffd\""},  // a cut UTF-8 sequence
+      {"\xff", "\"\\ufffd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.text;
 }
