@@ -223,6 +223,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Written over its own recording, a cast would replace it.
+  if (!session.cast.empty() && session.cast != "-" &&
+      mzq::same_file(session.replay, session.cast)) {
+    std::fprintf(stderr, "mzq: --cast %s is the recording itself\n", session.cast.c_str());
+    usage(stderr);
+    return 2;
+  }
   // A replay is in the recorded game's language, whatever this machine's is
   // (a recording that names none was made in Simplified Chinese).
   if (!session.replay.empty() && !lang) mzq::set_language(mzq::Lang::zh_CN);

@@ -28,6 +28,10 @@ std::filesystem::path program_path();
 // FIFO would wait for a writer for ever, and a device has no end.
 std::string read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
+// Whether both paths name one file (the same device and inode, through any
+// link or second name); false when either is missing.
+bool same_file(const std::string& a, const std::string& b);
+
 // A new folder of the game's own, named `prefix` and some random characters
 // (on POSIX only this user may enter it); empty when none could be made.
 std::filesystem::path make_private_folder(const std::string& prefix);

@@ -41,6 +41,13 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t lim
   return bytes;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 std::filesystem::path make_private_folder(const std::string& prefix) {
   std::string tmpl = prefix + "XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return {};

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/windows/wintext.h"
 
 namespace mzq {
 
@@ -29,6 +30,27 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t lim
 }
 
 // No mkdtemp: a name of its own, made only when it is not there yet.
+namespace {
+
+// The volume and the file's index on it; false when it cannot be opened.
+bool file_id(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h =
+      CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  return file_id(a, &ia) && file_id(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 std::filesystem::path make_private_folder(const std::string& prefix) {
   std::error_code ec;
   std::random_device random;

@@ -373,5 +373,32 @@ class RecordSafely(GameTestCase):
             shutil.rmtree(work)
 
 
+    def test_a_cast_onto_its_own_recording(self):
+        work = tempfile.mkdtemp(prefix="mzq-e2e-")
+        try:
+            with open(recordings.sessions()[0].path, "rb") as f:
+                recorded = f.read()
+            with open(os.path.join(work, "run.rec"), "wb") as f:
+                f.write(recorded)
+            os.mkdir(os.path.join(work, "sub"))
+            os.symlink("run.rec", os.path.join(work, "link.rec"))
+            os.link(os.path.join(work, "run.rec"), os.path.join(work, "second.rec"))
+            for cast in ("run.rec", "./sub/../run.rec", os.path.join(work, "run.rec"), "link.rec",
+                         "second.rec"):
+                done = run("--replay", "run.rec", "--cast", cast, cwd=work)
+                self.assertEqual(done.returncode, 2, (cast, done.stderr))
+                self.assertIn(b"is the recording itself", done.stderr, cast)
+                self.assertIn(b"usage: mzq", done.stderr, cast)
+                with open(os.path.join(work, "run.rec"), "rb") as f:
+                    self.assertEqual(f.read(), recorded, cast)
+                self.assertEqual(sorted(os.listdir(work)),
+                                 ["link.rec", "run.rec", "second.rec", "sub"], cast)
+            # Another file beside it is written as ever.
+            done = run("--replay", "link.rec", "--cast", "run.cast", cwd=work)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        finally:
+            shutil.rmtree(work)
+
+
 if __name__ == "__main__":
     tmux_game.main()
