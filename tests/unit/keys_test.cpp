@@ -250,6 +250,25 @@ TEST(KeyDecoder, KittyEvents) {
   for (const Case& c : cases) EXPECT_EQ(run(c.bytes), c.events) << testing::PrintToString(c.bytes);
 }
 
+// A held letter types at each repeat, as at its press: the login and the
+// command console take the text. A release types nothing.
+TEST(KeyDecoder, KittyKeysTypeTheirText) {
+  const struct {
+    const char* bytes;
+    const char* text;
+  } cases[] = {
+      {"\x1b[97u", "a"},     {"\x1b[97;1:1u", "a"},           {"\x1b[97;1:2u", "a"},
+      {"\x1b[97;1:3u", ""},  {"\x1b[97;2:2;65u", "A"},        {"\x1b[49;1:2u", "1"},
+      {"\x1b[32;1:2u", " "}, {"\x1b[20013;1:2;20013u", "中"}, {"\x1b[97;2:3;65u", ""},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder d;
+    const std::vector<KeyEvent> events = decode(d, c.bytes);
+    ASSERT_EQ(events.size(), 1u) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(events[0].text, c.text) << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(KeyDecoder, RepliesAndFocus) {
   const Case cases[] = {
       {"\x1b[?1u", "kitty(1)"},   {"\x1b[?0u", "kitty(0)"},
