@@ -109,6 +109,9 @@ TEST(InputLoop, QueueBoundDropsPressesNeverReleases) {
   for (std::size_t i = s.loop.queue().size(); i < 4 * kTypedAhead; ++i)
     EXPECT_TRUE(s.loop.push(release('A'), 0));
   EXPECT_FALSE(s.loop.push(release('A'), 0));  // and never without end
+  // Ctrl+C finds no room either, and ends the game all the same.
+  EXPECT_FALSE(s.loop.push(press('C', kModCtrl), 0));
+  EXPECT_EQ(status_of([&] { s.loop.check(); }), 130);
 }
 
 TEST(InputLoop, SleepsAndWaitsPumpUntilTheirEnd) {
