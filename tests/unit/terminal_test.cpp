@@ -196,6 +196,12 @@ class FakeTerminal {
     return t.c_lflag == before_.c_lflag && t.c_iflag == before_.c_iflag &&
            t.c_oflag == before_.c_oflag && t.c_cflag == before_.c_cflag;
   }
+  // Bytes typed and not yet read on the game's side.
+  int pending() const {
+    int n = -1;
+    ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
   const std::string& out() const { return out_; }
   std::size_t at(std::string_view s) const { return out_.find(s); }
   pid_t pid() const { return pid_; }
@@ -696,6 +702,31 @@ TEST(RealTerminal, APasteAfterCtrlCCannotStopTheWayOut) {
   t.paste(paste);
   EXPECT_EQ(t.finish(), 131);
   EXPECT_TRUE(t.modes_restored());
+}
+
+// Keys typed while the game computes, never read, are not for the shell
+// that reads the terminal after it.
+TEST(RealTerminal, KeysNotReadAreNotLeftForTheShell) {
+  FakeTerminal t(false, [](Terminal& term, int fd) {
+    tell(fd, "busy");
+    int waiting = 0;
+    for (int i = 0; i < 500 && waiting < 12; ++i) {
+      usleep(10'000);
+      ioctl(0, FIONREAD, &waiting);
+    }
+    tell(fd, waiting >= 12 ? " typed" : " nothing typed");
+    term.restore();
+    tell(fd, " restored");
+    usleep(300'000);
+    return 0;
+  });
+  t.ready();
+  EXPECT_EQ(t.await("busy"), "busy");
+  t.send("echo leaked\r");
+  EXPECT_EQ(t.await("busy typed restored"), "busy typed restored");
+  EXPECT_TRUE(t.modes_restored());
+  EXPECT_EQ(t.pending(), 0);
+  EXPECT_EQ(t.finish(), 0);
 }
 
 TEST(RealTerminal, DumbTerminalIsRefusedBeforeItIsTouched) {
