@@ -165,6 +165,25 @@ TEST_F(Level7, SpikeFront) {
   }
 }
 
+// Once the boss wakes, the whole grid is in view; on easy and normal the
+// monster is gone from it, on hard it goes on chasing.
+TEST_F(Level7, TheWakeSendsTheMonsterAwayButOnHard) {
+  for (int difficulty : {1, 2, 3}) {
+    Attempt a = attempt(case7, difficulty, 6, kToYellow + "SDSDDX", nullptr, [] { shop[0] = 1; });
+    const Screen& s = a.con->screen();
+    ASSERT_EQ(s.text(3), "规则3:不要攻击boss!") << difficulty;
+    int monsters = 0, bosses = 0;
+    for (int r = 4; r < s.rows(); ++r) {
+      for (int col = 0; col < s.cols(); ++col) {
+        if (s.at(r, col).glyph != "怪") continue;
+        (s.at(r, col).color == 4 ? bosses : monsters) += 1;
+      }
+    }
+    EXPECT_EQ(bosses, 1) << difficulty;
+    EXPECT_EQ(monsters, difficulty == 3 ? 1 : 0) << difficulty;
+  }
+}
+
 TEST_F(Level7, CatchBeforeTheWakeRestartsAtRowThree) {
   c[1] = 2;
   press(con, "XXXXXXXXX");  // the monster comes along row 1 onto (1, 1)
