@@ -163,6 +163,19 @@ TEST_F(Level6, NormalMonsterJumpsDiagonallyAndPlantsSpikes) {
   EXPECT_EQ(times_said(con, kDeath), 0);
 }
 
+// On hard each landing plants a cross of four spikes around the monster.
+TEST_F(Level6, HardMonsterPlantsEveryArmOfItsCross) {
+  c[1] = 3;
+  press(con, "XX");  // it lands on (4, 7), then on (2, 5)
+  run([&] { case6(h); });
+  EXPECT_EQ(glyph(con.screen(), 0, 2, 5), "怪");
+  const int arms[][2] = {{3, 7}, {5, 7}, {4, 6}, {4, 8}, {1, 5}, {3, 5}, {2, 4}, {2, 6}};
+  for (const auto& at : arms)
+    EXPECT_EQ(glyph(con.screen(), 0, at[0], at[1]), "刺") << at[0] << ", " << at[1];
+  EXPECT_EQ(glyph(con.screen(), 0, 4, 7), " ");  // not where it stood
+  EXPECT_EQ(times_said(con, kDeath), 0);
+}
+
 TEST_F(Level6, EasyHasNoMonster) {
   c[1] = 1;
   press(con, "XXX");
