@@ -24,6 +24,7 @@ int game_key(WORD vk) {
     case VK_LMENU:
     case VK_RMENU:
       return kKeyAlt;
+    case VK_LWIN:
     case VK_RWIN:
       return kKeySuper;
     case VK_PACKET:

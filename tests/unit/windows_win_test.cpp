@@ -115,6 +115,9 @@ TEST(KeyRecords, TheConsolesRecordsAsKeyEvents) {
       {key_record(false, VK_MENU, 0, 0), "release 18/0"},
       {key_record(true, VK_RCONTROL, 0, rctrl), "press 17/4"},
       {key_record(false, VK_RCONTROL, 0, 0), "release 17/0"},
+      {key_record(true, VK_LWIN, 0, 0), "press 91/0"},
+      {key_record(true, VK_RWIN, 0, 0), "repeat 91/0"},
+      {key_record(false, VK_RWIN, 0, 0), "release 91/0"},
       // Ctrl+Z is a key that types nothing; glyphs of an input method and
       // beyond the first plane type what they are, on no key of the game.
       {key_record(true, 'Z', 0x1a, lctrl), "press 90/4 step"},
