@@ -9,6 +9,8 @@
 //   probe watch NAME MS                for MS milliseconds prints every screen
 //       of NAME that differs from the one before, as it sees it, each after
 //       a line "frame T" (T: Unix time in ms) and before a line "end"
+//   probe type NAME N                  puts into the console input of NAME, at
+//       once, Ctrl+C and then N presses of X
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
@@ -36,6 +38,7 @@ struct State {
   BOOL cursor_visible = FALSE;
   std::string first_line;
   WORD first_attr = 0;
+  DWORD pending_input = 0;  // input records no one has read
 };
 
 State capture() {
@@ -59,6 +62,7 @@ State capture() {
   while (!row.empty() && row.back() == L' ') row.pop_back();
   s.first_line = to_utf8(row);
   ::ReadConsoleOutputAttribute(out, &s.first_attr, 1, {0, 0}, &got);
+  ::GetNumberOfConsoleInputEvents(in, &s.pending_input);
   return s;
 }
 
@@ -66,9 +70,9 @@ void report(std::string& to, const char* when, const State& s) {
   char buf[256];
   std::snprintf(buf, sizeof buf,
                 "%s_in_mode=%lu\n%s_out_mode=%lu\n%s_in_cp=%u\n%s_out_cp=%u\n%s_attributes=%u\n"
-                "%s_cursor_visible=%d\n%s_first_attr=%u\n",
+                "%s_cursor_visible=%d\n%s_first_attr=%u\n%s_pending_input=%lu\n",
                 when, s.in_mode, when, s.out_mode, when, s.in_cp, when, s.out_cp, when,
-                s.attributes, when, s.cursor_visible, when, s.first_attr);
+                s.attributes, when, s.cursor_visible, when, s.first_attr, when, s.pending_input);
   to += buf;
   to += std::string(when) + "_first_line=" + s.first_line + "\n";
 }
@@ -204,6 +208,33 @@ int watch(const std::wstring& name, long long ms) {
   return 0;
 }
 
+// Ctrl+C and then `presses` of X in one write: more than the game reads in
+// one go, so some are still there when it ends.
+int type(const std::wstring& name, long long presses) {
+  if (attach(name) == INVALID_HANDLE_VALUE) return 5;
+  HANDLE in = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  auto key = [](WORD vk, wchar_t ch, DWORD state) {
+    INPUT_RECORD r{};
+    r.EventType = KEY_EVENT;
+    r.Event.KeyEvent.bKeyDown = TRUE;
+    r.Event.KeyEvent.wRepeatCount = 1;
+    r.Event.KeyEvent.wVirtualKeyCode = vk;
+    r.Event.KeyEvent.uChar.UnicodeChar = ch;
+    r.Event.KeyEvent.dwControlKeyState = state;
+    return r;
+  };
+  std::vector<INPUT_RECORD> records{key('C', 0x03, LEFT_CTRL_PRESSED)};
+  records.resize(static_cast<std::size_t>(presses) + 1, key('X', L'x', 0));
+  DWORD done = 0;
+  if (!::WriteConsoleInputW(in, records.data(), static_cast<DWORD>(records.size()), &done) ||
+      done != records.size()) {
+    std::fprintf(stderr, "probe: cannot write the input: %lu\n", ::GetLastError());
+    return 5;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -214,7 +245,10 @@ int wmain(int argc, wchar_t** argv) {
   if (args.size() == 2 && args[0] == L"read") return read(args[1]);
   if (args.size() == 3 && args[0] == L"watch")
     return watch(args[1], std::wcstoll(args[2].c_str(), nullptr, 10));
+  if (args.size() == 3 && args[0] == L"type")
+    return type(args[1], std::wcstoll(args[2].c_str(), nullptr, 10));
   std::fprintf(stderr,
-               "usage: probe host REPORT GAME [ARGS...] | probe read NAME | probe watch NAME MS\n");
+               "usage: probe host REPORT GAME [ARGS...] | probe read NAME | probe watch NAME MS | "
+               "probe type NAME N\n");
   return 2;
 }

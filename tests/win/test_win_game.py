@@ -151,6 +151,17 @@ class WinConsole(win_game.WinGameTestCase):
                 self.assertEqual(r["after_first_line"], "probe: the console before the game")
                 g.close()
 
+    def test_keys_left_unread_at_the_end_are_not_for_the_console_after_it(self):
+        g = self.game()
+        self.login(g)
+        typed = subprocess.run(["wine", self.PROBE, "type", "mzq.exe", "6000"], env=g.env,
+                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(typed.returncode, 0, typed.stderr)
+        r = g.report()
+        self.assertEqual(r["status"], "130")
+        self.assertEqual(r["before_pending_input"], "0")
+        self.assertEqual(r["after_pending_input"], "0")
+
     def test_an_abort_gives_the_console_back(self):
         aborts = os.path.join(os.path.dirname(self.PROBE), "aborts.exe")
         g = self.game(exe=aborts)
