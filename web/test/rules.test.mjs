@@ -2,11 +2,15 @@
 // pieces over fakes, the host names served, the log's escaping.
 import assert from 'node:assert/strict';
 import { EventEmitter } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { afterEach, describe, mock, test } from 'node:test';
 
 import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
 import { escapeValue, logLine, parseLine } from '../lib/log.mjs';
 import { addressKey, clientAddress } from '../lib/admission.mjs';
+import { Game, OPEN_NOTE } from '../lib/game.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
 import { until } from './helpers.mjs';
 
@@ -402,6 +406,36 @@ describe('the log', () => {
       const line = logLine({ event: 'x', v: value });
       assert.doesNotMatch(line, /[\x00-\x1f\x7f-\x9f]/);
       assert.equal(parseLine(line).v, value);
+    }
+  });
+});
+
+describe("the game's note of a page to open", () => {
+  test('a table of addresses: only http(s) with a host and no blank or control character goes to the page', () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-open-test-'));
+    try {
+      for (const [note, opened] of [
+        ['https://example.org/mzq/down.html\n', 'https://example.org/mzq/down.html'],
+        ['HTTP://example.org/', 'HTTP://example.org/'],
+        ['javascript:alert(1)', null],
+        ['file:///etc/passwd', null],
+        ['http:///mzq/down.html', null],
+        ['http://exa mple.org/', null],
+        ['http://example.org/\x1b[2J', null],
+        ['http://example.org/\u009b31m', null],
+        [`https://example.org/${'a'.repeat(2048)}`, null],
+      ]) {
+        const game = new EventEmitter();
+        game.folder = folder;
+        const told = [];
+        game.on('open', (url) => told.push(url));
+        fs.writeFileSync(path.join(folder, OPEN_NOTE), note);
+        Game.prototype.readOpen.call(game);
+        assert.deepEqual(told, opened === null ? [] : [opened], JSON.stringify(note));
+        assert.equal(fs.existsSync(path.join(folder, OPEN_NOTE)), false);
+      }
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
     }
   });
 });
