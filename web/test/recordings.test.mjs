@@ -3,7 +3,7 @@
 // stand-in game (fixtures/probe.mjs) records the keys it gets and replays
 // as its keys tell it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -225,6 +225,26 @@ describe('the store and its replays', () => {
       'a second old',
     );
     assert.deepEqual(fs.readdirSync(store.folder).sort(), [`${big}.rec`, 'strings']);
+  });
+
+  test("only a regular file is kept: a link, a FIFO or a folder where the game's recording was is not", () => {
+    make({ max: 4, perAddress: 4, maxBytes: 1000, ttlMs: 1000 });
+    const secret = path.join(dir, 'secret');
+    fs.writeFileSync(secret, 'not for the page');
+    const link = path.join(dir, 'link.rec');
+    fs.symlinkSync(secret, link);
+    const fifo = path.join(dir, 'fifo.rec');
+    execFileSync('mkfifo', [fifo]);
+    const folder = path.join(dir, 'folder.rec');
+    fs.mkdirSync(folder);
+    for (const from of [link, fifo, folder]) {
+      const id = newRecordingId();
+      assert.equal(store.keep(id, from, 'A'), false, from);
+      assert.equal(store.has(id), false, from);
+      assert.ok(fs.lstatSync(from), 'left where it was');
+    }
+    assert.equal(fs.readFileSync(secret, 'utf8'), 'not for the page');
+    assert.ok(store.keep(newRecordingId(), recording('a'), 'A'), 'a regular file is');
   });
 
   test('a replay that runs too long or writes too much is killed, and a busy end is told; nothing is left', async () => {
