@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { cell, find, hold, launch, lines, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
+import { cell, find, freshCode, hold, launch, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
 import { sleep, startServer, until } from './helpers.mjs';
 
 // The physical key, the key an input method reports, the key code of its
@@ -285,7 +285,7 @@ describe('the page on a phone held sideways', () => {
     assert.equal(fit.page, 'manipulation', 'no zoom on a double tap');
     assert.ok(await page.$eval('#too-small', (e) => e.hidden), 'the page has its 60x30 cells');
 
-    const code = /初始存档码:(\S{5})/.exec((await lines(page)).join('\n'))[1];
+    const code = await freshCode(page);
     // A slip put right with the phone keyboard's Backspace.
     await phoneType(`${code.slice(0, 4)}q`, false);
     await page.keyboard.press('Backspace');
@@ -336,6 +336,56 @@ describe('the page on a phone held sideways', () => {
     await sleep(150);
     const both = (await page.evaluate(() => window.sent.join(''))).match(/\x1b\[119(;\d+)?(:\d)?u/g) ?? [];
     assert.deepEqual(both.map(kind), ['press', '2', '3'], JSON.stringify(both));
+    await sees(page, '冷知识');
+  });
+
+  // What the page sent of W: its press and its releases (kitty key events).
+  const sentOf = (code) =>
+    page.evaluate((c) => window.sent.join('').match(new RegExp(`\\x1b\\[${c}(;\\d+)?(:\\d)?u`, 'g')) ?? [], code);
+  const kindOf = (e) => /:(\d)u$/.exec(e)?.[1] ?? 'press';
+
+  test('two fingers on one pad key: lifting one keeps it down, the last to lift releases it', async () => {
+    await page.evaluate(() => {
+      window.sent.length = 0;
+    });
+    const w = await centre(pad('KeyW'));
+    const fingers = [
+      { ...w, id: 1 },
+      { x: w.x + 4, y: w.y + 4, id: 2 },
+    ];
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers });
+    try {
+      await until('the press sent', async () => (await sentOf(119)).length > 0);
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [fingers[1]] });
+      // A third finger's key after it: a release of W would have gone out before.
+      await cdp.send('Input.dispatchTouchEvent', {
+        type: 'touchStart',
+        touchPoints: [fingers[1], { ...(await centre(pad('KeyD'))), id: 3 }],
+      });
+      await until("D's press sent", async () => (await sentOf(100)).length > 0);
+      assert.deepEqual((await sentOf(119)).map(kindOf), ['press'], 'one finger still on W');
+    } finally {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    }
+    await until("W's release sent", async () => (await sentOf(119)).map(kindOf).includes('3'));
+    assert.deepEqual((await sentOf(119)).map(kindOf), ['press', '3']);
+    await sees(page, '冷知识');
+  });
+
+  test('a key held as the window loses the keyboard is released', async () => {
+    await page.focus('.xterm-helper-textarea');
+    await page.evaluate(() => {
+      window.sent.length = 0;
+    });
+    await page.keyboard.down('w');
+    try {
+      await until('the press sent', async () => (await sentOf(119)).length > 0);
+      await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+      await until('the release sent', async () => (await sentOf(119)).map(kindOf).includes('3'));
+      assert.deepEqual((await sentOf(119)).map(kindOf), ['press', '3']);
+    } finally {
+      await page.keyboard.up('w');
+    }
     await sees(page, '冷知识');
   });
 
