@@ -73,9 +73,21 @@ export async function hold(page, keys, done) {
   }
 }
 
+// The fresh game's code at the login, once it is drawn whole: the label
+// comes a moment before the code.
+export async function freshCode(page, timeoutMs = 15000) {
+  let code = null;
+  await until(
+    'the fresh code in the page',
+    async () => (code = /初始存档码:(\S{5})/.exec((await lines(page)).join('\n'))?.[1]),
+    timeoutMs,
+    30,
+  );
+  return code;
+}
+
 export async function login(page) {
-  await sees(page, '初始存档码:');
-  const code = /初始存档码:(\S{5})/.exec((await lines(page)).join('\n'))[1];
+  const code = await freshCode(page);
   await page.keyboard.type(code, { delay: 30 });
   await tap(page, 'Enter');
   await sees(page, '是否允许游戏访问您的网络');

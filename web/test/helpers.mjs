@@ -212,9 +212,20 @@ export class Player {
   }
 
   // Fresh code, no network: the hub.
+  // The fresh game's code at the login, once it is drawn whole: the label
+  // comes a moment before the code.
+  async freshCode(timeoutMs = 10000) {
+    let code = null;
+    await until(
+      'the fresh code on the screen',
+      () => (code = /初始存档码:(\S{5})/.exec(this.screen.text())?.[1]),
+      timeoutMs,
+    );
+    return code;
+  }
+
   async login(timeoutMs = 20000) {
-    await this.sees('初始存档码:', timeoutMs);
-    const code = /初始存档码:(\S{5})/.exec(this.screen.text())[1];
+    const code = await this.freshCode(timeoutMs);
     this.send(`${code}\r`);
     await this.sees('是否允许游戏访问您的网络', timeoutMs);
     this.send('0\r');

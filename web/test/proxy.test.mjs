@@ -129,13 +129,13 @@ describe('two servers behind nginx', () => {
         const p = new Player(front, { query: `cols=80&rows=30&token=${token}` });
         players.push({ p, token });
         await p.message('session');
-        await p.sees('初始存档码:');
+        await p.freshCode();
       }
       assert.ok(
         servers.every((s) => events(s, 'start').length > 0),
         'both servers run games',
       );
-      const codes = players.map(({ p }) => /初始存档码:(\S{5})/.exec(p.screen.text())[1]);
+      const codes = await Promise.all(players.map(({ p }) => p.freshCode()));
       for (const { p } of players) p.ws.terminate();
       await until(
         'every page missed',
