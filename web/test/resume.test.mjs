@@ -34,6 +34,13 @@ function spyKeys() {
   };
 }
 const keysSent = (page) => page.evaluate(() => window.keys.splice(0).join(''));
+// The keys sent up to S's release: the page sends it as the key comes up,
+// which may be after the game has already moved on the press.
+async function keysUpToRelease(page) {
+  let sent = '';
+  await until("S's release sent", async () => (sent += await keysSent(page)).includes('\x1b[115;1:3u'), 5000, 30);
+  return sent;
+}
 const token = (page) => page.evaluate(() => sessionStorage.getItem('mzq.game'));
 const back = (page) => until('the page back in its game', async () => (await overlay(page)) === null, 20000, 30);
 
@@ -103,7 +110,7 @@ describe('coming back to the game', () => {
     await keysSent(page);
     await tap(page, 's');
     await reaches(page, [2, 1]);
-    const s = await keysSent(page);
+    const s = await keysUpToRelease(page);
     assert.equal(s, '\x1b[115u\x1b[115;1:3u', 'a press and a release, as the game asked');
     await sleep(300);
     const shown = await seen(page);
@@ -118,7 +125,7 @@ describe('coming back to the game', () => {
     await keysSent(page);
     await tap(page, 's');
     await settles(page, [3, 1]);
-    assert.equal(await keysSent(page), s, 'the keyboard as the game asked for it');
+    assert.equal(await keysUpToRelease(page), s, 'the keyboard as the game asked for it');
     assert.equal(events(server, 'start').length, starts, 'no other game');
     await page.close();
   });
