@@ -5,6 +5,7 @@ Usage: python3 test_win_game.py <mzq.exe> <probe.exe> <repo-root>
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -102,7 +103,7 @@ class WinConsole(win_game.WinGameTestCase):
     def test_ctrl_c_during_the_update_check_ends_curl_too(self):
         fake = os.path.join(os.path.dirname(self.PROBE), "fake_curl.exe")
         g = self.game(curl=fake)
-        s = g.wait_for("初始存档码:", timeout=30)
+        s = g.wait_for(re.compile(r"初始存档码:\S{5}"), timeout=120)
         g.type(s.text().split("初始存档码:")[1].split()[0])
         g.wait_for("是否允许游戏访问您的网络")
         g.type("1")

@@ -4,6 +4,7 @@ screen read back from the console buffer by probe.exe. Each game gets a
 wine prefix of its own, and its wine server is ended with it."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -162,7 +163,8 @@ class WinGame:
         s = None
         while time.time() < deadline:
             s = self.screen()
-            if s is not None and needle in s.text():
+            if s is not None and (needle.search(s.text()) if isinstance(needle, re.Pattern)
+                                  else needle in s.text()):
                 return s
             time.sleep(0.1)
         raise AssertionError("%r did not appear; the screen:\n%s" %
@@ -229,7 +231,9 @@ class WinGame:
 
 def login(g, code=None):
     """`code`, or the fresh one shown at the login, no network: returns the hub's screen."""
-    s = g.wait_for("初始存档码:", timeout=30)
+    # A fresh prefix's first start beside another wine session has been seen
+    # to take over 30 s before the console could be read.
+    s = g.wait_for(re.compile(r"初始存档码:\S{5}"), timeout=120)
     g.type(code or s.text().split("初始存档码:")[1].split()[0])
     g.wait_for("是否允许游戏访问您的网络")
     g.type("0")
