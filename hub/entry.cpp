@@ -179,6 +179,7 @@ int lang_option(int argc, char** argv, std::optional<mzq::Lang>* lang) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mzq::end_with_parent();
   SessionOptions session;
   std::optional<mzq::Lang> lang;
   const int lang_args = lang_option(argc, argv, &lang);

@@ -24,6 +24,13 @@ namespace mzq {
 // system cannot tell.
 std::filesystem::path program_path();
 
+// Where the program that started the game asks (MZQ_PARENT_PID, its process
+// id), the game ends when that program does: a replay writing into a pipe
+// has no terminal to be hung up on when its starter dies. Where there is no
+// death signal (other than Linux), only a parent already gone is seen;
+// nothing on Windows.
+void end_with_parent();
+
 // Up to `limit` bytes of a regular file; "" for anything else: opening a
 // FIFO would wait for a writer for ever, and a device has no end.
 std::string read_regular_file(const std::filesystem::path& path, std::size_t limit);

@@ -149,4 +149,7 @@ std::string user_language() {
   return out;
 }
 
+// A console program ends with its console; nothing else is asked of it here.
+void end_with_parent() {}
+
 }  // namespace mzq

@@ -43,8 +43,10 @@ export const FOLDER_PREFIX = 'mzq-web-';
 // The finished games' recordings, kept a while (recordings.mjs).
 export const FOLDER_PREFIX_REC = 'mzq-rec-';
 const folderOwner = (name) => /^mzq-(?:web|rec)-(\d+)-/.exec(name)?.[1];
-// Each game records itself in its folder, as --record does in a terminal.
-export const RECORDING = 'session.rec';
+// Each game records itself, as --record does in a terminal, in a folder of
+// its folder: the server watches the folder for the notes, and every line
+// of the recording would wake it (fs.watch sees no deeper).
+export const RECORDING = path.join('rec', 'session.rec');
 
 export function gameEnv(folder) {
   const env = { HOME: folder, TERM: 'xterm-256color', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', MZQ_BROWSER: '1' };
@@ -173,6 +175,7 @@ export class Game extends EventEmitter {
       // No echo before the game takes the terminal nor after it gives it
       // back: a key the page sends then is not written to the screen.
       this.master.setRawMode(true);
+      if (keep) fs.mkdirSync(path.join(this.folder, path.dirname(RECORDING)));
       this.watcher = fs.watch(this.folder, (_event, name) => this.readNotes(name));
       this.watcher.on('error', () => {});
       haveDescriptors(SPAWN_FDS);

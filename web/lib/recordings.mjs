@@ -7,8 +7,10 @@
 // time and size, one replay at a time per address and a few in all, and
 // kept beside it for the next request.
 //
-// Kept at most `max` of them (`perAddress` of one address), for `ttlMs`,
-// in `maxBytes` in all; the oldest go first. The folder is made when the
+// Kept at most `max` of them, for `ttlMs`, in `maxBytes` in all; the
+// oldest go first. Each address has its share: `perAddress` of them and a
+// quarter of the bytes. Its own oldest make room for its new one; one larger
+// than its share is not kept, whoever else it would push out. The folder is made when the
 // first one is kept and goes with the server (a dead server's by the next
 // one's sweep, by the pid in its name).
 import { spawn } from 'node:child_process';
@@ -18,13 +20,15 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { REPLAY_MISFIT } from '../public/protocol.js';
-import { Counts } from './admission.mjs';
+import { addressKey, Counts } from './admission.mjs';
 import { copyNotices, FOLDER_PREFIX_REC } from './game.mjs';
 import { RECORDING_LIMITS } from './options.mjs';
 import { signalGroup } from './processes.mjs';
 
 // A replay asked to stop removes its scratch folder; one that lingers is killed.
 const KILL_AFTER_MS = 2000;
+// One address holds at most this share of the store's bytes.
+const SHARES = 4;
 
 export const newRecordingId = () => crypto.randomBytes(16).toString('hex');
 export const validId = (id) => typeof id === 'string' && /^[0-9a-f]{32}$/.test(id);
@@ -90,16 +94,20 @@ export class Recordings {
     let bytes;
     try {
       const st = fs.lstatSync(from);
-      if (!st.isFile() || st.size > this.limits.maxBytes) return false;
+      if (!st.isFile() || st.size > this.share) return false;
       bytes = st.size;
       this.ensureFolder();
       fs.renameSync(from, this.file(id, 'rec'));
     } catch {
       return false;
     }
-    this.kept.set(id, { addr, at: this.now(), bytes, cast: null, making: null, stop: null });
-    this.trim(addr);
+    this.kept.set(id, { addr: addressKey(addr), at: this.now(), bytes, cast: null, making: null, stop: null });
+    this.trim(id);
     return true;
+  }
+
+  get share() {
+    return this.limits.maxBytes / SHARES;
   }
 
   has(id) {
@@ -111,14 +119,24 @@ export class Recordings {
     return this.has(id) ? this.file(id, 'rec') : null;
   }
 
-  // The oldest go while there are too many, of this address or in all, or too many bytes.
-  trim(addr) {
-    const entries = () => [...this.kept.entries()]; // oldest first: a Map keeps its order
-    const mine = entries().filter(([, e]) => e.addr === addr);
-    for (const [id] of mine.slice(0, Math.max(0, mine.length - this.limits.perAddress))) this.drop(id);
-    for (const [id] of entries().slice(0, Math.max(0, this.kept.size - this.limits.max))) this.drop(id);
-    const total = () => entries().reduce((n, [, e]) => n + e.bytes, 0);
-    while (this.kept.size && total() > this.limits.maxBytes) this.drop(this.kept.keys().next().value);
+  // Room for `id`, just kept or grown by its cast (which stays): first its
+  // address's own oldest go while it holds more than its share, then the
+  // oldest of all while the store holds too many or too many bytes.
+  trim(id) {
+    const addr = this.kept.get(id).addr;
+    const older = (mine) => [...this.kept.keys()].filter((k) => k !== id && (!mine || this.kept.get(k).addr === addr));
+    const sum = (mine) => [...this.kept.values()].filter((e) => !mine || e.addr === addr);
+    const count = (mine) => sum(mine).length;
+    const bytes = (mine) => sum(mine).reduce((n, e) => n + e.bytes, 0);
+    for (const [mine, most, share] of [
+      [true, this.limits.perAddress, this.share],
+      [false, this.limits.max, this.limits.maxBytes],
+    ]) {
+      for (const k of older(mine)) {
+        if (count(mine) <= most && bytes(mine) <= share) break;
+        this.drop(k);
+      }
+    }
   }
 
   expire() {
@@ -140,13 +158,13 @@ export class Recordings {
     const e = this.kept.get(id);
     if (e.cast) return Promise.resolve(e.cast);
     if (e.making) return e.making; // the same replay serves both requests
-    if (this.running.get(addr) >= this.limits.replaysPerAddress)
+    if (this.running.get(addressKey(addr)) >= this.limits.replaysPerAddress)
       return Promise.reject(new CastError('busy', CAST_WORDS.busy));
     if (this.children.size >= this.limits.replays) return Promise.reject(new CastError('full', CAST_WORDS.full));
-    this.running.add(addr);
+    this.running.add(addressKey(addr));
     e.making = this.replay(id, e).finally(() => {
       e.making = null;
-      this.running.remove(addr);
+      this.running.remove(addressKey(addr));
     });
     return e.making;
   }
@@ -162,8 +180,9 @@ export class Recordings {
       try {
         child = spawn(this.binary, ['--replay', this.file(id, 'rec'), '--cast', '-'], {
           cwd: this.folder,
-          // Its scratch folder here too, so that none outlives the store.
-          env: { ...this.env(this.folder), TMPDIR: this.folder },
+          // Its scratch folder here too, so that none outlives the store;
+          // and it ends with this process, which holds the other end of its pipe.
+          env: { ...this.env(this.folder), TMPDIR: this.folder, MZQ_PARENT_PID: String(process.pid) },
           stdio: ['ignore', 'pipe', 'pipe'],
           detached: true, // a group of its own, killed whole
         });
@@ -219,7 +238,7 @@ export class Recordings {
           }
           e.cast = done;
           e.bytes += bytes;
-          this.trim(e.addr);
+          this.trim(id);
           resolve(done);
         });
       });

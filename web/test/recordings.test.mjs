@@ -10,9 +10,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { sweepFolders } from '../lib/game.mjs';
+import { Game, sweepFolders } from '../lib/game.mjs';
+import { signalGroup } from '../lib/processes.mjs';
 import { Recordings, newRecordingId } from '../lib/recordings.mjs';
-import { alive, events, fixture, Player, sleep, startServer, until } from './helpers.mjs';
+import { alive, events, fixture, gameBinary, Player, repoRoot, sleep, startServer, until } from './helpers.mjs';
 
 const probe = fixture('probe.mjs');
 
@@ -58,7 +59,7 @@ describe("a finished game's recording, through the server", () => {
   test('the game records itself in its folder; once it ends, its page fetches the recording and a cast of it', async () => {
     const p = new Player(server);
     await p.sees('ARGS');
-    assert.match(p.screen.text(), /^ARGS --record session\.rec\s*$/m);
+    assert.match(p.screen.text(), /^ARGS --record rec\/session\.rec\s*$/m);
     const { id } = await p.message('recording');
     assert.match(id, /^[0-9a-f]{32}$/);
     p.send('a');
@@ -88,6 +89,36 @@ describe("a finished game's recording, through the server", () => {
     const again = await get(server, `/recording/${id}.cast`);
     assert.equal(again.body, cast.body, "made once: the same replay's output");
     assert.deepEqual(storeFiles(server).sort(), [`${id}.cast`, `${id}.rec`, 'strings'].sort());
+  });
+
+  test("the game's recording, written as it plays, wakes none of the server's reading of its notes", async () => {
+    const game = await Game.start({ binary: probe, notices: fixture('.'), cols: 80, rows: 30, keep: () => true });
+    const read = [];
+    const readNotes = game.readNotes.bind(game);
+    game.readNotes = (name) => {
+      read.push(name);
+      readNotes(name);
+    };
+    let screen = '';
+    game.on('data', (d) => {
+      screen += d;
+    });
+    try {
+      for (const k of 'abcdefgh') {
+        game.write(k);
+        await until(`the game to get ${k}`, () => screen.includes(`GOT "${k}"`));
+      }
+      game.write('s');
+      await until('the save code noted', () => game.lastCode === 'ab1C9');
+      assert.ok(read.length > 0, 'the notes are read');
+      assert.deepEqual(
+        read.filter((name) => !['userdata.txt', 'userdata.txt.tmp'].includes(name)),
+        [],
+      );
+    } finally {
+      game.stop();
+      await new Promise((r) => game.once('exit', r));
+    }
   });
 
   test('anything but the page with the id gets nothing', async () => {
@@ -187,44 +218,126 @@ describe('the store and its replays', () => {
   });
   after(() => store?.close());
 
-  test('kept per address, in all, in bytes and in time, the oldest going first', () => {
-    make({ max: 4, perAddress: 2, maxBytes: 1000, ttlMs: 1000 });
-    const keep = (addr, bytes = 0) => {
-      const id = newRecordingId();
-      const from = recording('', bytes);
-      assert.ok(store.keep(id, from, addr));
-      assert.ok(!fs.existsSync(from), 'moved, not copied');
-      now += 10;
-      return id;
-    };
-    const [a1, a2, a3] = [keep('A'), keep('A'), keep('A')];
-    assert.deepEqual(
-      [a1, a2, a3].map((id) => store.has(id)),
-      [false, true, true],
-      'two of one address',
-    );
-    const [b1, c1, d1] = [keep('B'), keep('C'), keep('D')];
-    assert.deepEqual(
-      [a2, a3, b1, c1, d1].map((id) => store.has(id)),
-      [false, true, true, true, true],
-      'four in all',
-    );
-    const big = keep('E', 950); // with the others' 16 bytes each, over 1000
-    assert.deepEqual(
-      [a3, b1, c1, d1, big].map((id) => store.has(id)),
-      [false, false, true, true, true],
-      'a thousand bytes',
-    );
-    assert.equal(store.keep(newRecordingId(), recording('', 2000), 'F'), false, 'one larger than all is not kept');
+  const keepOf = (addr, bytes = 0) => {
+    const id = newRecordingId();
+    const from = path.join(dir, `game-${++n}.rec`);
+    fs.writeFileSync(from, '#'.repeat(bytes));
+    const kept = store.keep(id, from, addr);
+    if (kept) assert.ok(!fs.existsSync(from), 'moved, not copied');
+    now += 10;
+    return kept ? id : null;
+  };
+
+  test('each address keeps its share: its own oldest make room, one larger than its share is refused', () => {
+    // A share is a quarter of the bytes, 300 here, and 3 recordings.
+    const limits = { max: 6, perAddress: 3, maxBytes: 1200, ttlMs: 60000 };
+    for (const [what, earlier, [addr, bytes], keeps, left] of [
+      [
+        'larger than a share, with six others kept',
+        ['A', 'B', 'C', 'D', 'E', 'F'].map((a) => [a, 100]),
+        ['G', 1190],
+        false,
+        [0, 1, 2, 3, 4, 5],
+      ],
+      [
+        'the fourth of one address',
+        [
+          ['A', 10],
+          ['B', 10],
+          ['A', 10],
+          ['A', 10],
+        ],
+        ['A', 10],
+        true,
+        [1, 2, 3],
+      ],
+      [
+        'past its bytes',
+        [
+          ['A', 120],
+          ['B', 10],
+          ['A', 120],
+        ],
+        ['A', 120],
+        true,
+        [1, 2],
+      ],
+      [
+        'a whole share',
+        [
+          ['A', 100],
+          ['B', 100],
+        ],
+        ['A', 300],
+        true,
+        [1],
+      ],
+      [
+        'a share and a byte',
+        [
+          ['A', 100],
+          ['B', 100],
+        ],
+        ['C', 301],
+        false,
+        [0, 1],
+      ],
+      [
+        'the store full: the oldest of all goes',
+        ['A', 'B', 'C', 'D', 'E', 'F'].map((a) => [a, 10]),
+        ['G', 10],
+        true,
+        [1, 2, 3, 4, 5],
+      ],
+      [
+        'the bytes full: the oldest go until it fits',
+        [
+          ['A', 10],
+          ['B', 290],
+          ['C', 290],
+          ['D', 290],
+          ['E', 290],
+        ],
+        ['F', 250],
+        true,
+        [2, 3, 4],
+      ],
+      [
+        'an IPv6 /64 is one address',
+        [
+          ['2001:db8::1', 10],
+          ['2001:db8::2', 10],
+          ['2001:db8::3', 10],
+        ],
+        ['2001:db8::4', 10],
+        true,
+        [1, 2],
+      ],
+    ]) {
+      make(limits);
+      const ids = earlier.map(([a, b]) => keepOf(a, b));
+      assert.ok(ids.every(Boolean), what);
+      const id = keepOf(addr, bytes);
+      assert.equal(id !== null, keeps, what);
+      assert.deepEqual(
+        ids.map((k, i) => (store.has(k) ? i : null)).filter((i) => i !== null),
+        left,
+        what,
+      );
+      store.close();
+    }
+  });
+
+  test('kept for their time; nothing but a regular file under a valid id', () => {
+    make({ ttlMs: 1000 });
     assert.equal(store.keep(newRecordingId(), path.join(dir, 'missing.rec'), 'F'), false);
     assert.equal(store.keep('../../etc', recording(), 'F'), false);
-    now = 1055; // c1 and d1, kept at 40 and 50, are a second old; big, kept at 60, not yet
-    assert.deepEqual(
-      [c1, d1, big].map((id) => store.has(id)),
-      [false, false, true],
-      'a second old',
-    );
-    assert.deepEqual(fs.readdirSync(store.folder).sort(), [`${big}.rec`, 'strings']);
+    const first = keepOf('A');
+    now = 500;
+    const second = keepOf('B');
+    now = 1005; // the first is a second old, the second not yet
+    assert.deepEqual([store.has(first), store.has(second)], [false, true]);
+    assert.deepEqual(fs.readdirSync(store.folder).sort(), [`${second}.rec`, 'strings']);
   });
 
   test("only a regular file is kept: a link, a FIFO or a folder where the game's recording was is not", () => {
@@ -301,6 +414,52 @@ describe('the store and its replays', () => {
     await assert.rejects(making, { kind: 'gone' });
     await until('the replay to be gone', () => !alive(child.pid), 3000);
     assert.deepEqual(fs.readdirSync(store.folder), ['strings']);
+  });
+
+  test('a server killed while the game replays a cast takes the replay with it; its store is swept', async () => {
+    // A process standing for the server: it keeps a recording of a flood of
+    // keys at the hub and asks for its cast. The game replays it for a long
+    // while and writes nothing meanwhile, so no broken pipe would end it.
+    const login = fs.readFileSync(path.join(repoRoot, 'tests', 'sessions', 'consoles.rec'), 'utf8');
+    const head = login.split('\n').slice(0, login.split('\n').findIndex((l) => / clock /.test(l)) + 1);
+    const at = Number.parseInt(head.at(-1), 10);
+    const keys = Array.from({ length: 50000 }, (_, i) => `${at + 10 * i} press B "b"\n${at + 10 * i} clock 1797979781`);
+    const rec = path.join(dir, 'flood.rec');
+    fs.writeFileSync(rec, `${[...head, ...keys, `${at + 500010} end`].join('\n')}\n`);
+    const script = `
+      import { Recordings, newRecordingId } from ${JSON.stringify(new URL('../lib/recordings.mjs', import.meta.url).href)};
+      const store = new Recordings({
+        binary: ${JSON.stringify(path.resolve(gameBinary))},
+        notices: ${JSON.stringify(path.join(repoRoot, 'strings'))},
+        env: (folder) => ({ PATH: process.env.PATH, HOME: folder }),
+        dir: ${JSON.stringify(dir)},
+      });
+      const id = newRecordingId();
+      store.keep(id, ${JSON.stringify(rec)}, 'A');
+      store.cast(id, 'A').catch(() => {});
+      console.log([...store.children][0].pid);
+      setInterval(() => {}, 1000);`;
+    const server = spawn(process.execPath, ['--input-type=module', '-e', script], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let said = '';
+    for (const out of [server.stdout, server.stderr]) {
+      out.on('data', (d) => {
+        said += d;
+      });
+    }
+    await until('the replay', () => /^\d+\n/.test(said) || server.exitCode !== null);
+    const pid = Number.parseInt(said, 10);
+    assert.ok(alive(pid), `the replay runs: ${said}`);
+    server.kill('SIGKILL');
+    try {
+      await until('the replay to end with its server', () => !alive(pid), 2000);
+    } finally {
+      signalGroup(pid, 'SIGKILL');
+    }
+    await new Promise((r) => (server.exitCode === null && server.signalCode === null ? server.once('exit', r) : r()));
+    assert.equal(sweepFolders(dir).length, 1);
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['notices']);
   });
 
   test('the store of a server that is gone is swept by the next one', async () => {
