@@ -27,7 +27,7 @@ class Options(GameTestCase):
         self.assertNotIn("\x1b", r.stdout)  # the terminal is not touched
         r = self.run_game("--version")
         self.assertEqual(r.returncode, 0)
-        self.assertIn("v1.1-pre3", r.stdout)
+        self.assertEqual(r.stdout, "mzq %s\n" % tmux_game.version())
         # Unknown or extra words: the usage on standard error, status 2.
         for args in [("--bogus",), ("extra",), ("--version", "extra"), ("--help", "extra"),
                      ("extra", "--version"), ("--version", "--version"), ("--help", "--version"),
@@ -70,7 +70,7 @@ class LoginAndHub(GameTestCase):
         g = self.game()
         s = g.wait_for("初始存档码:")
         self.assertIn("新·咕噜迷阵记", s)
-        self.assertIn("当前版本:v1.1-pre3", s)
+        self.assertIn("当前版本:" + tmux_game.version(), s)
         code = g.login()
         s = g.wait_for("冷知识:按下Ctrl+E即可进入控制台!")
         for line, colour in [("请选择想要游玩的章节:", 8), ("第一章节:矩阵探秘(冒险中)", 12),
@@ -78,7 +78,7 @@ class LoginAndHub(GameTestCase):
                              ("成就列表:按下数字9查看", 7), ("按字母S进入阿呱的良心商店!", 6),
                              ("想要查看游戏动态?按Ctrl+Z查看公告或按G进入官网!", 9),
                              ("冷知识:按下Ctrl+E即可进入控制台!", 14),
-                             ("按数字0对游戏进度进行存档", 13), ("当前版本:v1.1-pre3", 14),
+                             ("按数字0对游戏进度进行存档", 13), ("当前版本:" + tmux_game.version(), 14),
                              ("咕", 4), ("新", 14)]:
             self.assertIn(line, s)
             self.assertEqual(g.colour_of(line), colour, line)

@@ -104,7 +104,7 @@ class GbkLocale(unittest.TestCase):
     def test_login_and_hub_are_gbk(self):
         g = self.game()
         code = g.wait_for(re.escape(gbk("初始存档码:")) + rb"(\S{5})").group(1)
-        self.assertIn(gbk("当前版本:v1.1-pre3"), g.out)
+        self.assertIn(gbk("当前版本:" + tmux_game.version()), g.out)
         self.assertIn(gbk("请输入读档码(./file/userdata.txt)"), g.out)
         self.assertNotIn("初始存档码".encode(), g.out)  # no UTF-8 on a GBK terminal
         g.send(code + b"\r")

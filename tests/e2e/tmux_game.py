@@ -19,6 +19,22 @@ import uuid
 
 BINARY = None  # set by main() from argv
 REPO = None
+_version = None
+
+
+def version():
+    """The game's version as its build made it ("v1.1"): from the version
+    header generated beside the binary, else what the binary says."""
+    global _version
+    if _version is None:
+        header = os.path.join(os.path.dirname(BINARY), "generated", "mzq", "version.h")
+        if os.path.exists(header):
+            with open(header, encoding="utf-8") as f:
+                _version = re.search(r'kVersion\[\] = "([^"]+)"', f.read()).group(1)
+        else:
+            out = subprocess.run([BINARY, "--version"], capture_output=True, text=True, timeout=30)
+            _version = out.stdout.split()[1]
+    return _version
 
 # ANSI SGR colour numbers back to the game's console attributes.
 _ANSI_TO_ATTR = {30: 0, 34: 1, 32: 2, 36: 3, 31: 4, 35: 5, 33: 6, 37: 7,

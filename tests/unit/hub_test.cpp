@@ -1,6 +1,7 @@
 // The login screen and the hub: texts, colours, decode, the save key.
 #include "game_test.h"
 #include "hub/screens.h"
+#include "mzq/version.h"
 
 namespace mzq::testing {
 namespace {
@@ -11,9 +12,10 @@ TEST_F(Hub, LoginShowsTheFreshCodeAndTakesCodeAndAnswer) {
   con.line(fresh_code()).line("0");
   read(h);
   const std::string& t = con.transcript();
-  EXPECT_NE(t.find("当前版本:v1.1-pre3\n离线登录\n请输入读档码(./file/userdata.txt)\n初始存档码:" +
-                   fresh_code() + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      t.find("当前版本:" + std::string(kVersion) +
+             "\n离线登录\n请输入读档码(./file/userdata.txt)\n初始存档码:" + fresh_code() + "\n"),
+      std::string::npos);
   EXPECT_NE(t.find("是否允许游戏访问您的网络?(0否/1是)"), std::string::npos);
   EXPECT_EQ(coin, 0);
   EXPECT_EQ(cs[1], 0);
@@ -27,7 +29,7 @@ TEST_F(Hub, LoginShowsTheFreshCodeAndTakesCodeAndAnswer) {
 TEST_F(Hub, LoginLineColours) {
   con.line(fresh_code() + " 0");
   read(h);
-  EXPECT_EQ(colour_of(con, "当前版本:v1.1-pre3"), 7);
+  EXPECT_EQ(colour_of(con, "当前版本:" + std::string(kVersion)), 7);
   EXPECT_EQ(colour_of(con, "离线登录"), 8);
   EXPECT_EQ(colour_of(con, "请输入读档码"), 10);
   EXPECT_EQ(colour_of(con, "初始存档码:"), 9);
@@ -174,10 +176,11 @@ TEST_F(Hub, MenuLinesFollowProgress) {
       }
     }
     if (k.news) {
-      EXPECT_EQ(s.text(13), "当前版本:v1.1-pre3 最新版本:v1.1.1(请前往官网更新)");
+      EXPECT_EQ(s.text(13),
+                "当前版本:" + std::string(kVersion) + " 最新版本:v1.1.1(请前往官网更新)");
       EXPECT_EQ(s.color_of(13, "最新"), 12);
     } else {
-      EXPECT_EQ(s.text(13), "当前版本:v1.1-pre3");
+      EXPECT_EQ(s.text(13), "当前版本:" + std::string(kVersion));
     }
     EXPECT_EQ(s.color_of(13, "当前"), 14);
     EXPECT_EQ(s.text(14), "");

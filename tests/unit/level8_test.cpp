@@ -7,6 +7,7 @@
 #include "flight.h"
 #include "game_test.h"
 #include "levels/levels.h"
+#include "mzq/version.h"
 
 namespace mzq::testing {
 namespace {
@@ -50,7 +51,8 @@ class Level8 : public GameTest {
     const std::string& t = con.transcript();
     if (t.find("你一头撞在了墙壁上") != std::string::npos) return "crash";
     if (t.find("却惨遭失败") != std::string::npos) return "wrong";
-    if (t.find("恭喜通关v1.1-pre3的全部内容!") != std::string::npos) return "success";
+    if (t.find("恭喜通关" + std::string(kVersion) + "的全部内容!") != std::string::npos)
+      return "success";
     return "left";
   }
 
