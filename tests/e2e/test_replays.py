@@ -25,9 +25,14 @@ from tmux_game import GameTestCase
 OVER = "回放结束,按任意键退出"
 
 # A fresh game's login with the network refused, in a recording's lines.
-LOGIN = ("mzq recording 1\ngame v1.1-pre3\n0 mode legacy\n0 size 80 30\n0 clock 100\n"
+_LOGIN = ("mzq recording 1\ngame %s\n0 mode legacy\n0 size 80 30\n0 clock 100\n"
          "100 press 0 \"0\"\n100 press 0 \"0\"\n100 press 0 \"0\"\n100 press 0 \"0\"\n"
          "100 press 0 \"0\"\n110 press Return\n200 press 0 \"0\"\n210 press Return\n")
+
+
+def login():
+    """The login's lines, made by this version of the game."""
+    return _LOGIN % tmux_game.version()
 
 
 def run(*args, env=None, cwd=None, binary=None, input=None):
@@ -44,8 +49,8 @@ def long_recording(path, size):
     hub (no key wait ends on one), then 9 opens the achievements."""
     chunk = "300 release A\n" * 100000
     with open(path, "w") as f:
-        f.write(LOGIN)
-        written = len(LOGIN)
+        f.write(login())
+        written = len(login())
         while written < size:
             f.write(chunk)
             written += len(chunk)
@@ -143,7 +148,7 @@ class Casts(GameTestCase):
             ["\\xc0\\x9b", "\\xe0\\x80\\x9b", "\\xc0\\x80", "\\xed\\xa0\\x80",
              "\\xf4\\x90\\x80\\x80"]))
         made = run("--replay", "/dev/stdin", "--cast", "-",
-                   input=LOGIN + "300 clock 101\n400 press C \"c\"\n" + typed)
+                   input=login() + "300 clock 101\n400 press C \"c\"\n" + typed)
         self.assertEqual(made.returncode, 0, made.stderr)
         shown = ""
         for line in made.stdout.decode("utf-8").splitlines()[1:]:
@@ -161,8 +166,8 @@ class Casts(GameTestCase):
         # A malformed recording or one of another game: no cast, as --headless.
         work = tempfile.mkdtemp(prefix="mzq-e2e-")
         try:
-            for text, status in [(LOGIN + "300 jump\n", 2),
-                                 (LOGIN.replace("v1.1-pre3", "v0.9"), 3)]:
+            for text, status in [(login() + "300 jump\n", 2),
+                                 (login().replace("game " + tmux_game.version(), "game v0.9"), 3)]:
                 with open(os.path.join(work, "bad.rec"), "w") as f:
                     f.write(text)
                 out = os.path.join(work, "bad.cast")
@@ -245,13 +250,13 @@ class Bounded(GameTestCase):
         try:
             path = os.path.join(work, "run.rec")
             with open(path, "w") as f:
-                f.write(LOGIN + "300 press W \"" + "w" * 5000 + "\"\n")
+                f.write(login() + "300 press W \"" + "w" * 5000 + "\"\n")
             done = run("--replay", path, "--headless")
             self.assertEqual(done.returncode, 2)
             self.assertIn(b"line 14: the line is longer than 4096 bytes", done.stderr)
             # The game killed while it wrote its last line: the rest replays.
             with open(path, "w") as f:
-                f.write(LOGIN + "300 clock 101\n400 press 9 \"9\"\n500 clock 102\n600 pre")
+                f.write(login() + "300 clock 101\n400 press 9 \"9\"\n500 clock 102\n600 pre")
             done = run("--replay", path, "--headless")
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertIn(b"line 17 is cut off", done.stderr)
@@ -295,6 +300,50 @@ class Capped(GameTestCase):
             self.assertIn(b"usage: mzq", done.stderr, args)
 
 
+class VersionBump(GameTestCase):
+    """After a version bump the sessions name the old version, which the
+    replay refuses (status 3); regenerate.py rewrites their game lines and
+    finds every screen as it was but for the version's text."""
+
+    def test_regenerate_rewrites_the_sessions_of_another_version(self):
+        old = "v0.0-old"
+        now = tmux_game.version()
+        here = os.path.join(tmux_game.REPO, "tests", "sessions")
+        work = tempfile.mkdtemp(prefix="mzq-e2e-")
+        try:
+            names = sorted(n[:-4] for n in os.listdir(here) if n.endswith(".rec"))
+            for n in names:
+                for ext in (".rec", ".out"):
+                    with open(os.path.join(here, n + ext), encoding="utf-8") as f:
+                        text = f.read()
+                    if ext == ".rec":
+                        text = text.replace("\ngame %s\n" % now, "\ngame %s\n" % old, 1)
+                    else:
+                        text = text.replace(now, old)
+                    with open(os.path.join(work, n + ext), "w", encoding="utf-8") as f:
+                        f.write(text)
+            refused = run("--replay", os.path.join(work, names[0] + ".rec"), "--headless")
+            self.assertEqual(refused.returncode, 3, refused.stderr)
+            self.assertIn(b"recorded with mzq v0.0-old, this is mzq " + now.encode(), refused.stderr)
+
+            binary = os.environ.get("MZQ_PLAIN_GAME")
+            if not binary or not os.path.exists(binary):
+                binary = tmux_game.BINARY
+            done = subprocess.run([sys.executable, os.path.join(here, "regenerate.py"), binary, work],
+                                  capture_output=True, text=True, timeout=240)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertEqual(done.stdout.splitlines(),
+                             ["%s: version %s -> %s, the screen as it was" % (n, old, now)
+                              for n in names])
+            for n in names:
+                for ext in (".rec", ".out"):
+                    with open(os.path.join(here, n + ext), encoding="utf-8") as f, \
+                            open(os.path.join(work, n + ext), encoding="utf-8") as g:
+                        self.assertEqual(g.read(), f.read(), n + ext)
+        finally:
+            shutil.rmtree(work)
+
+
 class Signals(GameTestCase):
     """A signal that ends a replay leaves no scratch folder, nor half a cast."""
 
@@ -327,7 +376,7 @@ class Signals(GameTestCase):
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
                 with open(fifo, "w") as f:
-                    f.write(LOGIN)
+                    f.write(login())
                     f.flush()
                     deadline = time.time() + 20
                     while not (os.listdir(tmp) and
