@@ -53,30 +53,31 @@ TEST_F(State, DecodesCodes) {
     int coins, p1, p2;
     int a[3], s[2];
     std::vector<CodeFault> faults;
+    bool loads;
   } cases[] = {
-      {c0 + "0000", 0, 0, 0, {0, 0, 0}, {0, 0}, {}},
-      {c5 + "c510", 50, 3, 0, {1, 0, 1}, {1, 0}, {}},
-      {c0 + "0F70", 0, 0, 0, {1, 1, 1}, {1, 1}, {}},
-      {c0 + "0f4g", 0, 0, 7, {1, 1, 1}, {0, 0}, {}},
-      {c0 + "08C0", 0, 0, 0, {0, 0, 0}, {0, 0}, {}},  // high bits dropped
-      {c0 + "0C00", 0, 0, 0, {0, 0, 1}, {0, 0}, {}},
-      {" 00000", 0, 0, 0, {0, 0, 0}, {0, 0}, {}},      // ' ' is no coin: 0, silently
-      {c0 + "0z00", 0, 0, 0, {0, 0, 0}, {0, 0}, {F}},  // bad flag: flags 0, still loads
-      {c0 + "07z0", 0, 0, 0, {1, 1, 1}, {0, 0}, {F}},
-      {c5 + "gxy0extra", 50, 7, 0, {0, 0, 0}, {0, 0}, {F, F}},
+      {c0 + "0000", 0, 0, 0, {0, 0, 0}, {0, 0}, {}, true},
+      {c5 + "c510", 50, 3, 0, {1, 0, 1}, {1, 0}, {}, true},
+      {c0 + "0F70", 0, 0, 0, {1, 1, 1}, {1, 1}, {}, true},
+      {c0 + "0f4g", 0, 0, 7, {1, 1, 1}, {0, 0}, {}, true},
+      {c0 + "08C0", 0, 0, 0, {0, 0, 0}, {0, 0}, {}, true},  // high bits dropped
+      {c0 + "0C00", 0, 0, 0, {0, 0, 1}, {0, 0}, {}, true},
+      {" 00000", 0, 0, 0, {0, 0, 0}, {0, 0}, {}, true},      // ' ' is no coin: 0, silently
+      {c0 + "0z00", 0, 0, 0, {0, 0, 0}, {0, 0}, {F}, true},  // bad flag: flags 0, still loads
+      {c0 + "07z0", 0, 0, 0, {1, 1, 1}, {0, 0}, {F}, true},
+      {c5 + "gxy0extra", 50, 7, 0, {0, 0, 0}, {0, 0}, {F, F}, true},
       // Progress that is none: refused, after the flag faults.
-      {c0 + "A000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
-      {c0 + "h000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
-      {c0 + "5000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
-      {c0 + "000h", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
-      {c0 + "000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}},
-      {"x0", 0, 0, 0, {0, 0, 0}, {0, 0}, {F, F, P}},
-      {"", 0, 0, 0, {0, 0, 0}, {0, 0}, {F, F, P}},
+      {c0 + "A000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}, false},
+      {c0 + "h000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}, false},
+      {c0 + "5000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}, false},
+      {c0 + "000h", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}, false},
+      {c0 + "000", 0, 0, 0, {0, 0, 0}, {0, 0}, {P}, false},
+      {"x0", 0, 0, 0, {0, 0, 0}, {0, 0}, {F, F, P}, false},
+      {"", 0, 0, 0, {0, 0, 0}, {0, 0}, {F, F, P}, false},
   };
   for (const Case& k : cases) {
     const DecodedCode d = decode_code(k.code);
     EXPECT_EQ(d.faults, k.faults) << k.code;
-    EXPECT_EQ(d.loads(), k.faults.empty() || k.faults.back() != P) << k.code;
+    EXPECT_EQ(d.loads(), k.loads) << k.code;
     if (!d.loads()) continue;
     EXPECT_EQ(d.progress.coin, k.coins) << k.code;
     EXPECT_EQ(d.progress.cs1, k.p1) << k.code;
