@@ -145,6 +145,19 @@ std::string gettext_locale(std::string_view language, std::string_view lc_all,
 }
 
 void set_language(Lang lang) { g_lang = lang; }
+
+namespace {
+bool g_fixed = false;
+}  // namespace
+
+void fix_language(Lang lang) {
+  g_lang = lang;
+  g_fixed = true;
+}
+
+void use_recorded_language(std::string_view code) {
+  if (!g_fixed) g_lang = parse_lang(code).value_or(Lang::zh_CN);
+}
 Lang language() { return g_lang; }
 
 std::string_view tr(std::string_view msgid) { return lookup({}, msgid); }

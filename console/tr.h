@@ -27,6 +27,11 @@ std::string gettext_locale(std::string_view language, std::string_view lc_all,
 
 void set_language(Lang lang);
 Lang language();
+// The language the player asked for (--lang): a recording's does not replace it.
+void fix_language(Lang lang);
+// A replay's language, the recording's own ("zh-CN" where it names none),
+// unless the player fixed another.
+void use_recorded_language(std::string_view code);
 
 // The text in the current language; the text itself when the catalogue has
 // nothing for it. The result lives as long as the program.

@@ -183,7 +183,11 @@ int main(int argc, char** argv) {
   SessionOptions session;
   std::optional<mzq::Lang> lang;
   const int lang_args = lang_option(argc, argv, &lang);
-  mzq::set_language(lang ? *lang : mzq::lang_of_locale(mzq::user_language()));
+  if (lang) {
+    mzq::fix_language(*lang);
+  } else {
+    mzq::set_language(mzq::lang_of_locale(mzq::user_language()));
+  }
   if (lang_args < 0) {
     usage(stderr);
     return 2;
@@ -231,9 +235,6 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
-  // A replay is in the recorded game's language, whatever this machine's is
-  // (a recording that names none was made in Simplified Chinese).
-  if (!session.replay.empty() && !lang) mzq::set_language(mzq::Lang::zh_CN);
   if (session.headless || !session.cast.empty())
     return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors,
                                      session.cast);
@@ -249,12 +250,15 @@ int main(int argc, char** argv) {
     std::optional<mzq::OpenRecording> rec =
         mzq::open_recording(session.replay, *folder, mzq::kVersion, &status);
     if (!rec) return status;
+    mzq::use_recorded_language(rec->info.lang);
     tap = std::make_unique<mzq::TerminalReplay>(rec->source, rec->info,
                                                 session.speed > 0 ? session.speed : 1);
   } else if (!session.record.empty()) {
-    auto recorder =
-        std::make_unique<mzq::Recorder>(session.record_max > 0 ? session.record_max : UINT64_MAX,
-                                        std::string(mzq::lang_code(mzq::language())));
+    auto recorder = std::make_unique<mzq::Recorder>(
+        session.record_max > 0 ? session.record_max : UINT64_MAX,
+        // the pseudo-locale's rules are the game's own
+        std::string(mzq::language() == mzq::Lang::qps ? mzq::kDefaultLang
+                                                      : mzq::lang_code(mzq::language())));
     std::string why;
     if (!recorder->open(session.record, mzq::kVersion, &why)) {
       std::fprintf(stderr, "mzq: %s\n", why.c_str());

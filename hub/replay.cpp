@@ -88,6 +88,8 @@ Headless replay_headless(const RecordingSource& source, std::string_view game_ve
   result.status = check(source, game_version, &info, &result.error);
   if (result.status != 0) return result;
   result.note = cut_note(info);
+  // A replay is in the recorded game's language, whatever this machine's is.
+  use_recorded_language(info.lang);
 
   reset_state();
   ReplayConsole con(source, info, min);

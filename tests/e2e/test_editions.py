@@ -2,6 +2,7 @@
 level 1 and saves; the code then loads in Traditional Chinese. The screens
 are checked against the editions' own catalogues (po/)."""
 
+import json
 import os
 import re
 import subprocess
@@ -25,7 +26,7 @@ def catalogue(lang):
 class Editions(tmux_game.GameTestCase):
     def test_a_code_saved_in_english_loads_in_traditional_chinese(self):
         en, tw = catalogue("en"), catalogue("zh-TW")
-        g = self.game(["--lang", "en"])
+        g = self.game(["--lang", "en", "--record", "en.rec"])
         # The recorded clear of level 1 on easy (story display off), each key
         # typed once the game waits for it: the rules are the same in English.
         s = recordings.Session(os.path.join(tmux_game.REPO, "tests", "sessions",
@@ -43,8 +44,27 @@ class Editions(tmux_game.GameTestCase):
         self.assertIsNone(recordings.wait_blocked(g, 30))
         g.keys("0")
         g.wait_for(en("./file/userdata.txt修改已生效:"))
+        self.assertIsNone(recordings.wait_blocked(g, 30))  # back on the hub: the recording is whole
         code = g.file("userdata.txt").decode()
         self.assertEqual(code, "7a000")  # as the recording saved it in Chinese
+
+        # The recording names its language; a replay takes it, whatever the
+        # machine's, unless --lang says another.
+        rec = os.path.join(g.dir, "en.rec")
+        self.assertIn(b"\n0 lang en\n", g.file("en.rec"))
+        def replay(*args):
+            p = subprocess.run([tmux_game.BINARY, "--replay", rec, *args], capture_output=True,
+                               text=True, timeout=120, env=dict(os.environ, LANG="zh_TW.UTF-8"))
+            return p.returncode, p.stdout
+        recorded = replay("--headless")
+        self.assertEqual(recorded, replay("--headless", "--lang", "en"))
+        self.assertEqual(recorded[0], 0)
+        self.assertIn("save code: 7a000\n", recorded[1])
+        # In another language the recorded keys may meet a story still being
+        # typed (status 3): what it showed up to there is enough.
+        status, cast = replay("--cast", "-", "--lang", "zh-CN")
+        self.assertIn(status, (0, 3))
+        self.assertIn("初始存档码:", "".join(json.loads(line)[2] for line in cast.splitlines()[1:]))
 
         t = self.game(["--lang", "zh-TW"])
         t.wait_for(tw("初始存档码:"))
