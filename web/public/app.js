@@ -408,7 +408,12 @@ new ResizeObserver(() => {
 
 term.open($('terminal'));
 translatePage();
-$('status').parentElement.append(languageSwitch(() => connect(true)));
+$('status').parentElement.append(
+  languageSwitch(() => {
+    showCode(); // the code's words in the new language
+    connect(true);
+  }),
+);
 showCode();
 // Measure the cells with the CJK font in place, not a fallback.
 document.fonts
