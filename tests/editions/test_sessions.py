@@ -37,6 +37,7 @@ CHINESE = re.compile("[\u2e80-\u9fff\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]")
 
 # Sessions whose keys come while a story is being typed or a timer runs: a
 # longer or shorter text moves what those keys meet, so their ends differ.
+# Each is (edition, session): why.
 RACING = {}
 
 
@@ -120,7 +121,7 @@ class Editions(unittest.TestCase):
     def test_every_edition_ends_on_the_same_save_code(self):
         for lang in ("zh-TW", "en"):
             for name in names():
-                if name in RACING:
+                if (lang, name) in RACING:
                     continue
                 with self.subTest(lang=lang, session=name):
                     rec = os.path.join(SESSIONS, name + ".rec")
