@@ -10,7 +10,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/mzq-web.in
 
 set(web ${PROJECT_SOURCE_DIR}/web)
 install(PROGRAMS ${web}/server.mjs DESTINATION ${MZQ_WEB_DIR} COMPONENT web EXCLUDE_FROM_ALL)
-install(FILES ${web}/package.json ${web}/package-lock.json
+install(FILES ${web}/main.mjs ${web}/package.json ${web}/package-lock.json
   DESTINATION ${MZQ_WEB_DIR} COMPONENT web EXCLUDE_FROM_ALL)
 install(DIRECTORY ${web}/lib ${web}/public DESTINATION ${MZQ_WEB_DIR}
   COMPONENT web EXCLUDE_FROM_ALL)

@@ -1,0 +1,99 @@
+// The server's start, loaded by server.mjs once it has checked the Node.
+import fs from 'node:fs';
+
+import { closeOnExecInherited } from './lib/fds.mjs';
+import { sweepFolders } from './lib/game.mjs';
+import { ConfigError, loadOptions } from './lib/config.mjs';
+import { usage, UsageError } from './lib/options.mjs';
+import { serveMetrics } from './lib/metrics.mjs';
+import { createServer } from './lib/server.mjs';
+
+let options;
+try {
+  options = loadOptions(process.argv.slice(2));
+} catch (e) {
+  if (!(e instanceof UsageError)) throw e;
+  process.stderr.write(`mzq web: ${e.message}\n${e instanceof ConfigError ? '' : usage}`);
+  process.exit(2);
+}
+if (options.help) {
+  process.stdout.write(usage);
+  process.exit(0);
+}
+try {
+  fs.accessSync(options.game, fs.constants.X_OK);
+} catch {
+  process.stderr.write(`mzq web: the game binary ${options.game} is missing or not executable\n`);
+  process.exit(1);
+}
+
+// What this process was started with stays here: no game inherits it.
+closeOnExecInherited();
+const app = createServer(options);
+// The server's own news, in the log's format.
+const tell = (event, text, words = {}) =>
+  options.logFormat === 'json' ? app.say({ event, ...words, message: text }) : console.log(`mzq web: ${text}`);
+tell('node', `running on Node.js ${process.version} (${process.platform} ${process.arch})`, {
+  node: process.version,
+});
+const swept = [...sweepFolders(), ...(options.recordingsDir ? sweepFolders(options.recordingsDir) : [])];
+if (swept.length)
+  tell('swept', `removed ${swept.length} folder(s) of a server that is gone`, { folders: swept.length });
+
+let address;
+try {
+  address = await app.listen(options.port, options.host);
+} catch (e) {
+  process.stderr.write(`mzq web: cannot listen on ${options.host}:${options.port}: ${e.message}\n`);
+  process.exit(1);
+}
+const shown = (a) => `http://${a.family === 'IPv6' ? `[${a.address}]` : a.address}:${a.port}/`;
+tell('listening', `serving on ${shown(address)} (Ctrl+C stops it)`, { url: shown(address) });
+let metricsServer;
+if (options.metrics) {
+  try {
+    metricsServer = await serveMetrics(app.metrics, options.metrics);
+  } catch (e) {
+    const { host, port } = options.metrics;
+    process.stderr.write(`mzq web: cannot serve the metrics on ${host}:${port}: ${e.message}\n`);
+    process.exit(1);
+  }
+  const url = `${shown(metricsServer.address())}metrics`;
+  tell('metrics', `metrics on ${url}`, { url });
+}
+
+let stopping = false;
+const stop = async (signal) => {
+  if (stopping) return;
+  stopping = true;
+  tell('stop', `${signal}: ending ${app.sessions.size} game(s)`, { signal, games: app.sessions.size });
+  await app.close();
+  metricsServer?.close();
+  process.exit(0);
+};
+// SIGTERM (systemctl stop, a restart): the games get --drain seconds to end.
+// A second SIGTERM ends them at once.
+let draining = false;
+const drain = async () => {
+  if (stopping) return;
+  if (options.drainMs === 0 || draining) return stop('SIGTERM');
+  draining = true;
+  const n = app.sessions.size;
+  app.say({ event: 'drain', signal: 'SIGTERM', games: n, drain: options.drainMs / 1000 });
+  await app.drain(options.drainMs);
+  await stop('SIGTERM');
+};
+// SIGHUP (systemctl reload): the config file's limits again; no game ends.
+const reload = () => {
+  try {
+    const next = loadOptions(process.argv.slice(2));
+    app.reconfigure(next);
+    options.drainMs = next.drainMs;
+    app.say({ event: 'reload', signal: 'SIGHUP', max_sessions: next.maxSessions });
+  } catch (e) {
+    app.say({ event: 'reload', signal: 'SIGHUP', error: `${e.message}; nothing changed` });
+  }
+};
+process.on('SIGINT', () => stop('SIGINT'));
+process.on('SIGTERM', drain);
+process.on('SIGHUP', reload);
