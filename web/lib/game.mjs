@@ -305,13 +305,12 @@ export class Game extends EventEmitter {
   }
 
   // Out of descriptors, the removal itself fails: it is tried again a while.
+  // Any failure is: from Node 24 on, rmSync says EMFILE with no code at all.
   removeFolder(tries = 20) {
     try {
       fs.rmSync(this.folder, { recursive: true, force: true });
-    } catch (e) {
-      if (tries > 1 && (e.code === 'EMFILE' || e.code === 'ENFILE')) {
-        setTimeout(() => this.removeFolder(tries - 1), 500).unref();
-      }
+    } catch {
+      if (tries > 1) setTimeout(() => this.removeFolder(tries - 1), 500).unref();
     }
   }
 }
