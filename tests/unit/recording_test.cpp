@@ -154,6 +154,9 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
                "31m\n",
        5, "unknown key \"\\u009b31m\"", false},
       {start + "10 jump\x7f\xe2\x80\xae\x9b W\n", 5, "\"jump\\x7f\\u202e\\x9b\"", false},
+      {start + "10 press \xc0\x9b"
+               "31m\n",
+       5, "unknown key \"\\xc0\\x9b31m\"", false},  // an overlong ESC is two stray bytes
   };
   for (const auto& c : cases) {
     auto parsed = parse_recording(c.text);
