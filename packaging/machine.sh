@@ -49,6 +49,7 @@ mzq_install() {
         have systemd-analyze || missing+=(systemd) # checks the web server's unit
         [ -f /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc ] || missing+=(fonts-noto-cjk)
         have groff || missing+=(groff-base)
+        have opencc || missing+=(opencc) # po/make-zh-TW.py, whose output zh-TW.po must be
         have man || missing+=(man-db)
         have dpkg-shlibdeps || missing+=(dpkg-dev)
         have lintian || missing+=(lintian)
