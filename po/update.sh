@@ -4,7 +4,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 po/extract.sh
-for lang in zh-TW en; do
-  msgmerge --quiet --no-wrap --update --backup=none "po/$lang.po" po/mzq.pot
-done
+msgmerge --quiet --no-wrap --update --backup=none po/en.po po/mzq.pot
+python3 po/make-zh-TW.py >/dev/null  # 繁體 is made from the template (needs opencc)
 python3 po/compile.py json web/public/texts.json po/mzq.pot po/zh-TW.po po/en.po
