@@ -146,6 +146,7 @@ export class Game extends EventEmitter {
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `${FOLDER_PREFIX}${process.pid}-`));
     this.exited = false;
     this.lastCode = null;
+    this.lastCodeAt = null;
     this.atLogin = false;
     this.stderr = '';
     let pair;
@@ -230,18 +231,24 @@ export class Game extends EventEmitter {
     if (name === null || name === OPEN_NOTE) this.readOpen();
   }
 
+  // The code with the time the game wrote it: a page told it again later
+  // (come back after a drop) shows when it was saved, not when it was told.
   readCode() {
+    const file = path.join(this.folder, SAVE_FILE);
     let text;
+    let at;
     try {
-      text = fs.readFileSync(path.join(this.folder, SAVE_FILE), 'latin1');
+      text = fs.readFileSync(file, 'latin1');
+      at = Math.round(fs.statSync(file).mtimeMs);
     } catch {
       return;
     }
     const code = text.trim();
     // A save code is five printable characters; anything else is a half-written file.
-    if (!/^[\x21-\x7e]{5}$/.test(code) || code === this.lastCode) return;
+    if (!/^[\x21-\x7e]{5}$/.test(code) || (code === this.lastCode && at === this.lastCodeAt)) return;
     this.lastCode = code;
-    this.emit('code', code);
+    this.lastCodeAt = at;
+    this.emit('code', code, at);
   }
 
   readOpen() {

@@ -203,7 +203,7 @@ export class Session extends EventEmitter {
       if (this.live && this.ws?.readyState === OPEN) this.outbox.send(this.ws, chunk);
       else this.behind?.push(chunk);
     });
-    game.on('code', (code) => this.tell({ type: MSG.code, code }));
+    game.on('code', (code, at) => this.tell({ type: MSG.code, code, at }));
     game.on('login', (at) => this.tell({ type: MSG.login, at }));
     game.on('open', (url) => this.tell({ type: MSG.open, url }));
     game.on('exit', (e) => this.exited(e));
@@ -254,7 +254,7 @@ export class Session extends EventEmitter {
   // Live from here: the page is told what the game has said so far.
   goLive() {
     this.live = true;
-    if (this.game.lastCode) this.tell({ type: MSG.code, code: this.game.lastCode });
+    if (this.game.lastCode) this.tell({ type: MSG.code, code: this.game.lastCode, at: this.game.lastCodeAt });
     // A page come back may think the game still (or not yet) at the login.
     this.tell({ type: MSG.login, at: this.game.atLogin });
     if (this.recording) this.tell({ type: MSG.recording, id: this.recording });

@@ -26,7 +26,8 @@ export const CLOSE = {
 // The JSON messages' types. From the page: resize {cols, rows}, ping. From
 // the server: session {token, grace} first on a new game; resumed {got, cols,
 // rows, grace} first on a game taken back, then one binary frame that draws
-// its screen; ack {got}; pong; code {code}; login {at}; open {url};
+// its screen; ack {got}; pong; code {code, at} (at: when the game saved it, ms since
+// the epoch); login {at}; open {url};
 // recording {id, cut}; end {status, signal, reason}; taken; gone; refused
 // {message, restarting}; restarting {drain} (the server takes no new game
 // and stops within `drain` seconds: a game goes on until then, and a new
