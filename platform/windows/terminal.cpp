@@ -18,6 +18,7 @@
 #include "console/overlay.h"
 #include "console/screen.h"
 #include "platform/child.h"
+#include "platform/windows/palette.h"
 #include "platform/windows/records.h"
 #include "platform/windows/wintext.h"
 
@@ -154,6 +155,7 @@ bool WinConsole::start(std::string* error) {
                                   nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
   if (buf_ != INVALID_HANDLE_VALUE && ::SetConsoleActiveScreenBuffer(buf_)) {
     own_buffer_ = true;
+    use_readable_colours(buf_);
   } else {
     if (buf_ != INVALID_HANDLE_VALUE) ::CloseHandle(buf_);
     buf_ = out_;

@@ -1,9 +1,11 @@
 // A test tool for the Windows console game, run under wine.
 //
 //   probe host REPORT GAME [ARGS...]  runs GAME in this console and writes to
-//       REPORT how the console was before and after it, and its exit status
+//       REPORT how the console was before and after it, its exit status,
+//       and whether the console keeps a colour table set on a buffer
 //   probe read NAME                    prints the console screen of the running
-//       process NAME: a first line "cursor X Y VISIBLE window COLS ROWS",
+//       process NAME: a first line "cursor X Y VISIBLE window COLS ROWS
+//       colours RRGGBB,... (its 16 colours)",
 //       then one line per row: the row's text, a tab, and one hex attribute
 //       byte per glyph
 //   probe watch NAME MS                for MS milliseconds prints every screen
@@ -39,7 +41,22 @@ struct State {
   std::string first_line;
   WORD first_attr = 0;
   DWORD pending_input = 0;  // input records no one has read
+  std::string colours;
 };
+
+// The buffer's colour table, as RRGGBB,RRGGBB,... ("" where it cannot be read).
+std::string colour_table(HANDLE con) {
+  CONSOLE_SCREEN_BUFFER_INFOEX info{};
+  info.cbSize = sizeof info;
+  if (!::GetConsoleScreenBufferInfoEx(con, &info)) return {};
+  std::string text;
+  for (COLORREF c : info.ColorTable) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+    text += (text.empty() ? "" : ",") + std::string(hex);
+  }
+  return text;
+}
 
 State capture() {
   State s;
@@ -63,6 +80,7 @@ State capture() {
   s.first_line = to_utf8(row);
   ::ReadConsoleOutputAttribute(out, &s.first_attr, 1, {0, 0}, &got);
   ::GetNumberOfConsoleInputEvents(in, &s.pending_input);
+  s.colours = colour_table(out);
   return s;
 }
 
@@ -75,6 +93,30 @@ void report(std::string& to, const char* when, const State& s) {
                 s.attributes, when, s.cursor_visible, when, s.first_attr, when, s.pending_input);
   to += buf;
   to += std::string(when) + "_first_line=" + s.first_line + "\n";
+  to += std::string(when) + "_colours=" + s.colours + "\n";
+}
+
+// Whether this console keeps a colour table given to a buffer (wine 8's
+// SetConsoleScreenBufferInfoEx says yes and keeps none): tried on a buffer
+// of its own, never shown.
+bool takes_colour_tables() {
+  HANDLE scratch =
+      ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (scratch == INVALID_HANDLE_VALUE) return false;
+  CONSOLE_SCREEN_BUFFER_INFOEX info{};
+  info.cbSize = sizeof info;
+  bool kept = false;
+  if (::GetConsoleScreenBufferInfoEx(scratch, &info)) {
+    info.ColorTable[9] ^= 0x00010101;
+    const COLORREF want = info.ColorTable[9];
+    CONSOLE_SCREEN_BUFFER_INFOEX back{};
+    back.cbSize = sizeof back;
+    kept = ::SetConsoleScreenBufferInfoEx(scratch, &info) &&
+           ::GetConsoleScreenBufferInfoEx(scratch, &back) && back.ColorTable[9] == want;
+  }
+  ::CloseHandle(scratch);
+  return kept;
 }
 
 int host(const std::wstring& report_path, const std::vector<std::wstring>& game) {
@@ -100,6 +142,7 @@ int host(const std::wstring& report_path, const std::vector<std::wstring>& game)
   State after = capture();
 
   std::string text = "status=" + std::to_string(status) + "\n";
+  text += "takes_colour_tables=" + std::to_string(takes_colour_tables() ? 1 : 0) + "\n";
   report(text, "before", before);
   report(text, "after", after);
   HANDLE f = ::CreateFileW(report_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -152,7 +195,8 @@ std::string snapshot(HANDLE con) {
                      std::to_string(info.dwCursorPosition.Y) + " " +
                      std::to_string(cursor.bVisible ? 1 : 0) + " window " +
                      std::to_string(info.srWindow.Right - info.srWindow.Left + 1) + " " +
-                     std::to_string(info.srWindow.Bottom - info.srWindow.Top + 1) + "\n";
+                     std::to_string(info.srWindow.Bottom - info.srWindow.Top + 1) + " colours " +
+                     colour_table(con) + "\n";
   for (SHORT r = 0; r < rows; ++r) {
     std::wstring glyphs;
     std::string attrs;

@@ -100,6 +100,32 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertEqual(r["after_first_line"], "probe: the console before the game")
         self.assertEqual(r["after_first_attr"], r["before_first_attr"])
 
+    def test_the_games_blue_reads_on_black_in_its_own_buffer_only(self):
+        def luminance(rgb):
+            lin = [(c / 255) / 12.92 if c <= 10 else ((c / 255 + 0.055) / 1.055) ** 2.4 for c in rgb]
+            return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+
+        def contrast(a, b):
+            la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+            return (la + 0.05) / (lb + 0.05)
+
+        g = self.game()
+        s = g.wait_for("初始存档码:", timeout=30)
+        self.assertEqual(s.colour_of("初始存档码:"), 9)
+        self.assertEqual(len(s.colours), 16)
+        game_table = ",".join("%02x%02x%02x" % c for c in s.colours)
+        g.key("ctrl+c")
+        r = g.report()
+        self.assertEqual(r["status"], "130")
+        # The console the game was started from keeps its own table.
+        self.assertEqual(r["after_colours"], r["before_colours"])
+        if r["takes_colour_tables"] != "1":
+            self.skipTest("this console keeps no colour table set on a buffer "
+                          "(wine 8's SetConsoleScreenBufferInfoEx ignores it)")
+        # The first line a new player must read: light blue, as in a terminal.
+        self.assertGreaterEqual(contrast(s.colours[9], s.colours[0]), 4.5, s.colours)
+        self.assertNotEqual(game_table, r["before_colours"])
+
     def test_ctrl_c_during_the_update_check_ends_curl_too(self):
         fake = os.path.join(os.path.dirname(self.PROBE), "fake_curl.exe")
         g = self.game(curl=fake)

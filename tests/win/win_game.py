@@ -33,6 +33,9 @@ class Screen:
         self.cursor = (int(head[1]), int(head[2]))
         self.cursor_visible = head[3] == "1"
         self.window = (int(head[5]), int(head[6]))  # columns, rows
+        # The buffer's colour table: (r, g, b) by attribute colour.
+        self.colours = [tuple(int(c[i:i + 2], 16) for i in (0, 2, 4))
+                        for c in head[8].split(",")] if len(head) > 8 and head[8] else []
         self.rows = []
         for line in lines[1:]:
             if "\t" not in line:
