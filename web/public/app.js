@@ -2,8 +2,9 @@
 // this browser so it outlives the tab. Keys, the touch pad and the phone's
 // keyboard are input.js's; the connection, and coming back to the game after
 // a drop or a reload, link.js's; fullscreen and leaving the page are here.
-import { fmt, lang, languageSwitch, serverText, t, translatePage } from '/i18n.js';
+import { fmt, lang, languageSwitch, N_, serverText, t, translatePage } from '/i18n.js';
 import { Input, phoneKeyboard, touchPad } from '/input.js';
+import { encode, CTRL, PRESS, RELEASE } from '/keys.js';
 import { RecordingOffer } from '/recording.js';
 import { Link } from '/link.js';
 import { CLOSE, MAX_INPUT, TERMINAL } from '/protocol.js';
@@ -12,6 +13,20 @@ import { Terminal } from '/vendor/xterm.mjs';
 
 const MIN_COLS = 60;
 const MIN_ROWS = 30;
+
+// The page's own words for the pad, the link and the end of a game, each
+// once (shown through t()).
+const SAY = {
+  shaky: N_('连接不稳…'),
+  endedCtrlC: N_('你按下了Ctrl+C,游戏结束'),
+  ended: N_('游戏已结束'),
+  endGame: N_('结束游戏'),
+  endGameAsk: N_('再按一次结束'),
+  endGameTitle: N_('像 Ctrl+C 一样结束这一局(之后可下载录像)'),
+  lettersShow: N_('字母 A–Z'),
+  lettersHide: N_('收起字母'),
+  lettersTitle: N_('显示或收起字母键'),
+};
 // The sizes the server gives a game: the page asks for no other, so the game
 // and its too-small notice always tell the size the page tells.
 const { cols: TERM_COLS, rows: TERM_ROWS } = TERMINAL;
@@ -23,11 +38,16 @@ const SAVED_AT_KEY = 'mzq.savedAt';
 const $ = (id) => document.getElementById(id);
 const encoder = new TextEncoder();
 
+const FONTS =
+  '"Noto Sans Mono CJK SC", "Sarasa Mono SC", "Source Han Mono SC", "WenQuanYi Zen Hei Mono", ' +
+  '"Microsoft YaHei Mono", "DejaVu Sans Mono", Menlo, Consolas, monospace';
+// On a touch screen the rows are what limits the text (30 of them in a
+// phone's height): the same font with lines one em high (style.css).
+const TIGHT_FONTS = `"Mzq Tight Mono", ${FONTS}`;
+
 const term = new Terminal({
   vtExtensions: { kittyKeyboard: true },
-  fontFamily:
-    '"Noto Sans Mono CJK SC", "Sarasa Mono SC", "Source Han Mono SC", "WenQuanYi Zen Hei Mono", ' +
-    '"Microsoft YaHei Mono", "DejaVu Sans Mono", Menlo, Consolas, monospace',
+  fontFamily: FONTS,
   fontSize: 16,
   cursorBlink: false,
   scrollback: 0,
@@ -79,9 +99,12 @@ function showCode() {
   updateLoginButton();
 }
 
-function keepCode(code) {
+// `at`: when the game saved it. A page told the code again (back after a
+// drop or a reload) keeps the time it had.
+function keepCode(code, at) {
+  if (Number.isFinite(at) && at > 0) savedAt = at;
+  else if (code !== sessionCode || !savedAt) savedAt = Date.now();
   sessionCode = code;
-  savedAt = Date.now();
   try {
     localStorage.setItem(CODE_KEY, code);
     localStorage.setItem(SAVED_AT_KEY, String(savedAt));
@@ -98,6 +121,8 @@ function updateLoginButton() {
 
 // The largest font that still gives the game its 60x30 cells.
 function layout() {
+  const family = touch() ? TIGHT_FONTS : FONTS;
+  if (term.options.fontFamily !== family) term.options.fontFamily = family;
   let dims;
   for (const size of FONT_SIZES) {
     if (term.options.fontSize !== size) term.options.fontSize = size;
@@ -135,10 +160,15 @@ function sendText(text) {
 }
 
 const recording = new RecordingOffer($('recording'), notice);
-const input = new Input(term, sendText, () => {
-  played = true;
-  if (!ended) recording.withdraw(); // the next game is being played
-});
+const input = new Input(
+  term,
+  sendText,
+  () => {
+    played = true;
+    if (!ended) recording.withdraw(); // the next game is being played
+  },
+  () => !ended && link?.state === 'live',
+);
 
 // xterm.js sends its own keys (arrows, Escape, modifiers, focus) as escape
 // sequences; text without one came from an input method, a phone or a
@@ -213,7 +243,7 @@ function onControl(msg) {
   } else if (msg.type === 'recording') {
     recording.expect(msg.id, link?.token);
   } else if (msg.type === 'code' && typeof msg.code === 'string') {
-    keepCode(msg.code);
+    keepCode(msg.code, Number(msg.at));
   } else if (msg.type === 'login') {
     atLogin = msg.at === true;
     updateLoginButton();
@@ -231,13 +261,16 @@ function onControl(msg) {
     ended = true;
     atLogin = false;
     updateLoginButton();
+    // How it ended, in words: the exit status is the server log's.
     const why =
       msg.reason === 'idle'
         ? t('长时间没有操作,游戏已结束。')
         : msg.reason === 'shutdown'
           ? t('服务器正在关闭,游戏已结束。')
-          : fmt(t('游戏已结束(退出状态 %s)。'), msg.status ?? msg.signal ?? t('未知'));
-    setStatus(t('游戏已结束'));
+          : msg.status === 130 || msg.signal === 'SIGINT'
+            ? t(SAY.endedCtrlC)
+            : t(SAY.ended);
+    setStatus(t(SAY.ended));
     showOverlay(`${why}\n${codeNote()}${offerRecording(msg.reason)}`, t('重新开始'));
   } else if (msg.type === 'refused') {
     ended = true;
@@ -251,6 +284,8 @@ function linkState(state, why) {
   updateLoginButton();
   if (state === 'connecting') {
     setStatus(t('正在连接……'));
+  } else if (state === 'shaky') {
+    setStatus(t(SAY.shaky));
   } else if (state === 'live') {
     restarting = false; // a server that is restarting says so again
     restartTries = 0;
@@ -280,6 +315,9 @@ function linkState(state, why) {
 
 // fresh: a new game even where this tab has one (a new language).
 function connect(fresh = false) {
+  // The pad's own words, in the language the game starts in.
+  showLetters(document.body.classList.contains('letters'));
+  disarmEnd();
   ended = false;
   played = false;
   atLogin = false;
@@ -392,6 +430,42 @@ window.addEventListener('pagehide', () => {
 
 touchPad($('pad'), input);
 phoneKeyboard($('phone-form'), $('phone-input'), input);
+
+// The letters take the place of the moves and fire keys, one tap away.
+const lettersToggle = $('letters-toggle');
+function showLetters(on) {
+  document.body.classList.toggle('letters', on);
+  lettersToggle.textContent = on ? t(SAY.lettersHide) : t(SAY.lettersShow);
+  lettersToggle.setAttribute('aria-pressed', String(on));
+}
+lettersToggle.title = t(SAY.lettersTitle);
+lettersToggle.addEventListener('click', () => showLetters(!document.body.classList.contains('letters')));
+showLetters(false);
+
+// Ctrl+C for a player with no keyboard, asked once: a first tap arms it
+// for a few seconds, a second ends the game (and its recording is offered).
+const endButton = $('end-game');
+let endArmed = null;
+function disarmEnd() {
+  clearTimeout(endArmed);
+  endArmed = null;
+  endButton.textContent = t(SAY.endGame);
+  endButton.classList.remove('armed');
+}
+endButton.title = t(SAY.endGameTitle);
+endButton.addEventListener('click', () => {
+  if (ended || !link?.live) return;
+  if (!endArmed) {
+    endButton.textContent = t(SAY.endGameAsk);
+    endButton.classList.add('armed');
+    endArmed = setTimeout(disarmEnd, 4000);
+    return;
+  }
+  disarmEnd();
+  const ctrlC = { cp: 99, mods: CTRL };
+  input.write(encode(ctrlC, PRESS, input.flags()) + encode(ctrlC, RELEASE, input.flags()));
+});
+disarmEnd();
 $('pad-toggle').addEventListener('click', () => {
   document.body.classList.toggle('touch');
   layout();

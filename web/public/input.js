@@ -4,16 +4,25 @@
 // key goes out as a press when it goes down and a release when it comes up.
 import { encode, gameKey, PRESS, RELEASE, REPEAT, typeText } from '/keys.js';
 
+// A pad key held repeats as a keyboard's does: the browsers' usual delay,
+// then about 30 a second.
+export const REPEAT_DELAY_MS = 500;
+export const REPEAT_EVERY_MS = 33;
+
 // The flags the game pushed, kept by xterm.js. It has no public getter; the
 // version is pinned in package.json, and the browser tests ride on this.
 export const kittyFlags = (term) => term._core?.coreService?.kittyKeyboard?.flags ?? 0;
 
 export class Input {
-  // `send(text)` writes to the game; `onKey()` tells the page a key went in.
+  // `send(text)` writes to the game; `onKey()` tells the page a key went in;
+  // `open()` says whether keys go to the game now (a key pressed while they
+  // do not is not held either, so its release is not sent alone).
   // xterm.js's own sequences go through `write`, in order with the keys.
-  constructor(term, send, onKey = () => {}) {
+  constructor(term, send, onKey = () => {}, open = () => true) {
     this.term = term;
     this.out = send;
+    this.open = open;
+    this.repeats = new Map(); // held id -> its repeat timer
     this.pending = '';
     const channel = new MessageChannel();
     channel.port1.onmessage = () => this.flush();
@@ -66,14 +75,26 @@ export class Input {
   // and the keyboard) are one key to the game: the second repeats it and
   // only the last to lift releases it. A second press with no release
   // between would tell the game that releases are lost.
-  down(id, key) {
-    if (this.held.has(id)) return;
+  // With `repeat`, the key repeats while held (the pad's; the keyboard
+  // repeats by itself).
+  down(id, key, repeat = false) {
+    if (this.held.has(id) || !this.open()) return;
     const again = this.heldKey(key.cp);
     this.held.set(id, key);
     this.send(key, again ? REPEAT : PRESS);
+    if (!repeat) return;
+    const every = () => {
+      // One stream of repeats for a key held twice over.
+      const first = [...this.held].find(([, k]) => k.cp === key.cp)?.[0];
+      if (first === id || !this.repeats.has(first)) this.send(key, REPEAT);
+      this.repeats.set(id, setTimeout(every, REPEAT_EVERY_MS));
+    };
+    this.repeats.set(id, setTimeout(every, REPEAT_DELAY_MS));
   }
 
   up(id) {
+    clearTimeout(this.repeats.get(id));
+    this.repeats.delete(id);
     const key = this.held.get(id);
     if (!key) return;
     this.held.delete(id);
@@ -159,7 +180,10 @@ const pick = (ev) => ({
 
 // The phone's keyboard types into a field of its own: each change of the
 // field goes out at once as keys (an Android keyboard gives a page no key
-// codes, only the text), Enter as Enter, and the field is emptied.
+// codes, only the text), Enter as Enter, and the field is emptied after
+// each, so it never fills with what was typed long ago. An input method's
+// word being composed stays until it is committed: its changes go out as
+// they come (a letter, or Backspaces and letters where it rewrites them).
 export function phoneKeyboard(form, field, input) {
   let last = '';
   const sync = () => {
@@ -168,10 +192,22 @@ export function phoneKeyboard(form, field, input) {
     const b = [...now];
     let same = 0;
     while (same < a.length && same < b.length && a[same] === b[same]) ++same;
-    input.type('\x7f'.repeat(a.length - same) + b.slice(same).join(''));
+    const keys = '\x7f'.repeat(a.length - same) + b.slice(same).join('');
+    if (keys) input.type(keys);
     last = now;
   };
-  field.addEventListener('input', sync);
+  const empty = () => {
+    field.value = '';
+    last = '';
+  };
+  field.addEventListener('input', (ev) => {
+    sync();
+    if (!ev.isComposing) empty();
+  });
+  field.addEventListener('compositionend', () => {
+    sync();
+    empty();
+  });
   field.addEventListener('keydown', (ev) => {
     // An empty field gets no input event for a Backspace.
     if (ev.key === 'Backspace' && field.value === '') input.type('\x7f');
@@ -180,8 +216,7 @@ export function phoneKeyboard(form, field, input) {
     ev.preventDefault();
     sync();
     input.type('\r');
-    field.value = '';
-    last = '';
+    empty();
   });
 }
 
@@ -202,7 +237,7 @@ export function touchPad(pad, input) {
   const press = (id, button) => {
     fingers.set(id, button);
     button.classList.add('held');
-    input.down(button, keyOf(button));
+    input.down(button, keyOf(button), button.matches('.pad-move button, .pad-fire button'));
   };
   const lift = (id) => {
     const button = fingers.get(id);

@@ -4,13 +4,22 @@
 // holds (sessionStorage: a reload keeps it, another tab has its own). Input
 // is kept until the server says the game got it, so that after a drop
 // exactly what it did not get is sent again: no key lost, none twice.
-import { CLOSE, MAX_INPUT, PING_MS } from './protocol.js';
+import { CLOSE, MAX_INPUT } from './protocol.js';
 
 const TOKEN_KEY = 'mzq.game';
 const RETRY_MS = [250, 500, 1000, 2000, 3000];
 const ATTEMPT_MS = 10000; // a connection that does not open by then is given up
-const PONG_MS = 10000; // no word from the server this long after a ping: it is gone
+// While a game is live the page asks every 2 s, and the server answers at
+// once: 3 s with no word is a link in trouble (keys are held back, as in a
+// reconnect), 5 s a dead one, given up for a new connection.
+const PAGE_PING_MS = 2000; // the server's own pings stay slower (protocol.js)
+const SHAKY_MS = 3000;
+const DEAD_MS = 5000;
 const OPEN = 1; // WebSocket.OPEN
+
+// A hidden tab's timers run late (once a minute after a while in Chromium):
+// its silence says nothing of the link until it is seen again.
+const hidden = () => globalThis.document?.hidden === true;
 
 function stored() {
   try {
@@ -38,7 +47,8 @@ export function newToken() {
 }
 
 // States: 'connecting' (to a new game, or at load to the tab's own), 'live',
-// 'lost' (trying to get back), 'ended'. The hooks: url({token, resume}),
+// 'shaky' (live, but the server has not answered for a while), 'lost'
+// (trying to get back), 'ended'. The hooks: url({token, resume}),
 // bytes(u8, isScreen) for the terminal, resumed({cols, rows}) before the
 // screen of a game taken back, control(msg) for the game's other messages,
 // state(name, why) on each change, and releaseKeys() just before a drop is
@@ -77,7 +87,7 @@ export class Link {
   }
 
   // Bytes for the game. Nothing goes while no game is live: keys pressed
-  // while the page says it is reconnecting are no moves.
+  // while the page says the link is in trouble or reconnecting are no moves.
   input(bytes) {
     if (this.state !== 'live') return;
     this.sent += bytes.length;
@@ -105,7 +115,7 @@ export class Link {
     clearTimeout(this.retryTimer);
     clearTimeout(this.attemptTimer);
     clearInterval(this.pingTimer);
-    clearTimeout(this.pongTimer);
+    this.quiet();
     const ws = this.ws;
     this.ws = null;
     if (ws) {
@@ -131,7 +141,7 @@ export class Link {
     };
     ws.onmessage = (e) => {
       if (this.ws !== ws) return;
-      this.heard();
+      this.heard(ws);
       if (typeof e.data !== 'string') {
         this.hooks.bytes(new Uint8Array(e.data), screenNext);
         screenNext = false;
@@ -196,15 +206,37 @@ export class Link {
     this.setState('live');
     clearInterval(this.pingTimer);
     this.pingTimer = setInterval(() => {
-      if (this.ws !== ws) return;
-      this.control({ type: 'ping' });
-      clearTimeout(this.pongTimer);
-      this.pongTimer = setTimeout(() => this.dropped(ws, { opened: true }), PONG_MS);
-    }, PING_MS);
+      if (this.ws === ws) this.control({ type: 'ping' });
+    }, PAGE_PING_MS);
+    this.listenFor(ws);
   }
 
-  heard() {
-    clearTimeout(this.pongTimer);
+  quiet() {
+    clearTimeout(this.shakyTimer);
+    clearTimeout(this.deadTimer);
+  }
+
+  // The clock of the server's silence, started again by each word from it.
+  listenFor(ws) {
+    this.quiet();
+    this.shakyTimer = setTimeout(() => {
+      if (this.ws !== ws || this.state !== 'live') return;
+      if (hidden()) return this.listenFor(ws);
+      // Held keys come up while they still go out: whether this socket
+      // lives on or a new one takes over, the game gets the release once.
+      this.hooks.releaseKeys();
+      this.setState('shaky');
+    }, SHAKY_MS);
+    this.deadTimer = setTimeout(() => {
+      if (hidden()) this.listenFor(ws);
+      else this.dropped(ws, { opened: true });
+    }, DEAD_MS);
+  }
+
+  heard(ws) {
+    if (this.state !== 'live' && this.state !== 'shaky') return;
+    this.listenFor(ws);
+    if (this.state === 'shaky') this.setState('live');
   }
 
   acked(got) {
@@ -239,9 +271,9 @@ export class Link {
   // A socket closed, failed to open, or went quiet.
   dropped(ws, { opened, code }) {
     if (this.ws !== ws || this.state === 'ended') return;
-    if (this.state === 'live') {
+    if (this.state === 'live' || this.state === 'shaky') {
       // The keys held now would stay down in the game: they come up first.
-      this.hooks.releaseKeys();
+      if (this.state === 'live') this.hooks.releaseKeys();
       this.lostAt = Date.now();
     }
     this.abandon();

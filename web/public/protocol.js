@@ -10,8 +10,9 @@ export const TERMINAL = { cols: [20, 300], rows: [10, 120] };
 export const MAX_INPUT = 2048;
 export const MAX_MESSAGE = 2 * MAX_INPUT;
 
-// Each side pings the other this often: under the minute a proxy commonly
-// allows a quiet connection.
+// The server pings each page this often: under the minute a proxy commonly
+// allows a quiet connection. A page with a live game asks far more often
+// (link.js), to see a dead link within seconds; the server answers at once.
 export const PING_MS = 20000;
 
 export const CLOSE = {

@@ -18,10 +18,11 @@ import {
   PIPE_TOP,
   reaches,
   sees,
+  settles,
   startLevel1,
   tap,
 } from './browser.mjs';
-import { events, gameBinary, startServer, until } from './helpers.mjs';
+import { events, gameBinary, sleep, startRelay, startServer, until } from './helpers.mjs';
 
 const codeShown = (page) => page.$eval('#code', (e) => e.textContent);
 
@@ -162,7 +163,9 @@ describe('the page in Chromium', () => {
       () => page.$eval('#overlay', (e) => !e.hidden && e.textContent.includes('游戏已结束')),
       15000,
     );
-    assert.match(await page.$eval('#overlay-text', (e) => e.textContent), /退出状态 1/);
+    // How it ended, in words; the status is the log's.
+    assert.match(await page.$eval('#overlay-text', (e) => e.textContent), /^游戏已结束\n/);
+    assert.equal(events(server, 'end').at(-1)?.status, '1');
     await tap(page, 'Enter'); // the restart button has the focus
     await sees(page, '初始存档码:');
     assert.ok(await page.$eval('#overlay', (e) => e.hidden));
@@ -205,6 +208,86 @@ describe('the page in Chromium', () => {
     await until('no notice', () => page.$eval('#too-small', (e) => e.hidden));
     await sees(page, '冷知识'); // and goes on where it was
     assert.ok((await lines(page)).length >= 30);
+  });
+});
+
+describe('a link that goes quiet without closing', () => {
+  let server;
+  let relay;
+  let browser;
+  before(async () => {
+    server = await startServer(['--resume-grace', '60', '--allow-host', '127.0.0.1']);
+    relay = await startRelay(Number(new URL(server.url).port));
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await relay?.close();
+    await server?.stop();
+  });
+
+  test('says 连接不稳… soon, sends nothing typed then, comes back with the key typed before; the footer and the save time stay', async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+    // When the page last heard from the server, and each status with the footer's height.
+    await context.addInitScript(() => {
+      window.heard = [];
+      const Real = WebSocket;
+      window.WebSocket = class extends Real {
+        set onmessage(f) {
+          super.onmessage = (e) => {
+            window.heard.push(performance.now());
+            return f?.(e);
+          };
+        }
+        get onmessage() {
+          return super.onmessage;
+        }
+      };
+      window.states = [];
+      addEventListener('DOMContentLoaded', () => {
+        const status = document.getElementById('status');
+        new MutationObserver(() =>
+          window.states.push({
+            t: performance.now(),
+            text: status.textContent,
+            footer: document.getElementById('controls').getBoundingClientRect().height,
+          }),
+        ).observe(status, { childList: true, characterData: true, subtree: true });
+      });
+    });
+    const page = await context.newPage();
+    await page.goto(relay.url);
+    await login(page);
+    await tap(page, '0'); // saved
+    await sees(page, '修改已生效');
+    const savedAt = await until('the time of the save', () => page.$eval('#saved-at', (e) => e.textContent));
+    await until('the hub again', async () => !(await lines(page)).join('').includes('修改已生效'));
+    const saved = Date.now();
+    await startLevel1(page);
+    await tap(page, 's');
+    await reaches(page, [2, 1]);
+    await sleep(Math.max(0, saved + 10000 - Date.now())); // reconnected 10 s after the save
+
+    relay.stall();
+    await tap(page, 's'); // into the dead link, before the page can know
+    await until('连接不稳…', () => page.$eval('#status', (e) => e.textContent === '连接不稳…'), 10000);
+    await tap(page, 's'); // not sent: it would be a move on the player's screen only later
+    await until('the page back', async () => (await page.$eval('#status', (e) => e.textContent)) === '已连接', 20000);
+    await settles(page, [3, 1], 'the key typed before the notice, once; none typed after it');
+    assert.equal(await page.$eval('#saved-at', (e) => e.textContent), savedAt);
+
+    const { heard, states } = await page.evaluate(() => ({ heard: window.heard, states: window.states }));
+    const shaky = states.find((s) => s.text === '连接不稳…');
+    const lastWord = heard.filter((t) => t < shaky.t).at(-1);
+    assert.ok(shaky.t - lastWord <= 4000, `连接不稳… ${Math.round(shaky.t - lastWord)} ms after the last word`);
+    const said = states.map((s) => s.text).filter((t, i, all) => t !== all[i - 1]);
+    assert.deepEqual(said.slice(-4), ['已连接', '连接不稳…', '连接中断', '已连接']);
+    // One line of 24 px, in every state.
+    assert.ok(
+      states.every((s) => s.footer === states[0].footer && s.footer < 48),
+      `one line: ${JSON.stringify(states)}`,
+    );
+    await context.close();
   });
 });
 

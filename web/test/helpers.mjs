@@ -95,8 +95,9 @@ export async function startServer(args = [], { game = gameBinary, env = {}, wrap
 // A TCP relay to a port on loopback, standing for the network between a
 // page and its server: cut() drops every connection through it (a reset,
 // as when the network goes away), down(true) drops new ones at once until
-// down(false), and swallow(true) loses what the pages send, as a link
-// that has died before anyone notices.
+// down(false), swallow(true) loses what the pages send, as a link
+// that has died before anyone notices, and stall() lets the connections
+// open now pass nothing more either way, without closing them.
 export async function startRelay(port) {
   const pairs = new Set();
   let down = false;
@@ -104,12 +105,14 @@ export async function startRelay(port) {
   const server = net.createServer((page) => {
     if (down) return page.resetAndDestroy();
     const upstream = net.connect(port, '127.0.0.1');
-    const pair = { page, upstream };
+    const pair = { page, upstream, stalled: false };
     pairs.add(pair);
     page.on('data', (d) => {
-      if (!swallowing) upstream.write(d);
+      if (!swallowing && !pair.stalled) upstream.write(d);
     });
-    upstream.pipe(page);
+    upstream.on('data', (d) => {
+      if (!pair.stalled) page.write(d);
+    });
     const end = () => {
       pairs.delete(pair);
       page.destroy();
@@ -136,6 +139,9 @@ export async function startRelay(port) {
     },
     swallow(on) {
       swallowing = on;
+    },
+    stall() {
+      for (const pair of pairs) pair.stalled = true;
     },
     close() {
       this.cut();

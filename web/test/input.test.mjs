@@ -4,7 +4,20 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { cell, find, freshCode, hold, launch, login, PIPE_TOP, reaches, sees, startLevel1, tap } from './browser.mjs';
+import {
+  cell,
+  find,
+  freshCode,
+  hold,
+  launch,
+  login,
+  PIPE_TOP,
+  reaches,
+  sees,
+  settles,
+  startLevel1,
+  tap,
+} from './browser.mjs';
 import { sleep, startServer, until } from './helpers.mjs';
 
 // The physical key, the key an input method reports, the key code of its
@@ -236,7 +249,8 @@ describe('the page on a phone held sideways', () => {
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   };
   const pad = (code, ctrl = false) =>
-    `#pad button[data-code="${code}"]${ctrl ? '[data-ctrl="1"]' : ':not([data-ctrl])'}`;
+    `#pad button[data-code="${code}"]${ctrl ? '[data-ctrl="1"]' : ':not([data-ctrl])'}:not(.pad-letters *)`;
+  const letter = (l) => `#pad .pad-letters button[data-code="Key${l}"]`;
   // Fingers down on the pad's buttons until `done`, then lifted.
   async function touch(selectors, done = () => sleep(60)) {
     const touchPoints = [];
@@ -249,40 +263,67 @@ describe('the page on a phone held sideways', () => {
       await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
     }
   }
-  // The phone's keyboard: text into the field, no key events, as Android gives it.
+  // The phone's keyboard: text into the field, no key events, as Android
+  // gives it; the field is empty after each.
   async function phoneType(text, enter = true) {
     await page.focus('#phone-input');
     await page.keyboard.insertText(text);
+    assert.equal(await page.$eval('#phone-input', (e) => e.value), '', 'the field empties');
     if (enter) await page.keyboard.press('Enter');
   }
+  const intoLevel1 = async () => {
+    await touch([pad('Digit1')]);
+    await sees(page, '第一关:初探矩阵(冒险中)');
+    await touch([pad('Digit4')]);
+    await sees(page, '你重重摔落', 10000);
+    await touch([pad('KeyZ', true)], () => sees(page, '按任意键继续游戏'));
+    await phoneType('x', false);
+    await sees(page, '尝试着使用W,A,S,D');
+    await reaches(page, [1, 1]);
+  };
 
   test('the 60x30 screen and the pad fit the screen, nothing scrolls; the phone keyboard logs in', async () => {
     await sees(page, '初始存档码:');
-    const fit = await page.evaluate(() => {
-      const rows = document.querySelectorAll('.xterm-rows > div').length;
-      const term = document.querySelector('#terminal').getBoundingClientRect();
-      const buttons = [...document.querySelectorAll('#pad button, #phone-input')].map((b) => b.getBoundingClientRect());
-      const inside = buttons.every(
-        (b) => b.width > 0 && b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight,
-      );
-      const apart = buttons.every(
-        (b) => b.right <= term.left || b.left >= term.right || b.bottom <= term.top || b.top >= term.bottom,
-      );
-      const root = document.scrollingElement;
-      return {
-        rows,
-        inside,
-        apart,
-        scrolls: root.scrollHeight > innerHeight || root.scrollWidth > innerWidth,
-        action: getComputedStyle(document.querySelector('#screen')).touchAction,
-        page: getComputedStyle(document.body).touchAction,
-      };
-    });
+    const measure = () =>
+      page.evaluate(() => {
+        const row = document.querySelector('.xterm-rows > div');
+        const term = document.querySelector('#terminal').getBoundingClientRect();
+        const buttons = [...document.querySelectorAll('#pad button, #phone-input')]
+          .map((b) => b.getBoundingClientRect())
+          .filter((b) => b.width > 0); // shown
+        const inside = buttons.every(
+          (b) => b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight,
+        );
+        const apart = buttons.every(
+          (b) => b.right <= term.left || b.left >= term.right || b.bottom <= term.top || b.top >= term.bottom,
+        );
+        const root = document.scrollingElement;
+        return {
+          rows: document.querySelectorAll('.xterm-rows > div').length,
+          rowHeight: row.getBoundingClientRect().height,
+          fontSize: parseFloat(getComputedStyle(row).fontSize),
+          shown: buttons.length,
+          inside,
+          apart,
+          scrolls: root.scrollHeight > innerHeight || root.scrollWidth > innerWidth,
+          action: getComputedStyle(document.querySelector('#screen')).touchAction,
+          page: getComputedStyle(document.body).touchAction,
+        };
+      });
+    const fit = await measure();
     assert.ok(fit.rows >= 30, `${fit.rows} rows`);
     assert.ok(fit.inside && fit.apart, 'every control on the screen, beside the terminal');
     assert.equal(fit.scrolls, false);
     assert.equal(fit.action, 'none');
     assert.equal(fit.page, 'manipulation', 'no zoom on a double tap');
+    // The text as large as 30 rows in the screen's height allow: lines as
+    // high as its letters, and the rows filling the height.
+    assert.ok(fit.fontSize >= 0.95 * fit.rowHeight, JSON.stringify(fit));
+    assert.ok(fit.rowHeight * 31 > 390, JSON.stringify(fit));
+    await page.click('#letters-toggle');
+    const letters = await measure();
+    assert.ok(letters.inside && letters.apart && letters.shown > fit.shown, JSON.stringify(letters));
+    await page.click('#letters-toggle');
     assert.ok(await page.$eval('#too-small', (e) => e.hidden), 'the page has its 60x30 cells');
 
     const code = await freshCode(page);
@@ -296,21 +337,37 @@ describe('the page on a phone held sideways', () => {
     await sees(page, '冷知识');
   });
 
-  test('two fingers on D and S make one chord step in level 1', async () => {
+  test('the letters: B leaves the chapter menu, and the moves come back in their place', async () => {
     await touch([pad('Digit1')]);
     await sees(page, '第一关:初探矩阵(冒险中)');
-    await touch([pad('Digit4')]);
-    await sees(page, '你重重摔落', 10000);
-    await touch([pad('KeyZ', true)], () => sees(page, '按任意键继续游戏'));
-    await phoneType('x', false);
-    await sees(page, '尝试着使用W,A,S,D');
-    await reaches(page, [1, 1]);
+    assert.equal(await page.locator(letter('B')).isVisible(), false, 'one tap away, not in the way');
+    await touch(['#letters-toggle']);
+    await until('the letters', () => page.locator(letter('B')).isVisible());
+    assert.equal(await page.locator(pad('KeyD')).isVisible(), false);
+    await touch([letter('B')]);
+    await sees(page, '冷知识');
+    await touch(['#letters-toggle']);
+    await until('the moves', () => page.locator(pad('KeyD')).isVisible());
+  });
+
+  test('two fingers on D and S make one chord step in level 1', async () => {
+    await intoLevel1();
     // Together: D first (to the right), then S is blocked by the wall below.
     // One after the other, either order, would end elsewhere.
     await touch([pad('KeyD'), pad('KeyS')]);
     await reaches(page, [1, 2]);
     await sleep(300);
     assert.deepEqual(await cell(page), [1, 2]);
+    await touch([pad('KeyZ', true)], () => sees(page, '冷知识'));
+  });
+
+  test('a pad D held walks the corridor as a held key does; a tap is one cell', async () => {
+    await intoLevel1();
+    await touch([pad('KeyD')], () => sleep(1500));
+    const [row, col] = await cell(page);
+    assert.ok(row === 1 && col >= 6, `at ${[row, col]} after D held 1.5 s`);
+    await touch([pad('KeyA')]);
+    await settles(page, [1, col - 1], 'one tap, one cell');
     await touch([pad('KeyZ', true)], () => sees(page, '冷知识'));
   });
 
@@ -444,7 +501,9 @@ describe('the page on a phone held sideways', () => {
     await until('the new layout', () => page.$eval('#too-small', (e) => e.hidden));
     const where = await page.evaluate(() => {
       const term = document.querySelector('#terminal').getBoundingClientRect();
-      const buttons = [...document.querySelectorAll('#pad button, #phone-input')].map((b) => b.getBoundingClientRect());
+      const buttons = [...document.querySelectorAll('#pad button, #phone-input')]
+        .map((b) => b.getBoundingClientRect())
+        .filter((b) => b.width > 0);
       return {
         below: buttons.every(
           (b) => b.top >= term.bottom && b.bottom <= innerHeight && b.left >= 0 && b.right <= innerWidth,
@@ -454,5 +513,19 @@ describe('the page on a phone held sideways', () => {
       };
     });
     assert.deepEqual(where, { below: true, turn: false, scrolls: false });
+  });
+
+  test('结束游戏 asks once, then ends the game as Ctrl+C does, and its recording is offered', async () => {
+    await touch(['#end-game']);
+    await until('the question', () => page.$eval('#end-game', (e) => e.textContent === '再按一次结束'));
+    await sleep(300);
+    assert.ok(await page.$eval('#overlay', (e) => e.hidden), 'one tap ends nothing');
+    await touch(['#end-game']);
+    await until('the end', () => page.$eval('#overlay', (e) => !e.hidden));
+    const said = await page.$eval('#overlay-text', (e) => e.textContent);
+    assert.match(said, /^你按下了Ctrl\+C,游戏结束\n/);
+    assert.doesNotMatch(said, /状态|130/, 'the status is for the log');
+    assert.match(said, /下载录像/);
+    assert.ok(await page.$eval('#recording', (e) => !e.hidden));
   });
 });

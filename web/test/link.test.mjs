@@ -144,17 +144,36 @@ describe("the page's link to its game", () => {
     assert.equal(store.size, 0, 'the token is no more use');
   });
 
-  test('a quiet link: no word from the server 10 s after a ping and the page takes it as dropped', (t) => {
-    const { link } = live();
+  test('a quiet link: pinged every 2 s; 3 s without a word holds keys back, 5 s gives it up', (t) => {
+    const { link, seen } = live();
     const ws = last();
-    t.mock.timers.tick(20000);
+    t.mock.timers.tick(2000);
     assert.deepEqual(ws.sent.at(-1), { type: 'ping' });
     ws.tell({ type: 'pong' });
-    t.mock.timers.tick(20000);
+    t.mock.timers.tick(2999);
     assert.equal(link.state, 'live', 'answered');
-    t.mock.timers.tick(10000);
+    link.input(enc('a'));
+    t.mock.timers.tick(1);
+    assert.equal(link.state, 'shaky');
+    assert.equal(seen.released, 1, 'held keys came up while they still went out');
+    link.input(enc('x')); // typed once the page says the link is in trouble
+    assert.deepEqual(ws.input, ['a', 'R']);
+    ws.tell({ type: 'pong' }); // it was only slow
+    assert.equal(link.state, 'live');
+    link.input(enc('b'));
+    assert.deepEqual(ws.input, ['a', 'R', 'b']);
+
+    t.mock.timers.tick(4999);
+    assert.equal(link.state, 'shaky');
+    assert.ok(ws.sent.filter((m) => m.type === 'ping').length >= 3, 'still asking');
+    t.mock.timers.tick(1);
     assert.equal(link.state, 'lost');
     assert.equal(ws.readyState, 3, 'let go');
+    assert.equal(seen.released, 2, 'released once per trouble, not again at the drop');
+    t.mock.timers.tick(250);
+    last().open();
+    last().tell({ type: 'resumed', got: 1, cols: 60, rows: 30, grace: 60 });
+    assert.deepEqual(last().input, ['RbR'], 'what the game did not get, once; nothing typed meanwhile');
   });
 
   test('at load the tab goes back to its own game; one that is gone starts a new one, as before', () => {
