@@ -173,11 +173,11 @@ describe('the page in Chromium', () => {
   });
 
   test('a window under 60x30 cells says so; a larger one resizes the game', async () => {
-    // Too small for the hub: the game cannot show it and says so, with the
-    // size the page tells, even where the page holds under the 10 rows the
-    // server gives a game at least.
+    // Too small for the hub (54 columns wide): the game cannot show it and
+    // says so, with the size the page tells, even where the page holds under
+    // the 10 rows the server gives a game at least.
     for (const [width, height] of [
-      [250, 250],
+      [200, 250],
       [250, 90],
     ]) {
       // From a window that fits, so no notice of another size still stands.
@@ -409,7 +409,7 @@ describe('the recording of the game just played', () => {
       await hold(page, ['Control', 'c'], () =>
         until('the end', () => page.$eval('#overlay', (e) => !e.hidden && e.textContent.includes('下载录像'))),
       );
-      assert.match(await page.$eval('#overlay-text', (e) => e.textContent), /退出状态 130/);
+      assert.match(await page.$eval('#overlay-text', (e) => e.textContent), /^你按下了Ctrl\+C,游戏结束\n/);
       assert.match(await page.$eval('#recording', (e) => !e.hidden && e.textContent), /下载录像/);
 
       const fetched = async (kind) => {

@@ -87,7 +87,8 @@ describe('a game behind the socket', () => {
     const p = new Player(server);
     await p.sees('SIZE');
     p.send('s');
-    assert.deepEqual(await p.message('code'), { type: 'code', code: 'ab1C9' });
+    const told = await p.message('code');
+    assert.deepEqual({ ...told, at: typeof told.at }, { type: 'code', code: 'ab1C9', at: 'number' });
     p.send('e');
     await p.sees('GOT "e"');
     p.send('q');
