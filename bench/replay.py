@@ -36,6 +36,7 @@ def peak_rss_kib(pid):
 
 def main():
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/mzq")
+    test_replays.tmux_game.BINARY = binary  # the recordings name its version
     work = tempfile.mkdtemp(prefix="mzq-bench-")
     try:
         path = os.path.join(work, "long.rec")
