@@ -307,9 +307,11 @@ class WinConsole(win_game.WinGameTestCase):
         if held:
             g.keyup("w")
             holds[-1][1] = time.time() * 1000
-        g.wait_for("按任意键返回首页", timeout=15)
+        # The ending's story is typed out in wine's time: beside other suites,
+        # over 15 s has been seen.
+        g.wait_for("按任意键返回首页", timeout=60)
         g.key("x")
-        g.wait_for("冷知识")
+        g.wait_for("冷知识", timeout=30)
 
         ticks = {}
         for at, screen in g.watched():
