@@ -158,8 +158,18 @@ class WinGame:
         out = subprocess.run(["wine", self.probe, "read", "mzq.exe"], env=self.env,
                              capture_output=True, text=True, timeout=30)
         if out.returncode != 0 or not out.stdout.startswith("cursor"):
+            self.unreadable = "status %d: %s" % (out.returncode, out.stderr.strip()[-500:])
             return None
         return Screen(out.stdout)
+
+    def why_unreadable(self):
+        """What the last failed read said, and whether the game is still there."""
+        ended = os.path.exists(self.report_path) and self.console.poll() is not None
+        said = getattr(self, "unreadable", "")
+        if ended:
+            with open(self.report_path, encoding="utf-8") as f:
+                said += "; the game has ended: " + f.read().split("\n")[0]
+        return said
 
     def wait_for(self, needle, timeout=10):
         deadline = time.time() + timeout
@@ -171,7 +181,7 @@ class WinGame:
                 return s
             time.sleep(0.1)
         raise AssertionError("%r did not appear; the screen:\n%s" %
-                             (needle, s.text() if s else "(unreadable)"))
+                             (needle, s.text() if s else "(unreadable: %s)" % self.why_unreadable()))
 
     def watch(self, ms):
         """Starts watching the screen for `ms` ms; the frames arrive in
