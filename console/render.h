@@ -1,11 +1,12 @@
 // The renderer: turns a screen model into the bytes that bring a terminal
-// from what it shows to that model, sending only the cells that changed.
+// from what it shows to that model, sending the runs of cells the frame's
+// diff (console/diff.h) found changed.
 // Writes to a string, so it is testable without a terminal.
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "console/diff.h"
 #include "console/screen.h"
 
 namespace mzq {
@@ -35,7 +36,7 @@ class Renderer {
   void move(std::string& out, int row, int col);
 
   int cols_ = 0, rows_ = 0;
-  std::vector<std::vector<Cell>> shown_;
+  FrameDiff diff_;
   bool full_ = true;
   int color_ = -1;           // colour in force on the terminal, -1 its default
   int row_ = -1, col_ = -1;  // the terminal's cursor, -1 when not known

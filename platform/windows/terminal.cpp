@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console/diff.h"
 #include "console/input.h"
 #include "console/overlay.h"
 #include "console/screen.h"
@@ -58,6 +59,7 @@ class WinConsole final : public ModelConsole {
   void pump(std::int64_t timeout_ms) override;
   std::int64_t clock_ms() override;
   void draw(const Screen& want, bool cursor);
+  void write_region(const Screen& want, int top, int bottom, int left, int right);
   void fit_window();
   Size window() const;
   void too_small();
@@ -73,8 +75,8 @@ class WinConsole final : public ModelConsole {
   LARGE_INTEGER freq_{};
   bool timer_period_ = false;
 
-  // What the buffer shows of the model (empty: not known).
-  std::vector<std::vector<Cell>> shown_;
+  // What the buffer shows of the model (a cell no model holds: not known).
+  FrameDiff diff_;
   int shown_cursor_ = -1;  // visible (1) or not (0); -1 not known
   COORD shown_at_{-1, -1};
   bool size_checked_ = false;
@@ -274,61 +276,21 @@ void WinConsole::flush() {
   draw(model_, cursor_);
 }
 
-// The cells of `want` that differ from what the buffer shows, written in one
-// call: a reader of the console sees the frame before or after, never half.
-// A wide glyph takes two cells, marked as its two halves.
+// The frame's runs of changed cells (console/diff.h), written in one call
+// over the rectangle that holds them: a reader of the console sees the frame
+// before or after, never half. A wide glyph takes two cells, marked as its
+// two halves.
 void WinConsole::draw(const Screen& want, bool cursor) {
   const int rows = want.rows(), cols = want.cols();
-  bool full = static_cast<int>(shown_.size()) != rows ||
-              (rows > 0 && static_cast<int>(shown_[0].size()) != cols);
-  if (full) shown_.assign(rows, std::vector<Cell>(cols, Cell{"", -1}));
+  if (diff_.rows() != rows || diff_.cols() != cols) diff_.reset(rows, cols, Cell{"", -1});
   int top = rows, bottom = -1, left = cols, right = -1;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      if (shown_[r][c] == want.at(r, c)) continue;
-      top = std::min(top, r);
-      bottom = r;
-      left = std::min(left, c);
-      right = std::max(right, c);
-    }
-  }
-  if (bottom >= 0) {
-    // Both halves of a wide glyph at the region's edges.
-    bool half_left = false, half_right = false;
-    for (int r = top; r <= bottom; ++r) {
-      half_left = half_left || want.at(r, left).glyph.empty();
-      half_right = half_right || (right + 1 < cols && want.at(r, right + 1).glyph.empty());
-    }
-    if (half_left && left > 0) --left;
-    if (half_right) ++right;
-    const int w = right - left + 1, h = bottom - top + 1;
-    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int r = top; r <= bottom; ++r) {
-      for (int c = left; c <= right; ++c) {
-        const Cell& cell = want.at(r, c);
-        CHAR_INFO& out = cells[static_cast<std::size_t>(r - top) * w + (c - left)];
-        out.Attributes = static_cast<WORD>(cell.color & 0x0f);
-        if (cell.glyph.empty()) {
-          // The right half: a blank the glyph to its left covers (a console
-          // that drew this cell's own character would show the glyph twice).
-          out.Char.UnicodeChar = L' ';
-          if (c > 0) out.Attributes |= COMMON_LVB_TRAILING_BYTE;
-          continue;
-        }
-        std::wstring wide = to_wide(cell.glyph);
-        out.Char.UnicodeChar = wide.size() == 1 ? wide[0] : L'\xfffd';
-        if (c + 1 < cols && want.at(r, c + 1).glyph.empty())
-          out.Attributes |= COMMON_LVB_LEADING_BYTE;
-      }
-    }
-    SMALL_RECT region{static_cast<SHORT>(left), static_cast<SHORT>(top), static_cast<SHORT>(right),
-                      static_cast<SHORT>(bottom)};
-    ::WriteConsoleOutputW(buf_, cells.data(), {static_cast<SHORT>(w), static_cast<SHORT>(h)},
-                          {0, 0}, &region);
-    for (int r = top; r <= bottom; ++r) {
-      for (int c = left; c <= right; ++c) shown_[r][c] = want.at(r, c);
-    }
-  }
+  diff_.diff(want, [&](const Run& run) {
+    top = std::min(top, run.row);
+    bottom = run.row;
+    left = std::min(left, run.span_from);
+    right = std::max(right, run.span_to - 1);
+  });
+  if (bottom >= 0) write_region(want, top, bottom, left, right);
   if (cursor) {
     COORD at{static_cast<SHORT>(std::clamp(want.cursor_col(), 0, cols - 1)),
              static_cast<SHORT>(std::clamp(want.cursor_row(), 0, rows - 1))};
@@ -344,6 +306,43 @@ void WinConsole::draw(const Screen& want, bool cursor) {
     ::SetConsoleCursorInfo(buf_, &info);
     shown_cursor_ = cursor;
   }
+}
+
+// The model's cells in the rectangle, widened to whole wide glyphs at its
+// left and right edges in every row.
+void WinConsole::write_region(const Screen& want, int top, int bottom, int left, int right) {
+  const int cols = want.cols();
+  bool half_left = false, half_right = false;
+  for (int r = top; r <= bottom; ++r) {
+    half_left = half_left || want.at(r, left).glyph.empty();
+    half_right = half_right || (right + 1 < cols && want.at(r, right + 1).glyph.empty());
+  }
+  if (half_left && left > 0) --left;
+  if (half_right) ++right;
+  const int w = right - left + 1, h = bottom - top + 1;
+  std::vector<CHAR_INFO> cells(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int r = top; r <= bottom; ++r) {
+    for (int c = left; c <= right; ++c) {
+      const Cell& cell = want.at(r, c);
+      CHAR_INFO& out = cells[static_cast<std::size_t>(r - top) * w + (c - left)];
+      out.Attributes = static_cast<WORD>(cell.color & 0x0f);
+      if (cell.glyph.empty()) {
+        // The right half: a blank the glyph to its left covers (a console
+        // that drew this cell's own character would show the glyph twice).
+        out.Char.UnicodeChar = L' ';
+        if (c > 0) out.Attributes |= COMMON_LVB_TRAILING_BYTE;
+        continue;
+      }
+      std::wstring wide = to_wide(cell.glyph);
+      out.Char.UnicodeChar = wide.size() == 1 ? wide[0] : L'\xfffd';
+      if (c + 1 < cols && want.at(r, c + 1).glyph.empty())
+        out.Attributes |= COMMON_LVB_LEADING_BYTE;
+    }
+  }
+  SMALL_RECT region{static_cast<SHORT>(left), static_cast<SHORT>(top), static_cast<SHORT>(right),
+                    static_cast<SHORT>(bottom)};
+  ::WriteConsoleOutputW(buf_, cells.data(), {static_cast<SHORT>(w), static_cast<SHORT>(h)}, {0, 0},
+                        &region);
 }
 
 // ---- input ----
