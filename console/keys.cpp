@@ -202,105 +202,117 @@ void KeyDecoder::timeout(std::vector<KeyEvent>& out) {
   reset();
 }
 
+// One byte, by the state it comes in (as FTXUI's parser, a function each).
 void KeyDecoder::feed(unsigned char b, std::vector<KeyEvent>& out) {
   switch (state_) {
     case ground:
       ground_byte(b, out);
       return;
-
     case escape:
-      if (b == '[') {
-        state_ = csi;
-      } else if (b == 'O') {
-        state_ = ss3;
-      } else if (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X') {
-        state_ = string;  // DCS, OSC, APC, PM, SOS: replies and reports, never keys
-      } else if (b == 0x1b) {
-        out.push_back(key(kKeyEscape));  // the first was a lone Escape
-      } else {
-        state_ = ground;
-        alt_ = kModAlt;  // Escape then a key: that key with Alt
-        ground_byte(b, out);
-      }
+      escape_byte(b, out);
       return;
-
     case csi:
     case ss3:
-      if (b >= 0x20 && b <= 0x3f) {
-        if (buf_.size() < kMaxSequence) {
-          buf_ += static_cast<char>(b);
-        } else {
-          overflow_ = true;
-        }
-      } else if (b >= 0x40 && b <= 0x7e) {
-        State was = state_;
-        if (!overflow_) {
-          if (was == csi) {
-            dispatch_csi(static_cast<char>(b), out);
-          } else {
-            dispatch_ss3(static_cast<char>(b), out);
-          }
-        }
-        reset();
-      } else if (b == 0x1b) {
-        reset();  // a new sequence cuts the broken one short
-        state_ = escape;
-      } else {
-        reset();  // not part of a sequence: the sequence was broken
-        ground_byte(b, out);
-      }
+      sequence_byte(b, out);
       return;
-
     case string:
-      // Bodies (base64, hex, names, UTF-8 titles, pasted text with its line
-      // ends) are not kept, so a string of any length is dropped in constant
-      // space; tabs and line ends in one are part of it. Any other control
-      // byte means the string was broken off; it counts as a key, so Ctrl+C
-      // is never swallowed by a string that does not end.
-      if (b == 0x07) {
-        reset();
-      } else if (b == 0x1b) {
-        state_ = string_escape;
-      } else if (b >= 0x09 && b <= 0x0d) {
-        // HT, LF, VT, FF, CR: format effectors, within the body
-      } else if (b < 0x20) {
-        reset();
-        ground_byte(b, out);
-      }
+      string_byte(b, out);
       return;
-
     case string_escape:
       if (b == '\\') {
         reset();  // ST
       } else {
         state_ = escape;  // a new sequence cuts the string short
-        feed(b, out);
+        escape_byte(b, out);
       }
       return;
+    case utf8:
+      utf8_byte(b, out);
+      return;
+  }
+}
 
-    case utf8: {
-      bool ok = (b & 0xc0) == 0x80;
-      if (ok && buf_.size() == 1) {  // no overlong forms, no surrogates, nothing past U+10FFFF
-        auto lead = static_cast<unsigned char>(buf_[0]);
-        ok = !(lead == 0xe0 && b < 0xa0) && !(lead == 0xed && b > 0x9f) &&
-             !(lead == 0xf0 && b < 0x90) && !(lead == 0xf4 && b > 0x8f);
-      }
-      if (!ok) {
-        reset();
-        ground_byte(b, out);
-        return;
-      }
+void KeyDecoder::escape_byte(unsigned char b, std::vector<KeyEvent>& out) {
+  if (b == '[') {
+    state_ = csi;
+  } else if (b == 'O') {
+    state_ = ss3;
+  } else if (b == 'P' || b == ']' || b == '_' || b == '^' || b == 'X') {
+    state_ = string;  // DCS, OSC, APC, PM, SOS: replies and reports, never keys
+  } else if (b == 0x1b) {
+    out.push_back(key(kKeyEscape));  // the first was a lone Escape
+  } else {
+    state_ = ground;
+    alt_ = kModAlt;  // Escape then a key: that key with Alt
+    ground_byte(b, out);
+  }
+}
+
+// A CSI or SS3 sequence: parameter bytes kept (up to kMaxSequence), the
+// final byte dispatches it.
+void KeyDecoder::sequence_byte(unsigned char b, std::vector<KeyEvent>& out) {
+  if (b >= 0x20 && b <= 0x3f) {
+    if (buf_.size() < kMaxSequence) {
       buf_ += static_cast<char>(b);
-      if (--utf8_need_ == 0) {
-        KeyEvent e;
-        e.kind = KeyEvent::glyph;
-        e.text = buf_;
-        e.mods = alt_;
-        out.push_back(std::move(e));
-        reset();
-      }
-      return;
+    } else {
+      overflow_ = true;
     }
+  } else if (b >= 0x40 && b <= 0x7e) {
+    if (!overflow_) {
+      if (state_ == csi) {
+        dispatch_csi(static_cast<char>(b), out);
+      } else {
+        dispatch_ss3(static_cast<char>(b), out);
+      }
+    }
+    reset();
+  } else if (b == 0x1b) {
+    reset();  // a new sequence cuts the broken one short
+    state_ = escape;
+  } else {
+    reset();  // not part of a sequence: the sequence was broken
+    ground_byte(b, out);
+  }
+}
+
+// Bodies (base64, hex, names, UTF-8 titles, pasted text with its line ends)
+// are not kept, so a string of any length is dropped in constant space; tabs
+// and line ends in one are part of it. Any other control byte means the
+// string was broken off; it counts as a key, so Ctrl+C is never swallowed by
+// a string that does not end.
+void KeyDecoder::string_byte(unsigned char b, std::vector<KeyEvent>& out) {
+  if (b == 0x07) {
+    reset();
+  } else if (b == 0x1b) {
+    state_ = string_escape;
+  } else if (b >= 0x09 && b <= 0x0d) {
+    // HT, LF, VT, FF, CR: format effectors, within the body
+  } else if (b < 0x20) {
+    reset();
+    ground_byte(b, out);
+  }
+}
+
+void KeyDecoder::utf8_byte(unsigned char b, std::vector<KeyEvent>& out) {
+  bool ok = (b & 0xc0) == 0x80;
+  if (ok && buf_.size() == 1) {  // no overlong forms, no surrogates, nothing past U+10FFFF
+    auto lead = static_cast<unsigned char>(buf_[0]);
+    ok = !(lead == 0xe0 && b < 0xa0) && !(lead == 0xed && b > 0x9f) &&
+         !(lead == 0xf0 && b < 0x90) && !(lead == 0xf4 && b > 0x8f);
+  }
+  if (!ok) {
+    reset();
+    ground_byte(b, out);
+    return;
+  }
+  buf_ += static_cast<char>(b);
+  if (--utf8_need_ == 0) {
+    KeyEvent e;
+    e.kind = KeyEvent::glyph;
+    e.text = buf_;
+    e.mods = alt_;
+    out.push_back(std::move(e));
+    reset();
   }
 }
 

@@ -87,6 +87,10 @@ class KeyDecoder {
   // string_escape: an Escape in one (ST when a backslash follows).
   enum State { ground, escape, csi, ss3, utf8, string, string_escape };
   void ground_byte(unsigned char byte, std::vector<KeyEvent>& out);
+  void escape_byte(unsigned char byte, std::vector<KeyEvent>& out);
+  void sequence_byte(unsigned char byte, std::vector<KeyEvent>& out);
+  void string_byte(unsigned char byte, std::vector<KeyEvent>& out);
+  void utf8_byte(unsigned char byte, std::vector<KeyEvent>& out);
   void dispatch_csi(char final_byte, std::vector<KeyEvent>& out);
   void dispatch_ss3(char final_byte, std::vector<KeyEvent>& out);
   void reset();
