@@ -91,6 +91,9 @@ class TerminalImpl final : public ModelConsole {
   }
   void send(std::string_view utf8) { emit(encoder_.converts() ? encoder_(utf8) : utf8); }
 
+  bool check_terminal(termios* saved, std::string* error);
+  bool enter_raw_mode(const termios& saved, std::string* error);
+  void start_keyboard();
   void pump(std::int64_t timeout_ms) override;
   std::int64_t clock_ms() override { return session_ ? session_->now() : monotonic_ms(); }
   void between() override { handle_resize(); }
@@ -130,6 +133,24 @@ class TerminalImpl final : public ModelConsole {
 // ---- start and restore ----
 
 bool TerminalImpl::start(std::string* error) {
+  termios saved{};
+  if (!check_terminal(&saved, error) || !enter_raw_mode(saved, error)) return false;
+  start_keyboard();
+  input_.keys().set_kitty(replaying() ? session_->kitty() : granted_);
+  if (session_ && !replaying()) {
+    session_->mode(granted_);
+    tapping_ = true;
+  }
+  apply_resize();
+  if (tapping_) {
+    for (const TimedKey& k : input_.queue())
+      session_->key(k.ev);  // typed while the terminal was asked
+  }
+  return true;
+}
+
+// Both ends a terminal that can show the game; its modes in *saved.
+bool TerminalImpl::check_terminal(termios* saved, std::string* error) {
   if (!isatty(STDIN_FILENO)) {
     *error = "standard input is not a terminal (run mzq in a terminal window)";
     return false;
@@ -142,11 +163,15 @@ bool TerminalImpl::start(std::string* error) {
     *error = "this terminal (TERM=dumb) cannot show the game: it needs cursor moves and colours";
     return false;
   }
-  termios saved{};
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+  if (tcgetattr(STDIN_FILENO, saved) != 0) {
     *error = std::string("cannot read the terminal modes: ") + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+// Raw mode, with the signal handlers that give `saved` back on every way out.
+bool TerminalImpl::enter_raw_mode(const termios& saved, std::string* error) {
   if (pipe(pipe_) != 0) {
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
@@ -173,7 +198,13 @@ bool TerminalImpl::start(std::string* error) {
     restore();
     return false;
   }
+  return true;
+}
 
+// The alternate screen, and the kitty keyboard protocol where the terminal
+// has it: kitty_ when pushed, granted_ when with the flags that report
+// releases. What undoes it is set with the signal handlers first.
+void TerminalImpl::start_keyboard() {
   kitty_ = query_flags().has_value();
   std::string enter = "\x1b[?1049h";
   std::string leave;
@@ -195,17 +226,6 @@ bool TerminalImpl::start(std::string* error) {
     std::optional<int> flags = query_flags();
     granted_ = flags && (*flags & kReleaseFlags) == kReleaseFlags;
   }
-  input_.keys().set_kitty(replaying() ? session_->kitty() : granted_);
-  if (session_ && !replaying()) {
-    session_->mode(granted_);
-    tapping_ = true;
-  }
-  apply_resize();
-  if (tapping_) {
-    for (const TimedKey& k : input_.queue())
-      session_->key(k.ev);  // typed while the terminal was asked
-  }
-  return true;
 }
 
 void TerminalImpl::restore() {
