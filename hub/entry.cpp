@@ -176,15 +176,13 @@ int lang_option(int argc, char** argv, std::optional<mzq::Lang>* lang) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  mzq::end_with_parent();
-  SessionOptions session;
-  std::optional<mzq::Lang> lang;
-  const int lang_args = lang_option(argc, argv, &lang);
-  if (lang) {
-    mzq::fix_language(*lang);
+// Reads the options into *o and *lang, the language set at once: -1 to go
+// on, or the status to end with (after --help or --version, 0; a bad
+// option, 2).
+int parse(int argc, char** argv, SessionOptions* o, std::optional<mzq::Lang>* lang) {
+  const int lang_args = lang_option(argc, argv, lang);
+  if (*lang) {
+    mzq::fix_language(**lang);
   } else {
     mzq::set_language(mzq::lang_of_locale(mzq::user_language()));
   }
@@ -198,7 +196,7 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
-    if (session_option(argc, argv, &i, &session, &bad)) {
+    if (session_option(argc, argv, &i, o, &bad)) {
       if (!bad) continue;
       usage(stderr);
       return 2;
@@ -222,59 +220,56 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
-  if (const char* conflict = session_conflict(session); *conflict != '\0') {
+  if (const char* conflict = session_conflict(*o); *conflict != '\0') {
     std::fprintf(stderr, "mzq: %s\n", conflict);
     usage(stderr);
     return 2;
   }
-
   // Written over its own recording, a cast would replace it.
-  if (!session.cast.empty() && session.cast != "-" &&
-      mzq::same_file(session.replay, session.cast)) {
-    std::fprintf(stderr, "mzq: --cast %s is the recording itself\n", session.cast.c_str());
+  if (!o->cast.empty() && o->cast != "-" && mzq::same_file(o->replay, o->cast)) {
+    std::fprintf(stderr, "mzq: --cast %s is the recording itself\n", o->cast.c_str());
     usage(stderr);
     return 2;
   }
-  if (session.headless || !session.cast.empty())
-    return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors,
-                                     session.cast);
-  std::unique_ptr<mzq::ReplayFolder> folder;
-  std::unique_ptr<mzq::Session> tap;
-  if (!session.replay.empty()) {
-    folder = std::make_unique<mzq::ReplayFolder>();
-    if (!folder->ok()) {
+  return -1;
+}
+
+// The session the terminal plays: a replay (in *folder, made here), a
+// recording, or none. -1 to go on, or the status to end with.
+int session_mode(const SessionOptions& o, std::unique_ptr<mzq::ReplayFolder>* folder,
+                 std::unique_ptr<mzq::Session>* tap) {
+  if (!o.replay.empty()) {
+    *folder = std::make_unique<mzq::ReplayFolder>();
+    if (!(*folder)->ok()) {
       std::fprintf(stderr, "mzq: cannot make a scratch folder for the replay\n");
       return 1;
     }
     int status = 0;
     std::optional<mzq::OpenRecording> rec =
-        mzq::open_recording(session.replay, *folder, mzq::kVersion, &status);
+        mzq::open_recording(o.replay, **folder, mzq::kVersion, &status);
     if (!rec) return status;
     mzq::use_recorded_language(rec->info.lang);
-    tap = std::make_unique<mzq::TerminalReplay>(rec->source, rec->info,
-                                                session.speed > 0 ? session.speed : 1);
-  } else if (!session.record.empty()) {
+    *tap = std::make_unique<mzq::TerminalReplay>(rec->source, rec->info, o.speed > 0 ? o.speed : 1);
+  } else if (!o.record.empty()) {
     auto recorder = std::make_unique<mzq::Recorder>(
-        session.record_max > 0 ? session.record_max : UINT64_MAX,
+        o.record_max > 0 ? o.record_max : UINT64_MAX,
         // the pseudo-locale's rules are the game's own
         std::string(mzq::language() == mzq::Lang::qps ? mzq::kDefaultLang
                                                       : mzq::lang_code(mzq::language())));
     std::string why;
-    if (!recorder->open(session.record, mzq::kVersion, &why)) {
+    if (!recorder->open(o.record, mzq::kVersion, &why)) {
       std::fprintf(stderr, "mzq: %s\n", why.c_str());
       return 1;
     }
-    tap = std::move(recorder);
+    *tap = std::move(recorder);
   }
+  return -1;
+}
 
-  // A mistyped site must not send the update check elsewhere.
-  if (std::string problem = mzq::site_setting_problem(); !problem.empty()) {
-    std::fprintf(stderr, "mzq: %s\n", problem.c_str());
-    return 2;
-  }
-
+// The game on the terminal, with `tap` its session; its status.
+int run(mzq::Session* tap) {
   std::string error;
-  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error, kLargestScreen, tap.get());
+  std::unique_ptr<mzq::Terminal> term = mzq::Terminal::open(&error, kLargestScreen, tap);
   if (!term) {
     std::fprintf(stderr, "mzq: %s\n", error.c_str());
     return 1;
@@ -293,4 +288,25 @@ int main(int argc, char** argv) {
   if (!message.empty()) std::fprintf(stderr, "%s\n", term->to_locale(message).c_str());
   mzq::set_current(nullptr);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mzq::end_with_parent();
+  SessionOptions session;
+  std::optional<mzq::Lang> lang;
+  if (int status = parse(argc, argv, &session, &lang); status >= 0) return status;
+  if (session.headless || !session.cast.empty())
+    return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors,
+                                     session.cast);
+  std::unique_ptr<mzq::ReplayFolder> folder;
+  std::unique_ptr<mzq::Session> tap;
+  if (int status = session_mode(session, &folder, &tap); status >= 0) return status;
+  // A mistyped site must not send the update check elsewhere.
+  if (std::string problem = mzq::site_setting_problem(); !problem.empty()) {
+    std::fprintf(stderr, "mzq: %s\n", problem.c_str());
+    return 2;
+  }
+  return run(tap.get());
 }
