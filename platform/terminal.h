@@ -6,15 +6,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/input.h"
 #include "console/overlay.h"
 #include "console/screen.h"
+#include "console/session.h"
 
 namespace mzq {
-
-class Session;
 
 class Terminal : public Console {
  public:
@@ -31,7 +31,10 @@ class Terminal : public Console {
 
 // What the terminal and the Windows console do alike: the game draws on a
 // screen model, which flush() brings to the screen, and its keys come
-// through the shared input loop over the back end's pump.
+// through the shared input loop over the back end's wait. A session given
+// to the console taps what the back end reads (a recording) or takes the
+// place of the keyboard (a replay, where the keyboard only ends it); the
+// back ends know nothing of it.
 class ModelConsole : public Terminal, protected InputSource {
  public:
   void set_color(int attr) override { color_ = attr & 0x0f; }
@@ -41,26 +44,89 @@ class ModelConsole : public Terminal, protected InputSource {
   void wait_key() override {
     flush();
     input_.wait_key();
+    note_model();
   }
-  void poll_keys() override { input_.poll_keys(); }
+  void poll_keys() override {
+    input_.poll_keys();
+    note_model();
+  }
   bool key_down(int vk) override { return input_.key_down(vk); }
   void sleep_ms(std::int64_t ms) override {
     flush();
     input_.sleep_ms(ms);
   }
   std::int64_t now_ms() override { return clock_ms(); }
+  std::int64_t clock_seconds() override;
+  UpdateCheck check_update(const std::function<UpdateCheck()>& live) override;
+  void open_page(const std::string& address, const std::function<void()>& live) override;
+  TickOrder tick_order() const override;
 
  protected:
-  explicit ModelConsole(Size model) : model_(model.cols, model.rows), input_(*this) {}
+  ModelConsole(Size model, Session* session)
+      : model_(model.cols, model.rows), input_(*this), session_(session) {}
   std::optional<std::string> read_line() override {
     flush();
     return input_.read_line(model_, color_, [this] { flush(); });
   }
 
+  // ---- for the back end ----
+  // Waits up to `real_ms` (-1: no limit) for input, handing each event read
+  // to take().
+  virtual void wait_input(int real_ms) = 0;
+  // The machine's monotonic clock, ms.
+  virtual std::int64_t real_ms() = 0;
+  // Real ms until the back end needs a wait to end (a lone Escape that may
+  // start a sequence); -1 when it needs none.
+  virtual std::int64_t due_ms() { return -1; }
+  // Says on the screen, outside the game's, that the replay is over.
+  virtual void say_replay_over() {}
+  // Draws `screen` as it is (no notice), and the size of the window.
+  virtual void present(const Screen& screen, bool cursor) = 0;
+  virtual Size window() const = 0;
+  // After a wait of the box: true when the window changed and the box is to
+  // be drawn again.
+  virtual bool box_resized() { return false; }
+
+  // The message box drawn over the game's screen, dismissed by a key as the
+  // game's keys come (so a recording holds that key).
+  void drawn_message_box(std::string_view text, std::string_view caption);
+  bool has_session() const { return session_ != nullptr; }
+
+  // An event the back end read in wait_input.
+  void take(KeyEvent e);
+  // The key mode the back end got (releases reported or not): a recording
+  // notes it, a replay plays in the recorded one instead.
+  void begin(bool releases);
+  // The terminal's size, at the start and on each change.
+  void note_size(int cols, int rows);
+  // While the notice says the window is too small the game is stopped: the
+  // session's clock stands still, and what the notice throws away is not
+  // recorded.
+  void hold_session(bool held) { held_ = held; }
+  bool replaying() const { return session_ != nullptr && session_->replays(); }
+  // The game ended: a recording says so.
+  void end_session();
+  // After keys were taken: see that a recording's mode keeps up.
+  void note_model();
+
+  // Waits up to `timeout_ms` of the game's clock for input.
+  void pump(std::int64_t timeout_ms) final;
+  std::int64_t clock_ms() final { return session_ ? session_->now() : real_ms(); }
+
   Screen model_;
   int color_ = 7;
   bool cursor_ = true;
   InputLoop input_;
+
+ private:
+  void end_of_replay();
+  void deliver(KeyEvent e);
+
+  std::vector<KeyEvent> read_;  // in the wait going on
+  Session* session_;
+  bool tapping_ = false, replay_over_ = false, held_ = false;
+  bool recorded_releases_ = false;
+  int tapped_cols_ = 0, tapped_rows_ = 0;
 };
 
 }  // namespace mzq

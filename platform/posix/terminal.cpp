@@ -49,36 +49,15 @@ std::int64_t monotonic_ms() {
 class TerminalImpl final : public ModelConsole {
  public:
   TerminalImpl(Size min, Session* session)
-      : ModelConsole(min),
-        min_(min),
-        encoder_(locale_codeset()),
-        renderer_(80, 24),
-        session_(session) {}
+      : ModelConsole(min, session), min_(min), encoder_(locale_codeset()), renderer_(80, 24) {}
   ~TerminalImpl() override { restore(); }
 
   bool start(std::string* error);
 
   void flush() override;
-  void wait_key() override {
-    ModelConsole::wait_key();
-    note_model();
+  void message_box(std::string_view text, std::string_view caption) override {
+    drawn_message_box(text, caption);
   }
-  void poll_keys() override {
-    ModelConsole::poll_keys();
-    note_model();
-  }
-  std::int64_t clock_seconds() override;
-  UpdateCheck check_update(const std::function<UpdateCheck()>& live) override {
-    return session_ ? session_->check_update(*this, live) : live();
-  }
-  // A replay opens nothing.
-  void open_page(const std::string& /*address*/, const std::function<void()>& live) override {
-    if (!replaying()) live();
-  }
-  TickOrder tick_order() const override {
-    return session_ ? session_->tick_order() : TickOrder::frame_after_sample;
-  }
-  void message_box(std::string_view text, std::string_view caption) override;
   void restore() override;
   std::string to_locale(std::string_view utf8) const override { return encoder_(utf8); }
 
@@ -94,19 +73,20 @@ class TerminalImpl final : public ModelConsole {
   bool check_terminal(termios* saved, std::string* error);
   bool enter_raw_mode(const termios& saved, std::string* error);
   void start_keyboard();
-  void pump(std::int64_t timeout_ms) override;
-  std::int64_t clock_ms() override { return session_ ? session_->now() : monotonic_ms(); }
+  void wait_input(int real_ms) override;
+  std::int64_t real_ms() override { return monotonic_ms(); }
+  std::int64_t due_ms() override;
+  void say_replay_over() override;
   void between() override { handle_resize(); }
   void ingest(const unsigned char* bytes, std::size_t n, std::int64_t now);
-  void push(KeyEvent e, std::int64_t now, bool recorded = false);
-  bool replaying() const { return session_ && session_->replays(); }
-  void end_of_replay();
   void handle_resize();
   void apply_resize();
   bool fits() const;
   void too_small();
+  void present(const Screen& screen, bool cursor) override;
+  Size window() const override { return {term_cols_, term_rows_}; }
+  bool box_resized() override;
   std::optional<int> query_flags();
-  void note_model();
 
   Size min_;
   Encoder encoder_;
@@ -122,12 +102,6 @@ class TerminalImpl final : public ModelConsole {
 
   int pipe_[2] = {-1, -1};
   bool started_ = false, restored_ = false;
-
-  // A recorded or replayed session; in a replay the keyboard only ends it
-  // (Ctrl+C, or any key once the recording is over).
-  Session* session_ = nullptr;
-  bool tapping_ = false, replay_over_ = false, notice_up_ = false;
-  int tapped_cols_ = 0, tapped_rows_ = 0;
 };
 
 // ---- start and restore ----
@@ -136,16 +110,8 @@ bool TerminalImpl::start(std::string* error) {
   termios saved{};
   if (!check_terminal(&saved, error) || !enter_raw_mode(saved, error)) return false;
   start_keyboard();
-  input_.keys().set_kitty(replaying() ? session_->kitty() : granted_);
-  if (session_ && !replaying()) {
-    session_->mode(granted_);
-    tapping_ = true;
-  }
+  begin(granted_);
   apply_resize();
-  if (tapping_) {
-    for (const TimedKey& k : input_.queue())
-      session_->key(k.ev);  // typed while the terminal was asked
-  }
   return true;
 }
 
@@ -232,7 +198,7 @@ void TerminalImpl::restore() {
   signals::give_back();  // ends a running child even when the terminal was never taken
   if (!started_ || restored_) return;
   restored_ = true;
-  if (session_) session_->finish();
+  end_session();
   signals::uninstall();
   for (int& fd : pipe_) {
     if (fd >= 0) close(fd);
@@ -269,39 +235,21 @@ std::optional<int> TerminalImpl::query_flags() {
   return flags;
 }
 
-// Keeps a recording's mode up with the key state, which leaves the held-key
-// model once the terminal shows that its releases are not coming.
-void TerminalImpl::note_model() {
-  if (!tapping_ || !granted_ || input_.keys().kitty()) return;
-  granted_ = false;
-  session_->mode(false);
-}
-
 // ---- input ----
 
-// Waits up to `timeout_ms` (-1: no limit) for input or a resize and takes in
-// what came. Never spins: at the end of input only the self-pipe is watched.
-void TerminalImpl::pump(std::int64_t timeout_ms) {
-  std::int64_t now = clock_ms();
-  if (!decoder_.idle()) {
-    std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
-    std::int64_t left = std::max<std::int64_t>(due - now, 0);
-    if (timeout_ms < 0 || left < timeout_ms) timeout_ms = left;
-  }
+std::int64_t TerminalImpl::due_ms() {
+  if (decoder_.idle()) return -1;
+  std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
+  return std::max<std::int64_t>(due - monotonic_ms(), 0);
+}
+
+// Waits up to `real_ms` (-1: no limit) for input or a resize and takes in
+// what came. At the end of input only the self-pipe is watched.
+void TerminalImpl::wait_input(int real_ms) {
   pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   nfds_t n = input_.at_end() ? 1 : 2;
-  int wait = timeout_ms < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout_ms, 1 << 30));
-  // The session's clock stands still while the notice says the window is too
-  // small: the game is stopped, and a replay of it sees no time pass there.
-  bool timed = session_ && !notice_up_;
-  if (timed) {
-    std::int64_t until = replaying() ? session_->next_at() : -1;
-    if (replaying() && until < 0 && timeout_ms < 0) end_of_replay();
-    wait = session_->begin_wait(timeout_ms, until, monotonic_ms());
-  }
-  int r = poll(fds, n, wait);
-  if (timed) session_->end_wait(monotonic_ms());
-  now = clock_ms();
+  int r = poll(fds, n, real_ms);
+  std::int64_t now = monotonic_ms();
   if (r > 0) {
     if ((fds[0].revents & POLLIN) != 0) {
       char drain[64];
@@ -323,17 +271,12 @@ void TerminalImpl::pump(std::int64_t timeout_ms) {
       }
     }
   }
-  if (replaying() && !notice_up_) {
-    KeyEvent e;
-    std::int64_t at = 0;
-    while (session_->take(&e, &at)) push(std::move(e), at, true);
-  }
   if (!decoder_.idle()) {
     std::int64_t due = last_byte_ms_ + (decoder_.escape_pending() ? kEscapeMs : kSequenceMs);
     if (now >= due || input_.at_end()) {
       decoded_.clear();
       decoder_.timeout(decoded_);
-      for (KeyEvent& e : decoded_) push(std::move(e), now);
+      for (KeyEvent& e : decoded_) take(std::move(e));
     }
   }
 }
@@ -342,35 +285,12 @@ void TerminalImpl::ingest(const unsigned char* bytes, std::size_t n, std::int64_
   last_byte_ms_ = now;
   decoded_.clear();
   for (std::size_t i = 0; i < n; ++i) decoder_.feed(bytes[i], decoded_);
-  for (KeyEvent& e : decoded_) push(std::move(e), now);
-}
-
-void TerminalImpl::push(KeyEvent e, std::int64_t now, bool recorded) {
-  if (replaying() && !recorded) {
-    if (is_interrupt(e)) input_.interrupt();
-    if (replay_over_ && ends_wait(e)) input_.stop(GameExit{0, {}});
-    return;
-  }
-  if (recorded && is_interrupt(e)) {
-    end_of_replay();  // the recorded game ends here; the viewer's key ends the replay
-    return;
-  }
-  // What the too-small notice throws away never reached the game.
-  bool tap = tapping_ && (!notice_up_ || e.kind == KeyEvent::release || is_interrupt(e));
-  KeyEvent copy = tap ? e : KeyEvent{};
-  if (input_.push(std::move(e), now) && tap) session_->key(copy);
+  for (KeyEvent& e : decoded_) take(std::move(e));
 }
 
 // Said in the title, so the screen stays the recorded game's.
-void TerminalImpl::end_of_replay() {
-  if (replay_over_) return;
-  replay_over_ = true;
+void TerminalImpl::say_replay_over() {
   send("\x1b]2;" + std::string(tr("回放结束,按任意键退出")) + "\x1b\\");
-}
-
-std::int64_t TerminalImpl::clock_seconds() {
-  std::int64_t real = Console::clock_seconds();
-  return session_ ? session_->clock_seconds(real) : real;
 }
 
 std::optional<std::string> TerminalImpl::read_line() {
@@ -406,11 +326,7 @@ void TerminalImpl::apply_resize() {
   if (size.cols != model_.cols() || size.rows != model_.rows())
     model_.reshape(size.cols, size.rows);
   renderer_.resize(std::min(term_cols_, kMaxSize.cols), std::min(term_rows_, kMaxSize.rows));
-  if (tapping_ && (term_cols_ != tapped_cols_ || term_rows_ != tapped_rows_)) {
-    tapped_cols_ = term_cols_;
-    tapped_rows_ = term_rows_;
-    session_->size(term_cols_, term_rows_);
-  }
+  note_size(term_cols_, term_rows_);
 }
 
 void TerminalImpl::handle_resize() {
@@ -428,11 +344,11 @@ bool TerminalImpl::fits() const { return shows_all(model_, cursor_, {term_cols_,
 // still ends it.
 void TerminalImpl::too_small() {
   int shown_cols = -1, shown_rows = -1;
-  notice_up_ = true;
+  hold_session(true);
   struct Down {
-    bool& flag;
-    ~Down() { flag = false; }
-  } down{notice_up_};
+    TerminalImpl& term;
+    ~Down() { term.hold_session(false); }
+  } down{*this};
   for (;;) {
     if (resized_) {
       resized_ = false;
@@ -459,31 +375,17 @@ void TerminalImpl::too_small() {
   }
 }
 
-void TerminalImpl::message_box(std::string_view text, std::string_view caption) {
-  flush();
-  auto draw = [&] {
-    Screen box = model_;
-    draw_message_box(box, {term_cols_, term_rows_}, text, caption);
-    std::string frame = renderer_.frame(box, false);
-    if (!frame.empty()) send(frame);
-  };
-  draw();
-  for (;;) {
-    bool dismissed = input_.keys().dismiss_box(input_.queue());
-    note_model();
-    if (dismissed) break;
-    if (input_.at_end()) throw GameExit{0, {}};
-    pump(-1);
-    input_.check();
-    if (resized_) {
-      resized_ = false;
-      apply_resize();
-      if (!fits()) too_small();
-      draw();
-    }
-  }
-  input_.keys().forget(false);  // the key that closed the box is not a game key
-  flush();
+bool TerminalImpl::box_resized() {
+  if (!resized_) return false;
+  resized_ = false;
+  apply_resize();
+  if (!fits()) too_small();
+  return true;
+}
+
+void TerminalImpl::present(const Screen& screen, bool cursor) {
+  std::string frame = renderer_.frame(screen, cursor);
+  if (!frame.empty()) send(frame);
 }
 
 }  // namespace

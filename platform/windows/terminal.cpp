@@ -18,6 +18,7 @@
 #include "console/input.h"
 #include "console/overlay.h"
 #include "console/screen.h"
+#include "console/tr.h"
 #include "platform/child.h"
 #include "platform/windows/palette.h"
 #include "platform/windows/records.h"
@@ -37,8 +38,8 @@ BOOL WINAPI on_control(DWORD event);
 
 class WinConsole final : public ModelConsole {
  public:
-  explicit WinConsole(Size min)
-      : ModelConsole(min),
+  WinConsole(Size min, Session* session)
+      : ModelConsole(min, session),
         min_cols_(static_cast<SHORT>(min.cols)),
         min_rows_(static_cast<SHORT>(min.rows)) {}
   ~WinConsole() override { restore(); }
@@ -56,12 +57,14 @@ class WinConsole final : public ModelConsole {
   void give_back();
 
  private:
-  void pump(std::int64_t timeout_ms) override;
-  std::int64_t clock_ms() override;
+  void wait_input(int real_ms) override;
+  std::int64_t real_ms() override;
+  void say_replay_over() override;
   void draw(const Screen& want, bool cursor);
   void write_region(const Screen& want, int top, int bottom, int left, int right);
   void fit_window();
-  Size window() const;
+  Size window() const override;
+  void present(const Screen& screen, bool cursor) override { draw(screen, cursor); }
   void too_small();
 
   SHORT min_cols_, min_rows_;
@@ -83,6 +86,9 @@ class WinConsole final : public ModelConsole {
 
   KeyRecords records_;
   std::vector<KeyEvent> events_;
+
+  std::wstring title_;  // the console's own title, given back at the end
+  bool retitled_ = false;
 
   bool started_ = false;
   std::atomic<bool> restored_{false};
@@ -177,9 +183,10 @@ bool WinConsole::start(std::string* error) {
   if (::GetConsoleScreenBufferInfo(buf_, &now)) {
     Size size = model_size({now.dwSize.X, now.dwSize.Y}, {min_cols_, min_rows_});
     model_ = Screen(size.cols, size.rows);
+    note_size(now.dwSize.X, now.dwSize.Y);
   }
   // The console reports every key's release: the held-key rules.
-  input_.keys().set_kitty(true);
+  begin(true);
   return true;
 }
 
@@ -216,6 +223,11 @@ Size WinConsole::window() const {
 // plainly before the first screen, until the player has enlarged it. Keys
 // meanwhile are not for the game; Ctrl+C still ends it.
 void WinConsole::too_small() {
+  hold_session(true);
+  struct Down {
+    WinConsole& con;
+    ~Down() { con.hold_session(false); }
+  } down{*this};
   for (Size shown{-1, -1};;) {
     Size now = window();
     if (now.cols >= min_cols_ && now.rows >= min_rows_) break;
@@ -250,10 +262,12 @@ void WinConsole::give_back() {
   // Keys typed at the game are not for whatever reads the console next.
   ::FlushConsoleInputBuffer(in_);
   if (timer_period_) ::timeEndPeriod(1);
+  if (retitled_) ::SetConsoleTitleW(title_.c_str());
 }
 
 void WinConsole::restore() {
   if (!started_) return;
+  if (!restored_.load()) end_session();
   kill_child();
   give_back();
   ::SetConsoleCtrlHandler(on_control, FALSE);
@@ -347,23 +361,30 @@ void WinConsole::write_region(const Screen& want, int top, int bottom, int left,
 
 // ---- input ----
 
-std::int64_t WinConsole::clock_ms() {
+// Said in the title, so the screen stays the recorded game's.
+void WinConsole::say_replay_over() {
+  wchar_t title[1024];
+  DWORD n = ::GetConsoleTitleW(title, 1024);
+  if (!retitled_) title_.assign(title, n);
+  retitled_ = true;
+  ::SetConsoleTitleW(to_wide(tr("回放结束,按任意键退出")).c_str());
+}
+
+std::int64_t WinConsole::real_ms() {
   LARGE_INTEGER t{};
   ::QueryPerformanceCounter(&t);
   return t.QuadPart / (freq_.QuadPart / 1000);
 }
 
-// Waits up to `timeout_ms` for input or a control event and hands the loop
-// every key event that came.
-void WinConsole::pump(std::int64_t timeout_ms) {
+// Waits up to `real_ms` for input or a control event and takes every key
+// event that came.
+void WinConsole::wait_input(int real_ms) {
   HANDLE handles[2] = {in_, g_wake};
-  DWORD wait =
-      timeout_ms < 0 ? INFINITE : static_cast<DWORD>(std::min<std::int64_t>(timeout_ms, 1 << 30));
+  DWORD wait = real_ms < 0 ? INFINITE : static_cast<DWORD>(real_ms);
   DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, wait);
   if (g_interrupted.load()) input_.interrupt();
   if (r == WAIT_FAILED) ::Sleep(std::min<DWORD>(wait, 50));  // never spin
   if (r != WAIT_OBJECT_0) return;
-  std::int64_t now = clock_ms();
   for (int reads = 0; reads < 64; ++reads) {
     INPUT_RECORD records[64];
     DWORD got = 0;
@@ -376,13 +397,19 @@ void WinConsole::pump(std::int64_t timeout_ms) {
         input_.interrupt();
       events_.clear();
       records_.take(records[i], events_);
-      for (KeyEvent& e : events_) input_.push(std::move(e), now);
+      for (KeyEvent& e : events_) take(std::move(e));
     }
     if (::WaitForSingleObject(in_, 0) != WAIT_OBJECT_0) break;
   }
 }
 
+// The system's box; in a recording or a replay, the box drawn on the
+// screen, whose key the recording holds as the terminal's does.
 void WinConsole::message_box(std::string_view text, std::string_view caption) {
+  if (has_session()) {
+    drawn_message_box(text, caption);
+    return;
+  }
   flush();
   ::MessageBoxW(::GetConsoleWindow(), to_wide(text).c_str(), to_wide(caption).c_str(),
                 MB_ICONERROR | MB_OK);
@@ -397,11 +424,7 @@ void WinConsole::message_box(std::string_view text, std::string_view caption) {
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::open(std::string* error, Size min, Session* session) {
-  if (session != nullptr) {
-    *error = "recording and replaying in the console are not available on Windows (--headless is)";
-    return nullptr;
-  }
-  auto con = std::make_unique<WinConsole>(min);
+  auto con = std::make_unique<WinConsole>(min, session);
   if (!con->start(error)) return nullptr;
   return con;
 }
