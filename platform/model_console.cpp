@@ -6,12 +6,13 @@
 
 namespace mzq {
 
-void ModelConsole::begin(bool releases) {
+void ModelConsole::begin(bool releases, Size size) {
   input_.keys().set_kitty(replaying() ? session_->kitty() : releases);
   if (session_ == nullptr || replaying()) return;
   session_->mode(releases);
   recorded_releases_ = releases;
   tapping_ = true;
+  note_size(size.cols, size.rows);
   for (const TimedKey& k : input_.queue()) session_->key(k.ev);  // typed while it started
 }
 

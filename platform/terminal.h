@@ -94,9 +94,10 @@ class ModelConsole : public Terminal, protected InputSource {
 
   // An event the back end read in wait_input.
   void take(KeyEvent e);
-  // The key mode the back end got (releases reported or not): a recording
-  // notes it, a replay plays in the recorded one instead.
-  void begin(bool releases);
+  // The key mode the back end got (releases reported or not) and the size
+  // it has: a recording notes them first, a replay plays in the recorded
+  // mode instead.
+  void begin(bool releases, Size size);
   // The terminal's size, at the start and on each change.
   void note_size(int cols, int rows);
   // While the notice says the window is too small the game is stopped: the

@@ -110,8 +110,8 @@ bool TerminalImpl::start(std::string* error) {
   termios saved{};
   if (!check_terminal(&saved, error) || !enter_raw_mode(saved, error)) return false;
   start_keyboard();
-  begin(granted_);
   apply_resize();
+  begin(granted_, {term_cols_, term_rows_});
   return true;
 }
 

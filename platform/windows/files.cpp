@@ -61,8 +61,10 @@ std::filesystem::path make_private_folder(const std::string& prefix) {
   return {};
 }
 
-// The C runtime's flags: no handle for programs started later, no newline
-// translation.
+// Opened to be renamed while open (a recording goes on writing after it is
+// in place): Windows renames an open file only when it was opened sharing
+// delete, which the C runtime's _open does not. No handle for programs
+// started later, no newline translation.
 int create_beside(const std::string& path, std::string* tmp, std::string* why) {
   std::error_code ec;
   auto st = std::filesystem::symlink_status(path, ec);
@@ -75,14 +77,23 @@ int create_beside(const std::string& path, std::string* tmp, std::string* why) {
     return -1;
   }
   std::random_device random;
-  for (int i = 0; i < 100; ++i) {
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int i = 0; i < 100 && error == ERROR_FILE_EXISTS; ++i) {
     *tmp = path + "." + std::to_string(random());
-    int fd = ::_open(tmp->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT | _O_BINARY,
-                     _S_IREAD | _S_IWRITE);
+    HANDLE h = ::CreateFileW(std::filesystem::path(*tmp).wstring().c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      error = ::GetLastError();
+      continue;
+    }
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd >= 0) return fd;
-    if (errno != EEXIST) break;
+    ::CloseHandle(h);
+    ::DeleteFileW(std::filesystem::path(*tmp).wstring().c_str());
+    error = ERROR_TOO_MANY_OPEN_FILES;
   }
-  *why = std::strerror(errno);
+  *why = std::system_category().message(static_cast<int>(error));
   tmp->clear();
   return -1;
 }

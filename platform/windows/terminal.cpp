@@ -180,13 +180,14 @@ bool WinConsole::start(std::string* error) {
   timer_period_ = ::timeBeginPeriod(1) == TIMERR_NOERROR;
   fit_window();
   CONSOLE_SCREEN_BUFFER_INFO now{};
+  Size buffer{min_cols_, min_rows_};
   if (::GetConsoleScreenBufferInfo(buf_, &now)) {
-    Size size = model_size({now.dwSize.X, now.dwSize.Y}, {min_cols_, min_rows_});
+    buffer = {now.dwSize.X, now.dwSize.Y};
+    Size size = model_size(buffer, {min_cols_, min_rows_});
     model_ = Screen(size.cols, size.rows);
-    note_size(now.dwSize.X, now.dwSize.Y);
   }
   // The console reports every key's release: the held-key rules.
-  begin(true);
+  begin(true, buffer);
   return true;
 }
 

@@ -61,8 +61,9 @@ class Screen:
 class WinGame:
     """`exe` started by `probe host` in its own console in `workdir`."""
 
-    def __init__(self, exe, probe, workdir, screen="1280x1024", curl=None):
+    def __init__(self, exe, probe, workdir, screen="1280x1024", curl=None, args=()):
         self.exe, self.probe, self.workdir, self.screen_size = exe, probe, workdir, screen
+        self.args = list(args)  # the game's own arguments
         self.curl = curl  # a program to put in the system folder as curl.exe
         self.base = tempfile.mkdtemp(prefix="mzq-wine-")
         self.report_path = os.path.join(self.base, "report.txt")
@@ -103,7 +104,7 @@ class WinGame:
         self.launched = time.time()
         self.console = subprocess.Popen(
             ["wineconsole", winpath(self.probe), "host", winpath(self.report_path),
-             winpath(self.exe)],
+             winpath(self.exe)] + self.args,
             cwd=self.workdir, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = self._find_window()
 
