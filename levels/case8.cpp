@@ -118,112 +118,115 @@ bool wrong_answer(int code, int stage) {
 
 enum Outcome { kCrash = 0, kSuccess = 1, kWrong = 2 };
 
-}  // namespace
-
-void case8(Handle h) {
+void intro(Handle h) {
   cls();
   print(tr("你来到了一个管道中,你试图向四周探索,却发现自己根本无法移动 "
            "地上有一个喷气背包,你试图背上它,结果真的起飞了 你决定继续向前探索... "
            "注意:由于喷气背包的加速度太大,起飞后你只要碰到墙就会被撞飞,按W上升"),
         h);
+}
 
+// The jetpack in the pipe, as the ride has changed the pipe so far.
+struct Ride {
   Pipe g{data::pipe_text.cells};
-  int row = 6, col = 2, step = 0;
+  int row = 6, col = 2, stage = 1;
+};
+
+// The lines above the pipe (the stage as it was), then the stage and the
+// pipe's phase as the mileage has them now.
+void frame_header(Handle h, Ride& ride) {
+  cls();
+  SetConsoleTextAttribute(h, kStages[ride.stage - 1].color);
+  h << tr(stage_message(ride.stage)) << "\n";
+  SetConsoleTextAttribute(h, 9);
+  const int mileage = ride.col - 2;
+  h << tr("累计里程:") << mileage << "\n";
+
+  for (int s = 1; s <= 10; ++s) {
+    if (mileage > kStages[s - 1].above) ride.stage = s;
+  }
+  int phase = 0;
+  for (int p = 1; p <= 4; ++p) {
+    if (mileage > kPhases[p - 1].above) phase = p;
+  }
+  if (phase > 0) {
+    for (const Write& w : kPhases[phase - 1].writes) {
+      for (int r = w.from; r <= w.to; ++r) ride.g.at(r, w.col) = w.code;
+    }
+  }
+}
+
+// How the cell the jetpack is in ends the ride; -1 when the ride goes on.
+int collision(Ride& ride) {
+  // Rows 0 and 14 are wall along the whole pipe, so a rise through row 0
+  // leaves the pipe through its wall: a crash like landing on it.
+  if (ride.row < 0 || ride.row >= data::kPipeRows) return kCrash;
+  const int here = ride.g.at(ride.row, ride.col);
+  if (here == 1) return kCrash;
+  if (here == 2 || (here == 3 && c[1] == 1)) return kSuccess;
+  if (wrong_answer(here, ride.stage)) return kWrong;
+  return -1;
+}
+
+// The ride, a tick at a time, to its outcome; -1 when the player left it.
+int ride(Handle h) {
   const int lift = -2, gravity = 1, max_fall = 1;
-  int started = 0, stage = 1, phase = 0, outcome = kSuccess;
-  if (test_2_8 == 1) col = 150;
-  if (test_2_8 == 2) col = 215;
-  if (test_2_8 == 3) col = 250;
+  Ride jet;
+  if (test_2_8 == 1) jet.col = 150;
+  if (test_2_8 == 2) jet.col = 215;
+  if (test_2_8 == 3) jet.col = 250;
 
   Console& con = *h.get();
   const bool late_frames = con.tick_order() == TickOrder::frame_a_tick_late;
+  bool started = false;
   std::int64_t deadline = 0;
+  // The sleep comes before the sample, so the next frame shows W as it was
+  // a moment ago. It runs against the clock: drawing does not stretch a
+  // tick, and the samples stay 50 ms apart from the first key on.
+  auto sleep_out_the_tick = [&] {
+    deadline += kTickMs;
+    const std::int64_t left = deadline - con.now_ms();
+    if (left > 0) {
+      Sleep(left);
+    } else {
+      deadline = con.now_ms();  // fell behind: start afresh rather than rush
+    }
+  };
   for (;;) {
-    cls();
-    SetConsoleTextAttribute(h, kStages[stage - 1].color);
-    h << tr(stage_message(stage)) << "\n";
-    SetConsoleTextAttribute(h, 9);
-    const int mileage = col - 2;
-    h << tr("累计里程:") << mileage << "\n";
-
-    for (int s = 1; s <= 10; ++s) {
-      if (mileage > kStages[s - 1].above) stage = s;
-    }
-    phase = 0;
-    for (int p = 1; p <= 4; ++p) {
-      if (mileage > kPhases[p - 1].above) phase = p;
-    }
-    if (phase > 0) {
-      for (const Write& w : kPhases[phase - 1].writes) {
-        for (int r = w.from; r <= w.to; ++r) g.at(r, w.col) = w.code;
-      }
-    }
-
-    if (col > 299) {
-      outcome = kSuccess;
-      break;
-    }
-    draw_window(h, g, row, col);
+    frame_header(h, jet);
+    if (jet.col > 299) return kSuccess;
+    draw_window(h, jet.g, jet.row, jet.col);
 
     con.flush();  // each frame goes out whole, right after the sample it shows
 
     bool first_sample = false;
-    if (started == 0) {
+    if (!started) {
       pause();  // the ride begins with this key, sampled at once
-      started = 1;
+      started = true;
       deadline = con.now_ms();
       first_sample = true;
     }
 
-    // Rows 0 and 14 are wall along the whole pipe, so a rise through row 0
-    // leaves the pipe through its wall: a crash like landing on it.
-    if (row < 0 || row >= data::kPipeRows) {
-      outcome = kCrash;
-      break;
-    }
-    const int here = g.at(row, col);
-    if (here == 1) {
-      outcome = kCrash;
-      break;
-    }
-    if (here == 2 || (here == 3 && c[1] == 1)) {
-      outcome = kSuccess;
-      break;
-    }
-    if (wrong_answer(here, stage)) {
-      outcome = kWrong;
-      break;
-    }
+    if (int outcome = collision(jet); outcome >= 0) return outcome;
 
-    // The sleep comes before the sample, so the next frame shows W as it was
-    // a moment ago. It runs against the clock: drawing does not stretch a
-    // tick, and the samples stay 50 ms apart from the first key on.
-    auto sleep_out_the_tick = [&] {
-      deadline += kTickMs;
-      const std::int64_t left = deadline - con.now_ms();
-      if (left > 0) {
-        Sleep(left);
-      } else {
-        deadline = con.now_ms();  // fell behind: start afresh rather than rush
-      }
-    };
     if (!first_sample && !late_frames) sleep_out_the_tick();
 
     poll();
-    if (exit()) return;
+    if (exit()) return -1;
 
-    step = 0;
+    int step = gravity;
     if (down('W')) {
       step = lift;
-    } else {
-      step += gravity;
-      if (step > max_fall) step = max_fall;
+    } else if (step > max_fall) {
+      step = max_fall;
     }
-    row += step;
-    col += 1;
+    jet.row += step;
+    jet.col += 1;
     if (late_frames) sleep_out_the_tick();
   }
+}
 
+void ending(Handle h, int outcome) {
   cls();
   if (outcome == kCrash) {
     print(tr("你一头撞在了墙壁上,喷气背包轰隆一声爆炸 "
@@ -247,6 +250,14 @@ void case8(Handle h) {
     h << "\n" << tr("按任意键返回首页") << "\n";
     pause();
   }
+}
+
+}  // namespace
+
+void case8(Handle h) {
+  intro(h);
+  const int outcome = ride(h);
+  if (outcome >= 0) ending(h, outcome);
 }
 
 const LevelInfo kLevel8Info = {8,
