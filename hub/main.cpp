@@ -64,9 +64,11 @@ void read(Handle h) {
   cls();
 }
 
-void hub_pass(Handle h, HWND window) {
-  std::srand(static_cast<unsigned>(clock_seconds()));
-  cls();
+namespace {
+
+// The hub's screen: the chapters as far as they are open, the side screens'
+// keys, the version.
+void draw_hub(Handle h) {
   logo(h);
   const int p1 = cs[1], p2 = cs[2];
   SetConsoleTextAttribute(h, 8);
@@ -108,25 +110,36 @@ void hub_pass(Handle h, HWND window) {
   }
   h << "\n";
   SetConsoleTextAttribute(h, 7);
+}
+
+// The save of key 0; false when it could not be written.
+bool save(Handle h) {
+  std::string code = out(coin, cs[1], cs[2], ac, shop);
+  SetConsoleTextAttribute(h, 4);
+  if (output(code)) {
+    h << tr("./file/userdata.txt修改已生效:") << code << "\n";
+    SetConsoleTextAttribute(h, 7);
+    wait(1);
+    return true;
+  }
+  // The code must be written down before it goes: it stays until a key,
+  // and that key opens nothing.
+  SetConsoleTextAttribute(h, 12);
+  h << tr("存档文件无法写入,请记下存档码:") << code << "\n";
+  SetConsoleTextAttribute(h, 7);
+  pause();
+  return false;
+}
+
+}  // namespace
+
+void hub_pass(Handle h, HWND window) {
+  std::srand(static_cast<unsigned>(clock_seconds()));
+  cls();
+  draw_hub(h);
   pause();
 
-  if (down('0')) {
-    std::string code = out(coin, cs[1], cs[2], ac, shop);
-    SetConsoleTextAttribute(h, 4);
-    if (output(code)) {
-      h << tr("./file/userdata.txt修改已生效:") << code << "\n";
-      SetConsoleTextAttribute(h, 7);
-      wait(1);
-    } else {
-      // The code must be written down before it goes: it stays until a key,
-      // and that key opens nothing.
-      SetConsoleTextAttribute(h, 12);
-      h << tr("存档文件无法写入,请记下存档码:") << code << "\n";
-      SetConsoleTextAttribute(h, 7);
-      pause();
-      return;
-    }
-  }
+  if (down('0') && !save(h)) return;
   if (down('9')) {
     cls();
     atimet(h);
