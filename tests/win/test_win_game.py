@@ -30,6 +30,21 @@ def player_cell(screen):
     return None
 
 
+def settled(g):
+    """The player's cell once it has stopped changing."""
+    last, since = None, time.time()
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        s = g.screen()
+        cell = player_cell(s) if s else None
+        if cell != last:
+            last, since = cell, time.time()
+        elif cell is not None and time.time() - since > 0.5:
+            return cell
+        time.sleep(0.05)
+    return last
+
+
 def player_row(screen):
     """The pipe row of 我 in a level-8 frame, with its mileage; None when
     the frame is not all there."""
@@ -201,19 +216,15 @@ class WinConsole(win_game.WinGameTestCase):
     def test_level_1_with_a_chord(self):
         g = self.game()
         self.login(g)
-        win_game.story_off(g)
-        g.key("1")
-        g.wait_for("第一关:初探矩阵(冒险中)")
-        g.key("4")
-        g.wait_for("尝试着使用W,A,S,D控制角色进入大门吧!", timeout=10)
+        win_game.into_level1(g)
         for k in "sssdddd":
             g.key(k)
-        self.assertEqual(self.settled(g), (4, 5))
+        self.assertEqual(settled(g), (4, 5))
         # D and S held together: two moves in one step.
         g.keydown("d", "s")
         time.sleep(0.15)
         g.keyup("d", "s")
-        self.assertEqual(self.settled(g), (5, 6))
+        self.assertEqual(settled(g), (5, 6))
         g.key("ctrl+z")
         g.wait_for("冷知识")
 
@@ -263,20 +274,6 @@ class WinConsole(win_game.WinGameTestCase):
         game_windows = subprocess.run(["xdotool", "search", "--class", "^mzq.exe$"], env=g.env,
                                       capture_output=True, text=True).stdout.split()
         self.assertIn(boxes[0], game_windows)  # the game's own window, not the console's
-
-    def settled(self, g):
-        """The player's cell once it has stopped changing."""
-        last, since = None, time.time()
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            s = g.screen()
-            cell = player_cell(s) if s else None
-            if cell != last:
-                last, since = cell, time.time()
-            elif cell is not None and time.time() - since > 0.5:
-                return cell
-            time.sleep(0.05)
-        return last
 
     def test_level_8_rises_two_rows_a_tick_while_w_is_held(self):
         g = self.game()

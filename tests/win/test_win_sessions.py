@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import win_game  # noqa: E402
-from test_win_game import player_cell  # noqa: E402
+from test_win_game import settled  # noqa: E402
 
 
 def setUpModule():
@@ -31,27 +31,17 @@ def lines(text):
 
 
 class Sessions(win_game.WinGameTestCase):
-    def settled(self, g, cell):
-        deadline = time.time() + 10
-        while player_cell(g.screen()) != cell and time.time() < deadline:
-            time.sleep(0.05)
-        return player_cell(g.screen())
-
     def test_recorded_here_replays_on_linux(self):
         g = self.game(args=["--record", "run.rec"])
         self.login(g)
-        win_game.story_off(g)
-        g.key("1")
-        g.wait_for("第一关:初探矩阵(冒险中)")
-        g.key("4")
-        g.wait_for("尝试着使用W,A,S,D控制角色进入大门吧!", timeout=10)
+        win_game.into_level1(g)
         for k in "sssdddd":
             g.key(k)
-        self.assertEqual(self.settled(g, (4, 5)), (4, 5))
+        self.assertEqual(settled(g), (4, 5))
         g.keydown("d", "s")  # a chord: both held, as only releases tell
         time.sleep(0.15)
         g.keyup("d", "s")
-        self.assertEqual(self.settled(g, (5, 6)), (5, 6))
+        self.assertEqual(settled(g), (5, 6))
         g.key("ctrl+z")
         g.wait_for("冷知识")
         g.key("0")

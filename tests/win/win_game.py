@@ -266,6 +266,15 @@ def story_off(g):
     g.wait_for("冷知识")
 
 
+def into_level1(g):
+    """From the hub: the story off, level 1 with its player at the start."""
+    story_off(g)
+    g.key("1")
+    g.wait_for("第一关:初探矩阵(冒险中)")
+    g.key("4")
+    g.wait_for("尝试着使用W,A,S,D控制角色进入大门吧!", timeout=10)
+
+
 def into_level8(g):
     """From the hub: debug mode 3, level 8, story skipped; returns its first frame (mileage 248)."""
     g.key("c")
