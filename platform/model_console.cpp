@@ -122,6 +122,34 @@ void ModelConsole::drawn_message_box(std::string_view text, std::string_view cap
   flush();
 }
 
+void ModelConsole::too_small() {
+  hold_session(true);
+  struct Down {
+    ModelConsole& con;
+    ~Down() { con.hold_session(false); }
+  } down{*this};
+  for (Size shown{-1, -1};;) {
+    take_size();
+    if (fits()) break;
+    if (Size now = window(); now.cols != shown.cols || now.rows != shown.rows) {
+      shown = now;
+      Size size = notice_size();
+      Screen notice(size.cols, size.rows);
+      draw_too_small(notice, min_, now);
+      present(notice, false);
+    }
+    if (input_.at_end()) throw GameExit{0, {}};
+    auto& queue = input_.queue();
+    std::size_t keep = queue.size();
+    pump(size_poll_ms());
+    input_.check();
+    while (queue.size() > keep) {
+      if (queue.back().ev.kind == KeyEvent::release) input_.keys().apply(queue.back().ev);
+      queue.pop_back();
+    }
+  }
+}
+
 TickOrder ModelConsole::tick_order() const {
   return session_ ? session_->tick_order() : TickOrder::frame_after_sample;
 }

@@ -62,8 +62,8 @@ class ModelConsole : public Terminal, protected InputSource {
   TickOrder tick_order() const override;
 
  protected:
-  ModelConsole(Size model, Session* session)
-      : model_(model.cols, model.rows), input_(*this), session_(session) {}
+  ModelConsole(Size min, Session* session)
+      : min_(min), model_(min.cols, min.rows), input_(*this), session_(session) {}
   std::optional<std::string> read_line() override {
     flush();
     return input_.read_line(model_, color_, [this] { flush(); });
@@ -86,6 +86,18 @@ class ModelConsole : public Terminal, protected InputSource {
   // After a wait of the box: true when the window changed and the box is to
   // be drawn again.
   virtual bool box_resized() { return false; }
+  // Whether what the game shows fits the window; the size of the notice
+  // that says it does not; taking in a new size the back end was told of;
+  // how often to look at the size when it is never told (-1: it is told).
+  virtual bool fits() const = 0;
+  virtual Size notice_size() const = 0;
+  virtual void take_size() {}
+  virtual int size_poll_ms() const { return -1; }
+
+  // Says plainly that the window is too small and waits until it is large
+  // enough. Keys pressed meanwhile are not for the game (the player cannot
+  // see it); Ctrl+C still ends it.
+  void too_small();
 
   // The message box drawn over the game's screen, dismissed by a key as the
   // game's keys come (so a recording holds that key).
@@ -114,6 +126,7 @@ class ModelConsole : public Terminal, protected InputSource {
   void pump(std::int64_t timeout_ms) final;
   std::int64_t clock_ms() final { return session_ ? session_->now() : real_ms(); }
 
+  Size min_;  // the smallest screen the game draws on
   Screen model_;
   int color_ = 7;
   bool cursor_ = true;

@@ -49,7 +49,7 @@ std::int64_t monotonic_ms() {
 class TerminalImpl final : public ModelConsole {
  public:
   TerminalImpl(Size min, Session* session)
-      : ModelConsole(min, session), min_(min), encoder_(locale_codeset()), renderer_(80, 24) {}
+      : ModelConsole(min, session), encoder_(locale_codeset()), renderer_(80, 24) {}
   ~TerminalImpl() override { restore(); }
 
   bool start(std::string* error);
@@ -81,14 +81,18 @@ class TerminalImpl final : public ModelConsole {
   void ingest(const unsigned char* bytes, std::size_t n, std::int64_t now);
   void handle_resize();
   void apply_resize();
-  bool fits() const;
-  void too_small();
+  bool fits() const override;
+  Size notice_size() const override { return {renderer_.cols(), renderer_.rows()}; }
+  void take_size() override {
+    if (!resized_) return;
+    resized_ = false;
+    apply_resize();
+  }
   void present(const Screen& screen, bool cursor) override;
   Size window() const override { return {term_cols_, term_rows_}; }
   bool box_resized() override;
   std::optional<int> query_flags();
 
-  Size min_;
   Encoder encoder_;
   Renderer renderer_;
   int term_cols_ = 80, term_rows_ = 24;
@@ -338,42 +342,6 @@ void TerminalImpl::handle_resize() {
 
 // Whether what the model shows fits on the terminal.
 bool TerminalImpl::fits() const { return shows_all(model_, cursor_, {term_cols_, term_rows_}); }
-
-// Says plainly that the terminal is too small and waits for a resize. Keys
-// pressed meanwhile are not for the game (the player cannot see it); Ctrl+C
-// still ends it.
-void TerminalImpl::too_small() {
-  int shown_cols = -1, shown_rows = -1;
-  hold_session(true);
-  struct Down {
-    TerminalImpl& term;
-    ~Down() { term.hold_session(false); }
-  } down{*this};
-  for (;;) {
-    if (resized_) {
-      resized_ = false;
-      apply_resize();
-    }
-    if (fits()) break;
-    if (shown_cols != term_cols_ || shown_rows != term_rows_) {
-      shown_cols = term_cols_;
-      shown_rows = term_rows_;
-      Screen notice(renderer_.cols(), renderer_.rows());
-      draw_too_small(notice, min_, {term_cols_, term_rows_});
-      std::string frame = renderer_.frame(notice, false);
-      if (!frame.empty()) send(frame);
-    }
-    if (input_.at_end()) throw GameExit{0, {}};
-    auto& queue = input_.queue();
-    std::size_t keep = queue.size();
-    pump(-1);
-    input_.check();
-    while (queue.size() > keep) {
-      if (queue.back().ev.kind == KeyEvent::release) input_.keys().apply(queue.back().ev);
-      queue.pop_back();
-    }
-  }
-}
 
 bool TerminalImpl::box_resized() {
   if (!resized_) return false;

@@ -65,7 +65,15 @@ class WinConsole final : public ModelConsole {
   void fit_window();
   Size window() const override;
   void present(const Screen& screen, bool cursor) override { draw(screen, cursor); }
-  void too_small();
+  // A window that could not be made large enough (a small screen): said
+  // plainly before the first screen, until the player has enlarged it. The
+  // console tells no size change: its size is looked at every 200 ms.
+  bool fits() const override {
+    Size now = window();
+    return now.cols >= min_.cols && now.rows >= min_.rows;
+  }
+  Size notice_size() const override { return {model_.cols(), model_.rows()}; }
+  int size_poll_ms() const override { return 200; }
 
   SHORT min_cols_, min_rows_;
   HANDLE in_ = INVALID_HANDLE_VALUE, out_ = INVALID_HANDLE_VALUE;
@@ -218,33 +226,6 @@ Size WinConsole::window() const {
   if (!::GetConsoleScreenBufferInfo(buf_, &info)) return {min_cols_, min_rows_};
   return {info.srWindow.Right - info.srWindow.Left + 1,
           info.srWindow.Bottom - info.srWindow.Top + 1};
-}
-
-// A window that could not be made large enough (a small screen): said
-// plainly before the first screen, until the player has enlarged it. Keys
-// meanwhile are not for the game; Ctrl+C still ends it.
-void WinConsole::too_small() {
-  hold_session(true);
-  struct Down {
-    WinConsole& con;
-    ~Down() { con.hold_session(false); }
-  } down{*this};
-  for (Size shown{-1, -1};;) {
-    Size now = window();
-    if (now.cols >= min_cols_ && now.rows >= min_rows_) break;
-    if (now.cols != shown.cols || now.rows != shown.rows) {
-      shown = now;
-      Screen notice(model_.cols(), model_.rows());
-      draw_too_small(notice, {min_cols_, min_rows_}, now);
-      draw(notice, false);
-    }
-    pump(200);
-    input_.check();
-    for (const TimedKey& k : input_.queue()) {
-      if (k.ev.kind == KeyEvent::release) input_.keys().apply(k.ev);
-    }
-    input_.queue().clear();
-  }
 }
 
 void WinConsole::give_back() {
