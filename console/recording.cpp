@@ -174,6 +174,75 @@ bool parse_key(std::string_view token, KeyEvent* ev) {
   return true;
 }
 
+// Each kind of entry after its time and name: "" when it is sound, else what
+// is wrong with it.
+
+std::string size_entry(Fields& f, Entry* e) {
+  e->kind = Entry::size;
+  std::int64_t a = 0, b = 0;
+  if (!number(f.word(), 10000, &a) || !number(f.word(), 10000, &b) || a == 0 || b == 0)
+    return "a size is two numbers, columns and rows";
+  e->cols = static_cast<int>(a);
+  e->rows = static_cast<int>(b);
+  return "";
+}
+
+std::string mode_entry(Fields& f, Entry* e) {
+  e->kind = Entry::mode;
+  std::string_view m = f.word();
+  if (m != "kitty" && m != "legacy") return "the mode is kitty or legacy";
+  e->kitty = m == "kitty";
+  return "";
+}
+
+std::string clock_entry(Fields& f, Entry* e) {
+  e->kind = Entry::clock;
+  if (!number(f.word(), kMaxTime, &e->seconds)) return "a clock reading is a number of seconds";
+  return "";
+}
+
+std::string update_entry(Fields& f, Entry* e) {
+  e->kind = Entry::update;
+  if (f.quoted()) {
+    std::string why;
+    e->check.outcome = UpdateCheck::read;
+    if (!f.text(&e->check.line, &why)) return why;
+    return "";
+  }
+  std::string_view how = f.word();
+  if (how == "failed") {
+    e->check.outcome = UpdateCheck::failed;
+  } else if (how == "timeout") {
+    e->check.outcome = UpdateCheck::timed_out;
+  } else {
+    return "an update check gives a quoted text, failed or timeout";
+  }
+  return "";
+}
+
+// A key event: its kind named `what`, its key and the text it types.
+std::string key_entry(std::string_view what, Fields& f, Entry* e) {
+  const KindName* kind = nullptr;
+  for (const KindName& k : kKinds) {
+    if (what == k.name) kind = &k;
+  }
+  if (kind == nullptr)
+    return "unknown entry \"" + std::string(what) +
+           "\" (size, mode, clock, update, end, or a key event: press, repeat, "
+           "release, glyph, focus-in, focus-out)";
+  e->kind = Entry::key;
+  e->ev.kind = kind->kind;
+  if (kind->kind == KeyEvent::focus_in || kind->kind == KeyEvent::focus_out) return "";
+  std::string_view token = f.word();
+  if (!parse_key(token, &e->ev)) return "unknown key \"" + std::string(token) + "\"";
+  if (f.quoted()) {
+    std::string why;
+    if (!f.text(&e->ev.text, &why)) return why;
+  }
+  if (kind->kind == KeyEvent::glyph && e->ev.text.empty()) return "a glyph needs its text";
+  return "";
+}
+
 }  // namespace
 
 std::string key_name(int vk) {
@@ -409,67 +478,26 @@ bool RecordingReader::next(Entry* out) {
     if (!f.at_end()) return fail(n, "more on the line than " + std::string(what) + " takes");
     return next(out);  // neither is an entry the game takes
   }
-  std::int64_t a = 0, b = 0;
+  std::string why;
   if (what == "size") {
-    e.kind = Entry::size;
-    if (!number(f.word(), 10000, &a) || !number(f.word(), 10000, &b) || a == 0 || b == 0)
-      return fail(n, "a size is two numbers, columns and rows");
-    e.cols = static_cast<int>(a);
-    e.rows = static_cast<int>(b);
-    have_size_ = true;
+    why = size_entry(f, &e);
+    have_size_ = have_size_ || why.empty();
   } else if (what == "mode") {
-    e.kind = Entry::mode;
-    std::string_view m = f.word();
-    if (m != "kitty" && m != "legacy") return fail(n, "the mode is kitty or legacy");
-    e.kitty = m == "kitty";
-    have_mode_ = true;
+    why = mode_entry(f, &e);
+    have_mode_ = have_mode_ || why.empty();
   } else if (what == "clock") {
-    e.kind = Entry::clock;
-    if (!number(f.word(), kMaxTime, &e.seconds))
-      return fail(n, "a clock reading is a number of seconds");
+    why = clock_entry(f, &e);
   } else if (what == "update") {
-    e.kind = Entry::update;
-    if (f.quoted()) {
-      std::string why;
-      e.check.outcome = UpdateCheck::read;
-      if (!f.text(&e.check.line, &why)) return fail(n, why);
-    } else {
-      std::string_view how = f.word();
-      if (how == "failed") {
-        e.check.outcome = UpdateCheck::failed;
-      } else if (how == "timeout") {
-        e.check.outcome = UpdateCheck::timed_out;
-      } else {
-        return fail(n, "an update check gives a quoted text, failed or timeout");
-      }
-    }
+    why = update_entry(f, &e);
   } else if (what == "end") {
     e.kind = Entry::end;
     ended_ = true;
   } else {
-    const KindName* kind = nullptr;
-    for (const KindName& k : kKinds) {
-      if (what == k.name) kind = &k;
-    }
-    if (kind == nullptr)
-      return fail(n, "unknown entry \"" + std::string(what) +
-                         "\" (size, mode, clock, update, end, or a key event: press, repeat, "
-                         "release, glyph, focus-in, focus-out)");
-    e.kind = Entry::key;
-    e.ev.kind = kind->kind;
-    bool focus = kind->kind == KeyEvent::focus_in || kind->kind == KeyEvent::focus_out;
-    if (!focus) {
-      std::string_view token = f.word();
-      if (!parse_key(token, &e.ev)) return fail(n, "unknown key \"" + std::string(token) + "\"");
-      if (f.quoted()) {
-        std::string why;
-        if (!f.text(&e.ev.text, &why)) return fail(n, why);
-      }
-      if (kind->kind == KeyEvent::glyph && e.ev.text.empty())
-        return fail(n, "a glyph needs its text");
-    }
-    if (!have_size_ || !have_mode_) return fail(n, "a key before the terminal's size and mode");
+    why = key_entry(what, f, &e);
+    if (why.empty() && (!have_size_ || !have_mode_))
+      why = "a key before the terminal's size and mode";
   }
+  if (!why.empty()) return fail(n, why);
   if (!f.at_end()) return fail(n, "more on the line than " + std::string(what) + " takes");
   *out = std::move(e);
   return true;
