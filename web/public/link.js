@@ -15,6 +15,10 @@ const ATTEMPT_MS = 10000; // a connection that does not open by then is given up
 const PAGE_PING_MS = 2000; // the server's own pings stay slower (protocol.js)
 const SHAKY_MS = 3000;
 const DEAD_MS = 5000;
+// Silence counts only once a ping has waited this long for its answer: a
+// page whose timers ran late (a busy machine, a phone saving power) may have
+// sent the ping only now, and the server had no time to say anything.
+const ANSWER_MS = 500;
 const OPEN = 1; // WebSocket.OPEN
 
 // A hidden tab's timers run late (once a minute after a while in Chromium):
@@ -206,7 +210,9 @@ export class Link {
     this.setState('live');
     clearInterval(this.pingTimer);
     this.pingTimer = setInterval(() => {
-      if (this.ws === ws) this.control({ type: 'ping' });
+      if (this.ws !== ws) return;
+      this.askedAt ??= Date.now();
+      this.control({ type: 'ping' });
     }, PAGE_PING_MS);
     this.listenFor(ws);
   }
@@ -219,18 +225,29 @@ export class Link {
   // The clock of the server's silence, started again by each word from it.
   listenFor(ws) {
     this.quiet();
-    this.shakyTimer = setTimeout(() => {
-      if (this.ws !== ws || this.state !== 'live') return;
-      if (hidden()) return this.listenFor(ws);
-      // Held keys come up while they still go out: whether this socket
-      // lives on or a new one takes over, the game gets the release once.
-      this.hooks.releaseKeys();
-      this.setState('shaky');
-    }, SHAKY_MS);
-    this.deadTimer = setTimeout(() => {
-      if (hidden()) this.listenFor(ws);
-      else this.dropped(ws, { opened: true });
-    }, DEAD_MS);
+    this.askedAt = null;
+    this.shakyTimer = setTimeout(() => this.silent(ws, 'shakyTimer', () => this.shaky()), SHAKY_MS);
+    this.deadTimer = setTimeout(() => this.silent(ws, 'deadTimer', () => this.dropped(ws, { opened: true })), DEAD_MS);
+  }
+
+  // The silence judged, unless it says nothing of the link yet.
+  silent(ws, timer, judge) {
+    if (this.ws !== ws) return;
+    if (hidden()) return this.listenFor(ws);
+    const unanswered = this.askedAt === null ? 0 : Date.now() - this.askedAt;
+    if (unanswered < ANSWER_MS) {
+      this[timer] = setTimeout(() => this.silent(ws, timer, judge), ANSWER_MS - unanswered);
+      return;
+    }
+    judge();
+  }
+
+  shaky() {
+    if (this.state !== 'live') return;
+    // Held keys come up while they still go out: whether this socket
+    // lives on or a new one takes over, the game gets the release once.
+    this.hooks.releaseKeys();
+    this.setState('shaky');
   }
 
   heard(ws) {

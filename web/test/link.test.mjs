@@ -73,6 +73,12 @@ function live(grace = 60) {
   return { link, seen };
 }
 
+// Time passing as it does for a page that is not busy: the mock's tick runs
+// every timer due in it at the tick's end, as a page frozen that long would.
+function pass(t, ms) {
+  for (let left = ms; left > 0; left -= 10) t.mock.timers.tick(Math.min(10, left));
+}
+
 describe("the page's link to its game", () => {
   beforeEach((t) => {
     store.clear();
@@ -147,13 +153,13 @@ describe("the page's link to its game", () => {
   test('a quiet link: pinged every 2 s; 3 s without a word holds keys back, 5 s gives it up', (t) => {
     const { link, seen } = live();
     const ws = last();
-    t.mock.timers.tick(2000);
+    pass(t, 2000);
     assert.deepEqual(ws.sent.at(-1), { type: 'ping' });
     ws.tell({ type: 'pong' });
-    t.mock.timers.tick(2999);
+    pass(t, 2999);
     assert.equal(link.state, 'live', 'answered');
     link.input(enc('a'));
-    t.mock.timers.tick(1);
+    pass(t, 1);
     assert.equal(link.state, 'shaky');
     assert.equal(seen.released, 1, 'held keys came up while they still went out');
     link.input(enc('x')); // typed once the page says the link is in trouble
@@ -163,17 +169,34 @@ describe("the page's link to its game", () => {
     link.input(enc('b'));
     assert.deepEqual(ws.input, ['a', 'R', 'b']);
 
-    t.mock.timers.tick(4999);
+    pass(t, 4999);
     assert.equal(link.state, 'shaky');
     assert.ok(ws.sent.filter((m) => m.type === 'ping').length >= 3, 'still asking');
-    t.mock.timers.tick(1);
+    pass(t, 1);
     assert.equal(link.state, 'lost');
     assert.equal(ws.readyState, 3, 'let go');
     assert.equal(seen.released, 2, 'released once per trouble, not again at the drop');
-    t.mock.timers.tick(250);
+    pass(t, 250);
     last().open();
     last().tell({ type: 'resumed', got: 1, cols: 60, rows: 30, grace: 60 });
     assert.deepEqual(last().input, ['RbR'], 'what the game did not get, once; nothing typed meanwhile');
+  });
+
+  test('a page whose own timers ran late waits for its ping to be answered before it judges the link', (t) => {
+    const { link, seen } = live();
+    const ws = last();
+    // The page was busy for 4 s: its ping and its clock of silence run at once.
+    t.mock.timers.setTime(Date.now() + 4000);
+    t.mock.timers.tick(0);
+    assert.equal(link.state, 'live', 'the ping has only now gone out');
+    assert.deepEqual(ws.sent.at(-1), { type: 'ping' });
+    t.mock.timers.tick(499);
+    ws.tell({ type: 'pong' });
+    assert.equal(link.state, 'live');
+    assert.equal(seen.released, 0, 'no held key let go for a silence the page made');
+    // A ping that goes unanswered is still judged: 3 s after the last word.
+    pass(t, 3000);
+    assert.equal(link.state, 'shaky');
   });
 
   test('at load the tab goes back to its own game; one that is gone starts a new one, as before', () => {
