@@ -140,7 +140,7 @@ export class Game extends EventEmitter {
   // `keep(file)`, when given, makes the game record itself and is handed the
   // recording once the game has ended, before its folder goes.
   // `lang`: the game's --lang (one of LANGS), or null for the game's own choice.
-  constructor({ binary, notices, cols, rows, keep, lang = null }) {
+  constructor({ binary, notices, cols, rows, keep, recordMax, lang = null }) {
     super();
     this.keep = keep;
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `${FOLDER_PREFIX}${process.pid}-`));
@@ -180,7 +180,10 @@ export class Game extends EventEmitter {
       this.watcher = fs.watch(this.folder, (_event, name) => this.readNotes(name));
       this.watcher.on('error', () => {});
       haveDescriptors(SPAWN_FDS);
-      const args = [...(lang ? ['--lang', lang] : []), ...(keep ? ['--record', RECORDING] : [])];
+      const args = [
+        ...(lang ? ['--lang', lang] : []),
+        ...(keep ? ['--record', RECORDING, '--record-max', String(recordMax)] : []),
+      ];
       this.child = spawn(SETSID ?? binary, SETSID ? ['--ctty', binary, ...args] : args, {
         cwd: this.folder,
         env: gameEnv(this.folder),

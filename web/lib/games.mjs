@@ -65,7 +65,8 @@ export class Games extends EventEmitter {
     // The recording is the page's alone: its id goes to this socket only.
     const recording = recordings.enabled ? newRecordingId() : undefined;
     const keep = recording && ((file) => recordings.keep(recording, file, who.addr));
-    Game.start({ binary: options.game, notices: options.notices, ...size, keep, lang }).then(
+    const recordMax = options.maxRecordingBytes;
+    Game.start({ binary: options.game, notices: options.notices, ...size, keep, recordMax, lang }).then(
       (game) => {
         if (gone) {
           game.on('exit', () => this.admission.release(slot));
@@ -79,6 +80,7 @@ export class Games extends EventEmitter {
           graceMs: options.graceMs,
           token,
           recording,
+          recordingCut: () => recordings.isCut(recording),
         });
         slot.session = session;
         this.emit('start', { session, who, pid: game.pid, size });

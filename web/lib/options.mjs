@@ -6,6 +6,8 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 
+const MB = 1 << 20;
+
 // Every option's default, in one table; parseOptions starts from it and
 // createServer fills in what a caller left out from it.
 export const DEFAULTS = Object.freeze({
@@ -21,6 +23,7 @@ export const DEFAULTS = Object.freeze({
   keepRecordings: 64,
   recordingTtlMs: 10 * 60 * 1000,
   graceMs: 60 * 1000,
+  maxRecordingBytes: 16 * MB,
   trustProxies: [],
   // An installed server's launcher names the game installed beside it.
   game: process.env.MZQ_WEB_DEFAULT_GAME || path.join(repoRoot, 'build', 'mzq'),
@@ -86,6 +89,8 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
                         ${inSecs(DEFAULTS.idleMs)}; at most a day, as every option in seconds)
   --keep-recordings N   finished games whose recording is kept for its page
                         to download (default ${DEFAULTS.keepRecordings}; 0 records no game)
+  --max-recording MB    a game stops recording at this size, and its
+                        recording is offered as cut off (default ${DEFAULTS.maxRecordingBytes / MB})
   --recording-ttl SECS  how long a finished game's recording is kept
                         (default ${inSecs(DEFAULTS.recordingTtlMs)})
   --recordings-dir DIR  where the kept recordings go (default: the
@@ -196,6 +201,9 @@ export function parseOptions(argv, start = { ...DEFAULTS, help: false }) {
         break;
       case '--max-games-per-address':
         o.maxGamesPerAddress = integer(name, value(), 1, 100000);
+        break;
+      case '--max-recording':
+        o.maxRecordingBytes = integer(name, value(), 1, 1024) * MB;
         break;
       case '--max-connections':
         o.maxConnections = integer(name, value(), 1, 1000000);

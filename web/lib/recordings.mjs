@@ -33,6 +33,19 @@ const SHARES = 4;
 export const newRecordingId = () => crypto.randomBytes(16).toString('hex');
 export const validId = (id) => typeof id === 'string' && /^[0-9a-f]{32}$/.test(id);
 
+// The last entry's kind (`T cut` when the game stopped recording at its cap).
+function lastLine(file, size) {
+  const fd = fs.openSync(file, 'r');
+  try {
+    const tail = Buffer.alloc(Math.min(size, 64));
+    fs.readSync(fd, tail, 0, tail.length, size - tail.length);
+    const line = tail.toString('latin1').trimEnd().split('\n').at(-1);
+    return /^\d+ (\S+)$/.exec(line)?.[1] ?? null;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 // Why a cast could not be had: `kind` for the HTTP answer, `message` for the player.
 export class CastError extends Error {
   constructor(kind, message) {
@@ -101,9 +114,16 @@ export class Recordings {
     } catch {
       return false;
     }
-    this.kept.set(id, { addr: addressKey(addr), at: this.now(), bytes, cast: null, making: null, stop: null });
+    const cut = lastLine(this.file(id, 'rec'), bytes) === 'cut';
+    this.kept.set(id, { addr: addressKey(addr), at: this.now(), bytes, cut, cast: null, making: null, stop: null });
     this.trim(id);
     return true;
+  }
+
+  // Whether the game stopped recording at its size cap: the recording
+  // holds the game up to there.
+  isCut(id) {
+    return this.kept.get(id)?.cut ?? false;
   }
 
   get share() {
@@ -290,7 +310,7 @@ export function serveRecording(req, res, { store, addr, originOk, say }) {
     return plain(res, 403, '只有这一局游戏的页面可以下载它的录像。');
   }
   if (!store.has(id)) return plain(res, 404, CAST_WORDS.gone);
-  const name = `mzq-${id.slice(0, 8)}.${ext}`;
+  const name = `mzq-${id.slice(0, 8)}${store.isCut(id) ? '-cut' : ''}.${ext}`;
   const send = (file, type) => {
     const stream = fs.createReadStream(file);
     stream.once('open', (fd) => {

@@ -170,9 +170,24 @@ const OPEN = 1; // WebSocket.OPEN
 // when a page has taken the game again, 'end' ({status, signal, reason,
 // stderr, duration}) once the game is over.
 export class Session extends EventEmitter {
-  constructor(game, { id, who, size, idleMs, graceMs = 0, token = null, recording, limits = LIMITS, now = Date.now }) {
+  constructor(
+    game,
+    {
+      id,
+      who,
+      size,
+      idleMs,
+      graceMs = 0,
+      token = null,
+      recording,
+      recordingCut = () => false,
+      limits = LIMITS,
+      now = Date.now,
+    },
+  ) {
     super();
     this.recording = recording;
+    this.recordingCut = recordingCut;
     this.game = game;
     this.id = id;
     this.who = who;
@@ -357,7 +372,13 @@ export class Session extends EventEmitter {
       duration: (Date.now() - this.started) / 1000,
     };
     if (this.ws?.readyState === OPEN) {
-      this.tell({ type: MSG.end, status: code, signal, reason: this.reason });
+      this.tell({
+        type: MSG.end,
+        status: code,
+        signal,
+        reason: this.reason,
+        ...(this.recordingCut() ? { cut: true } : {}),
+      });
       this.ws.close(CLOSE.done, 'game over');
     }
     this.heartbeat?.stop();

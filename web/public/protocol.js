@@ -28,8 +28,8 @@ export const CLOSE = {
 // the server: session {token, grace} first on a new game; resumed {got, cols,
 // rows, grace} first on a game taken back, then one binary frame that draws
 // its screen; ack {got}; pong; code {code, at} (at: when the game saved it, ms since
-// the epoch); login {at}; open {url};
-// recording {id, cut}; end {status, signal, reason}; taken; gone; refused
+// the epoch); login {at}; open {url}; recording {id}; end {status, signal,
+// reason, cut (the recording stopped at its size cap)}; taken; gone; refused
 // {message, restarting}; restarting {drain} (the server takes no new game
 // and stops within `drain` seconds: a game goes on until then, and a new
 // one is found on whichever server the address leads to next).

@@ -59,7 +59,7 @@ describe("a finished game's recording, through the server", () => {
   test('the game records itself in its folder; once it ends, its page fetches the recording and a cast of it', async () => {
     const p = new Player(server);
     await p.sees('ARGS');
-    assert.match(p.screen.text(), /^ARGS --record rec\/session\.rec\s*$/m);
+    assert.match(p.screen.text(), /^ARGS --record rec\/session\.rec --record-max 16777216\s*$/m);
     const { id } = await p.message('recording');
     assert.match(id, /^[0-9a-f]{32}$/);
     p.send('a');
@@ -181,6 +181,34 @@ describe('how many are kept, and how long', () => {
         undefined,
       );
       assert.deepEqual(storeFolders(server), []);
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe("a running game's recording", () => {
+  test('is capped by --max-recording; one the game cut at its cap is offered as cut off', async () => {
+    const server = await startServer(['--max-recording', '3'], { game: probe });
+    try {
+      const p = new Player(server);
+      await p.sees('ARGS');
+      assert.match(p.screen.text(), /^ARGS --record rec\/session\.rec --record-max 3145728\s*$/m);
+      const { id } = await p.message('recording');
+      for (const k of 'aCb') {
+        p.send(k);
+        await p.sees(`GOT "${k}"`);
+      }
+      p.send('q');
+      assert.equal((await p.message('end')).cut, true);
+      const rec = await get(server, `/recording/${id}.rec`, { 'Sec-Fetch-Site': 'same-origin' });
+      assert.equal(rec.body, 'probe recording\nkey "a"\nkey "C"\n120 cut\n');
+      assert.match(rec.headers['content-disposition'], /filename="mzq-[0-9a-f]{8}-cut\.rec"$/);
+      // A whole one is no cut one.
+      const whole = new Player(server);
+      await whole.sees('ARGS');
+      whole.send('q');
+      assert.equal((await whole.message('end')).cut, undefined);
     } finally {
       await server.stop();
     }

@@ -268,6 +268,7 @@ describe('the command line', () => {
       ['--idle-timeout', '3000000'], // past a day: Node's timer would fire at once
       ['--idle-timeout', '86401'],
       ['--recording-ttl', '86401'],
+      ['--max-recording', '0'],
       ['--max-games-per-address', '0'],
       ['--trust-proxy', 'proxy.example.org'],
       ['--bogus'],
