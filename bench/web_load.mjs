@@ -4,10 +4,14 @@
 // of the frame that shows it. With --busy N: N games at once, half of them
 // riding level 8 and half typing at the command console, driven by worker
 // processes; the server's CPU and memory, the period of level 8's frames as
-// the pages get them, and a typed key to its echo.
+// the pages get them, and a typed key to its echo. With --flood F beside
+// --busy N: F more games, each sent keys at the hub as fast as the server
+// allows a page (a letter is a line or two of the game's recording), to see
+// what they cost the server and the N playing beside them.
 //
 //   node bench/web_load.mjs [--games 50,200] [--game build/mzq] [--samples 100]
 //   node bench/web_load.mjs --busy 500 [--secs 30] [--workers 10]
+//   node bench/web_load.mjs --busy 100 --flood 16 [--secs 30]
 //
 // Loopback only; every count and wait is bounded.
 import { fork } from 'node:child_process';
@@ -322,17 +326,39 @@ async function worker() {
   process.exit(0);
 }
 
-async function busyFigures(n, secs, workers) {
+// Pages at the hub sending letters at the input rate a page is allowed
+// (16 KB/s, in 100 messages a second), until `running()` is false.
+const FLOOD_EVERY_MS = 10;
+const FLOOD_BYTES = 150;
+async function flood(server, count, running) {
+  const players = Array.from({ length: count }, () => new Player(server));
+  await Promise.all(players.map((p) => p.login(120000)));
+  const letters = Buffer.alloc(FLOOD_BYTES, 'b');
+  const timer = setInterval(() => {
+    if (!running()) return;
+    for (const p of players) if (p.ws.readyState === 1) p.ws.send(letters);
+  }, FLOOD_EVERY_MS);
+  return {
+    players,
+    stop() {
+      clearInterval(timer);
+      for (const p of players) p.ws.terminate();
+    },
+  };
+}
+
+async function busyFigures(n, secs, workers, floods) {
+  const all = n + floods;
   const server = await startServer(
     [
       '--max-sessions',
-      String(n),
+      String(all),
       '--max-games-per-address',
-      String(n),
+      String(all),
       '--max-per-address',
-      String(2 * n + 16),
+      String(2 * all + 16),
       '--max-connections',
-      String(2 * n + 16),
+      String(2 * all + 16),
     ],
     {
       game: GAME,
@@ -365,18 +391,26 @@ async function busyFigures(n, secs, workers) {
     console.log(
       `${n} games in place after ${((performance.now() - started) / 1000).toFixed(0)} s: ${riders} riding level 8, ${n - riders} typing at the console`,
     );
+    let flooding = false;
+    const flooders = floods ? await flood(server, floods, () => flooding) : null;
+    if (flooders) console.log(`  and ${floods} games at the hub sent input at the allowed rate`);
+    flooding = true;
     for (const { child } of children) child.send('go');
-    const all = [server.child.pid, ...pids];
-    const before = all.map(cpuTicks);
+    const procs = [server.child.pid, ...pids];
+    const before = procs.map(cpuTicks);
     const t0 = performance.now();
     let peakRss = 0;
     while (performance.now() - t0 < secs * 1000) {
       await sleep(1000);
       peakRss = Math.max(peakRss, kb(server.child.pid, 'status', 'VmRSS'));
     }
-    const used = all.map((pid, i) => cpuTicks(pid) - before[i]);
+    const used = procs.map((pid, i) => cpuTicks(pid) - before[i]);
     const wall = (performance.now() - t0) / 1000;
     const rss = pids.map((pid) => kb(pid, 'status', 'VmRSS'));
+    flooding = false;
+    const floodEnds = events(server, 'end').filter((e) => e.reason === 'rate').length;
+    const floodBytes = flooders?.players.reduce((t, p) => t + (p.bytes ?? 0), 0) ?? 0;
+    flooders?.stop();
     for (const { child } of children) child.send('stop');
     await until('the samples', () => children.every((c) => c.said.some((m) => m.periods)), 60000, 100);
     const samples = children.map((c) => c.said.find((m) => m.periods));
@@ -395,6 +429,11 @@ async function busyFigures(n, secs, workers) {
     console.log(
       `  games: CPU ${((100 * gameCpu) / HZ / wall).toFixed(1)} % of a core together; resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} each on average`,
     );
+    if (floods) {
+      console.log(
+        `  the floods: ${floodEnds} of ${floods} ended for their rate; ${mib(floodBytes / 1024)} of screen sent back to them`,
+      );
+    }
     console.log(`  level 8 frame period at the page: ${pcts(periods)}`);
     console.log(`  a key at the command console -> its echo: ${pcts(echoes)}`);
     console.log(
@@ -414,7 +453,12 @@ if (args.includes('--worker')) {
     process.exit(1);
   }
   if (args.includes('--busy')) {
-    await busyFigures(Number(opt('--busy', '500')), Number(opt('--secs', '30')), Number(opt('--workers', '10')));
+    await busyFigures(
+      Number(opt('--busy', '500')),
+      Number(opt('--secs', '30')),
+      Number(opt('--workers', '10')),
+      Number(opt('--flood', '0')),
+    );
   } else {
     for (const n of COUNTS) await idleFigures(n);
   }
