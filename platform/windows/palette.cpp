@@ -16,16 +16,25 @@ constexpr COLORREF kReadable[16] = {
 
 }  // namespace
 
-void use_readable_colours(HANDLE buffer) {
+ColourMap use_readable_colours(HANDLE buffer) {
+  ColourMap map = kSameColours;
   CONSOLE_SCREEN_BUFFER_INFOEX info{};
   info.cbSize = sizeof info;
-  if (!::GetConsoleScreenBufferInfoEx(buffer, &info)) return;
+  if (!::GetConsoleScreenBufferInfoEx(buffer, &info)) return map;
   const SMALL_RECT window = info.srWindow;
   for (int i = 0; i < 16; ++i) info.ColorTable[i] = kReadable[i];
-  if (!::SetConsoleScreenBufferInfoEx(buffer, &info)) return;
-  // Windows takes the window it is given as one row and column smaller than
-  // it gives it: put back the window as it was.
-  ::SetConsoleWindowInfo(buffer, TRUE, &window);
+  if (::SetConsoleScreenBufferInfoEx(buffer, &info)) {
+    // Windows takes the window it is given as one row and column smaller
+    // than it gives it: put back the window as it was.
+    ::SetConsoleWindowInfo(buffer, TRUE, &window);
+  }
+  CONSOLE_SCREEN_BUFFER_INFOEX back{};
+  back.cbSize = sizeof back;
+  if (::GetConsoleScreenBufferInfoEx(buffer, &back) && back.ColorTable[9] != kReadable[9]) {
+    map[1] = 3;
+    map[9] = 11;
+  }
+  return map;
 }
 
 }  // namespace mzq

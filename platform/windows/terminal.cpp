@@ -79,6 +79,7 @@ class WinConsole final : public ModelConsole {
   HANDLE in_ = INVALID_HANDLE_VALUE, out_ = INVALID_HANDLE_VALUE;
   HANDLE buf_ = INVALID_HANDLE_VALUE;  // what the game draws on
   bool own_buffer_ = false, own_out_ = false;
+  ColourMap colours_ = kSameColours;
   DWORD in_mode_ = 0, out_mode_ = 0;
   UINT in_cp_ = 0, out_cp_ = 0;
   WORD attributes_ = 7;
@@ -171,7 +172,7 @@ bool WinConsole::start(std::string* error) {
                                   nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
   if (buf_ != INVALID_HANDLE_VALUE && ::SetConsoleActiveScreenBuffer(buf_)) {
     own_buffer_ = true;
-    use_readable_colours(buf_);
+    colours_ = use_readable_colours(buf_);
   } else {
     if (buf_ != INVALID_HANDLE_VALUE) ::CloseHandle(buf_);
     buf_ = out_;
@@ -321,7 +322,7 @@ void WinConsole::write_region(const Screen& want, int top, int bottom, int left,
     for (int c = left; c <= right; ++c) {
       const Cell& cell = want.at(r, c);
       CHAR_INFO& out = cells[static_cast<std::size_t>(r - top) * w + (c - left)];
-      out.Attributes = static_cast<WORD>(cell.color & 0x0f);
+      out.Attributes = colours_[cell.color & 0x0f];
       if (cell.glyph.empty()) {
         // The right half: a blank the glyph to its left covers (a console
         // that drew this cell's own character would show the glyph twice).

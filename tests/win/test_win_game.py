@@ -64,14 +64,22 @@ def setUpModule():
         raise RuntimeError("not installed: " + ", ".join(win_game.missing()))
 
 
+def shown_blues(screen):
+    """The attributes the game's blues are written as: themselves in a buffer
+    that took the game's colour table, else the cyans beside them."""
+    took = screen.colours[9] == (59, 120, 255)
+    return {1: 1, 9: 9} if took else {1: 3, 9: 11}
+
+
 class WinConsole(win_game.WinGameTestCase):
     def test_login_hub_save_and_ctrl_c(self):
         g = self.game()
         s = self.login(g)
         lines = s.lines()
         self.assertEqual(lines[0], "新·咕噜迷阵记")
+        blues = shown_blues(s)
         for glyph, colour in zip("新·咕噜迷阵记", (14, 7, 4, 6, 2, 1, 5)):
-            self.assertEqual(s.colour_of(glyph), colour, glyph)
+            self.assertEqual(s.colour_of(glyph), blues.get(colour, colour), glyph)
         self.assertIn("第一章节:矩阵探秘(冒险中)", lines)
         self.assertEqual(s.colour_of("第一章节"), 12)
         self.assertEqual(s.colour_of("冷知识"), 14)
@@ -126,7 +134,8 @@ class WinConsole(win_game.WinGameTestCase):
 
         g = self.game()
         s = g.wait_for("初始存档码:", timeout=30)
-        self.assertEqual(s.colour_of("初始存档码:"), 9)
+        blue = shown_blues(s)[9]
+        self.assertEqual(s.colour_of("初始存档码:"), blue)
         self.assertEqual(len(s.colours), 16)
         game_table = ",".join("%02x%02x%02x" % c for c in s.colours)
         g.key("ctrl+c")
@@ -134,12 +143,12 @@ class WinConsole(win_game.WinGameTestCase):
         self.assertEqual(r["status"], "130")
         # The console the game was started from keeps its own table.
         self.assertEqual(r["after_colours"], r["before_colours"])
-        if r["takes_colour_tables"] != "1":
-            self.skipTest("this console keeps no colour table set on a buffer "
-                          "(wine 8's SetConsoleScreenBufferInfoEx ignores it)")
-        # The first line a new player must read: light blue, as in a terminal.
-        self.assertGreaterEqual(contrast(s.colours[9], s.colours[0]), 4.5, s.colours)
-        self.assertNotEqual(game_table, r["before_colours"])
+        # The first line a new player must read: light blue, as in a terminal,
+        # or where the console keeps no table of the game's (wine 8), cyan.
+        self.assertGreaterEqual(contrast(s.colours[blue], s.colours[0]), 4.5, s.colours)
+        self.assertEqual(blue == 9, r["takes_colour_tables"] == "1")
+        if blue == 9:
+            self.assertNotEqual(game_table, r["before_colours"])
 
     def test_ctrl_c_during_the_update_check_ends_curl_too(self):
         fake = os.path.join(os.path.dirname(self.PROBE), "fake_curl.exe")
