@@ -87,4 +87,18 @@ std::optional<std::string> InputLoop::read_line(Screen& model, int color,
   }
 }
 
+void InputLoop::message_box(const std::function<void()>& taken,
+                            const std::function<void()>& waited) {
+  for (;;) {
+    const bool dismissed = keys_.dismiss_box(queue_);
+    if (taken) taken();
+    if (dismissed) break;
+    if (eof_) throw GameExit{0, {}};
+    source_.pump(-1);
+    check();
+    if (waited) waited();
+  }
+  keys_.forget(false);
+}
+
 }  // namespace mzq

@@ -1,7 +1,8 @@
-// The input loop both real consoles share: key events read ahead in a bounded
-// queue, Ctrl+C ending the game, key waits, polls, sleeps and typed lines as
-// loops over a back end's `pump`, and the key state answering key tests.
-// Pure: the back end brings the events and the clock.
+// The one input loop of every console (the terminals, a replay, a test's
+// script): key events read ahead in a bounded queue, Ctrl+C ending the game,
+// key waits, polls, sleeps, typed lines and message boxes as loops over a
+// source's `pump`, and the key state answering key tests. Pure: the source
+// brings the events and the clock.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@
 
 namespace mzq {
 
-// What a back end gives the loop.
+// What a source gives the loop: a terminal's keyboard, a recording (its own
+// clock, keys at their recorded times) or a test's script.
 class InputSource {
  public:
   virtual ~InputSource() = default;
@@ -58,6 +60,11 @@ class InputLoop {
   // A typed line echoed on `model` in `color`, `draw` called whenever the
   // echo changed; nullopt at end of input. The held set is not trusted after.
   std::optional<std::string> read_line(Screen& model, int color, const std::function<void()>& draw);
+  // A message box up (drawn by the caller) until Enter, Space or Escape
+  // dismisses it; the key that closed it is no game key. `taken` runs each
+  // time keys were taken, `waited` after each wait in place of the source's
+  // between() (a box drawn again on a resize).
+  void message_box(const std::function<void()>& taken, const std::function<void()>& waited);
 
   KeyState& keys() { return keys_; }
   std::deque<TimedKey>& queue() { return queue_; }

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "console/input.h"
-#include "console/line_editor.h"
-
 namespace mzq {
 
 ReplayConsole::ReplayConsole(const RecordingSource& source, const RecordingInfo& info, Size min)
@@ -30,9 +27,7 @@ void ReplayConsole::feed(bool one_key) {
     const bool key = e.kind == Entry::key;
     switch (e.kind) {
       case Entry::key:
-        if (is_interrupt(e.ev)) interrupted_ = true;
-        // Bounded as the terminal bounds what is typed ahead.
-        if (room_for(queue_, e.ev)) queue_.push_back({e.ev, e.at});
+        input_.push(e.ev, e.at);  // bounded as on the terminal; Ctrl+C ends the game
         keyed_ = true;
         break;
       case Entry::size: {
@@ -51,7 +46,7 @@ void ReplayConsole::feed(bool one_key) {
         // held-key model. It does so again here, by itself, at the key that
         // showed releases were lost: this entry may be read before that key
         // is taken.
-        if (!keyed_) keys_.set_kitty(e.kitty);
+        if (!keyed_) input_.keys().set_kitty(e.kitty);
         break;
       case Entry::clock:
       case Entry::update:
@@ -63,47 +58,24 @@ void ReplayConsole::feed(bool one_key) {
   }
 }
 
-void ReplayConsole::block() {
-  if (!keys_left()) throw ReplayEnd{};
-  if (const Entry* next = next_.peek()) now_ = std::max(now_, next->at);
-  // One key at a time: what the terminal read later (a size change while the
-  // game was stopped, at the same moment by its clock) comes after the game
-  // has acted on the key.
-  feed(true);
-}
-
-void ReplayConsole::wait_key() {
-  present();
-  check_interrupt();
-  keys_.begin_wait();
-  while (!keys_.wait(queue_, now_)) {
-    block();
-    check_interrupt();
+void ReplayConsole::pump(std::int64_t timeout_ms) {
+  const Entry* next = next_.peek();
+  if (timeout_ms < 0) {
+    if (!keys_left()) throw ReplayEnd{};
+    if (next != nullptr) now_ = std::max(now_, next->at);
+    // One key at a time: what the terminal read later (a size change while
+    // the game was stopped, at the same moment by its clock) comes after the
+    // game has acted on the key.
+    feed(true);
+    return;
   }
-  if (keys_.kitty()) {
-    feed();
-    check_interrupt();
-    keys_.take_chord(queue_, now_);
-  }
-}
-
-void ReplayConsole::poll_keys() {
-  feed();
-  check_interrupt();
-  keys_.poll(queue_, now_);
-}
-
-void ReplayConsole::sleep_ms(std::int64_t ms) {
-  present();
-  check_interrupt();
-  const std::int64_t until = now_ + ms;
-  for (const Entry* next = next_.peek(); next != nullptr && next->at <= until;
-       next = next_.peek()) {
+  const std::int64_t until = now_ + timeout_ms;
+  if (next != nullptr && next->at <= until) {
     now_ = std::max(now_, next->at);
     feed();
-    check_interrupt();  // Ctrl+C ends a sleep at once
+    return;
   }
-  if (!keys_left() && until > info_.end_at)
+  if (timeout_ms > 0 && !keys_left() && until > info_.end_at)
     throw ReplayMisfit{"the recording ends (" + where() +
                        ") while the game does not wait for input"};
   now_ = until;
@@ -121,25 +93,7 @@ std::int64_t ReplayConsole::clock_seconds() {
 
 std::optional<std::string> ReplayConsole::read_line() {
   present();
-  check_interrupt();
-  LineEditor editor(screen_);
-  auto done = [&] { keys_.forget(keys_.kitty()); };
-  try {
-    for (;;) {
-      const LineEditor::Result r = editor.feed_all(queue_, color_);
-      if (r == LineEditor::entered) {
-        present();
-        done();
-        return editor.line();
-      }
-      if (r == LineEditor::edited) present();
-      block();
-      check_interrupt();
-    }
-  } catch (...) {
-    done();
-    throw;
-  }
+  return input_.read_line(screen_, color_, [this] { present(); });
 }
 
 void ReplayConsole::message_box(std::string_view text, std::string_view caption) {
@@ -148,13 +102,8 @@ void ReplayConsole::message_box(std::string_view text, std::string_view caption)
   box_text_ = text;
   box_caption_ = caption;
   present();
-  for (;;) {
-    if (keys_.dismiss_box(queue_)) break;
-    block();
-    check_interrupt();
-  }
+  input_.message_box({}, {});
   box_up_ = false;
-  keys_.forget(false);  // the key that closed the box is not a game key
   present();
 }
 

@@ -1,15 +1,15 @@
-// A recording played back with no terminal: keys go through the same key
-// state, typed lines through the same rules as on the terminal, time passes
-// only in waits and sleeps, and what the game draws lands on a screen model.
+// A recording played back with no terminal: the recording is the input
+// loop's source, with a clock of its own that passes only in waits and
+// sleeps, so keys, typed lines and boxes follow the terminal's own rules; what
+// the game draws lands on a screen model.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "console/cast.h"
 #include "console/console.h"
-#include "console/keystate.h"
+#include "console/input.h"
 #include "console/overlay.h"
 #include "console/recording.h"
 #include "console/render.h"
@@ -26,7 +26,7 @@ struct ReplayMisfit {
   std::string what;
 };
 
-class ReplayConsole : public Console {
+class ReplayConsole : public Console, private InputSource {
  public:
   // Plays the checked recording `info` of `source`. `min` as for the
   // terminal: the game draws on a screen at least this big.
@@ -54,10 +54,16 @@ class ReplayConsole : public Console {
   void clear() override { screen_.clear(); }
   void show_cursor(bool visible) override { cursor_ = visible; }
   void flush() override { present(); }
-  void wait_key() override;
-  void poll_keys() override;
-  bool key_down(int vk) override { return keys_.down(vk); }
-  void sleep_ms(std::int64_t ms) override;
+  void wait_key() override {
+    present();
+    input_.wait_key();
+  }
+  void poll_keys() override { input_.poll_keys(); }
+  bool key_down(int vk) override { return input_.key_down(vk); }
+  void sleep_ms(std::int64_t ms) override {
+    present();
+    input_.sleep_ms(ms);
+  }
   std::int64_t now_ms() override { return now_; }
   std::int64_t clock_seconds() override;
   void message_box(std::string_view text, std::string_view caption) override;
@@ -73,11 +79,11 @@ class ReplayConsole : public Console {
   std::optional<std::string> read_line() override;
 
  private:
+  // The source: a wait with no limit moves the clock on to the next entry,
+  // a timed one up to its end or the next entry due before it.
+  void pump(std::int64_t timeout_ms) override;
+  std::int64_t clock_ms() override { return now_; }
   void feed(bool one_key = false);  // takes in what is due by now (up to a key)
-  void block();                     // a wait for input with no limit: on to the next entry
-  void check_interrupt() const {
-    if (interrupted_) throw GameExit{130, {}};
-  }
   bool keys_left() const;
   std::string where() const;
 
@@ -87,9 +93,7 @@ class ReplayConsole : public Console {
   RecordingCursor next_, updates_;
   ClockReadings clocks_;
   std::int64_t now_ = 0, seconds_ = 0;
-  std::deque<TimedKey> queue_;
-  KeyState keys_;
-  bool interrupted_ = false;
+  InputLoop input_{*this};
   bool keyed_ = false;  // a key was read: the start, with its mode, is over
   Screen screen_;
   int color_ = 7;

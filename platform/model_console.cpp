@@ -109,16 +109,10 @@ void ModelConsole::drawn_message_box(std::string_view text, std::string_view cap
     present(box, false);
   };
   draw();
-  for (;;) {
-    bool dismissed = input_.keys().dismiss_box(input_.queue());
-    note_model();
-    if (dismissed) break;
-    if (input_.at_end()) throw GameExit{0, {}};
-    pump(-1);
-    input_.check();
-    if (box_resized()) draw();
-  }
-  input_.keys().forget(false);  // the key that closed the box is not a game key
+  input_.message_box([this] { note_model(); },
+                     [&] {
+                       if (box_resized()) draw();
+                     });
   flush();
 }
 
