@@ -17,7 +17,7 @@ constexpr std::int64_t kMaxTime = 1'000'000'000'000;
 
 struct Named {
   int vk;
-  const char* name;
+  std::string_view name;
 };
 constexpr Named kNames[] = {
     {0, "none"},
@@ -48,14 +48,14 @@ constexpr Named kNames[] = {
 
 struct Mod {
   unsigned bit;
-  const char* name;
+  std::string_view name;
 };
 constexpr Mod kMods[] = {
     {kModCtrl, "ctrl"}, {kModShift, "shift"}, {kModAlt, "alt"}, {kModSuper, "super"}};
 
 struct KindName {
   KeyEvent::Kind kind;
-  const char* name;
+  std::string_view name;
 };
 constexpr KindName kKinds[] = {
     {KeyEvent::press, "press"},       {KeyEvent::repeat, "repeat"},
@@ -247,7 +247,7 @@ std::string key_entry(std::string_view what, Fields& f, Entry* e) {
 
 std::string key_name(int vk) {
   for (const Named& n : kNames) {
-    if (n.vk == vk) return n.name;
+    if (n.vk == vk) return std::string(n.name);
   }
   if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return std::string(1, char(vk));
   if (vk >= kKeyF1 && vk < kKeyF1 + 12) return "F" + std::to_string(vk - kKeyF1 + 1);
@@ -304,7 +304,7 @@ std::string format_entry(const Entry& e) {
     case Entry::key:
       break;
   }
-  const char* kind = "press";
+  std::string_view kind = "press";
   for (const KindName& k : kKinds) {
     if (k.kind == e.ev.kind) kind = k.name;
   }
