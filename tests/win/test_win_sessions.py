@@ -1,5 +1,6 @@
 """Recorded sessions across systems: a game recorded in the wine console
-replays headless on Linux to the same end and save code, and recordings
+replays headless on Linux to the same end and save code (and in the game
+here, headless and as a cast, to what Linux makes of it), and recordings
 made on Linux replay in the wine console (watched) to the end they hold.
 
 Usage: python3 test_win_sessions.py <mzq.exe> <probe.exe> <repo-root>,
@@ -64,6 +65,22 @@ class Sessions(win_game.WinGameTestCase):
         screen, _, tail = run.stdout.partition("save code: ")
         self.assertEqual(lines(screen), lines(shown.text()))
         self.assertEqual(tail.split("\n")[:2], [code, "saved: " + code])
+
+        # The game here replays it the same, headless and as a cast, byte
+        # for byte what the Linux game makes of it.
+        def here(*args):
+            return subprocess.run(["wine", win_game.winpath(self.EXE), "--replay",
+                                   win_game.winpath(rec)] + list(args), env=g.env, cwd=g.workdir,
+                                  capture_output=True, text=True, timeout=120)
+        headless = here("--headless")
+        self.assertEqual((headless.returncode, headless.stdout), (0, run.stdout), headless.stderr)
+        casts = [os.path.join(g.workdir, n) for n in ("linux.cast", "wine.cast")]
+        made = [subprocess.run([os.environ["MZQ_POSIX_GAME"], "--replay", rec, "--cast", casts[0]],
+                               capture_output=True, text=True, timeout=60),
+                here("--cast", win_game.winpath(casts[1]))]
+        self.assertEqual([m.returncode for m in made], [0, 0], [m.stderr for m in made])
+        with open(casts[0], "rb") as a, open(casts[1], "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
     def replay_here(self, name, speed, want):
         rec = os.path.join(self.REPO, "tests", "sessions", name + ".rec")
