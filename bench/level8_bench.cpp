@@ -19,10 +19,11 @@ namespace mzq {
 namespace {
 
 // A scripted console that, at every flush, asks the terminal's renderer what
-// it would send, and counts what a naive writer would have sent meanwhile.
+// it would send, and counts what a naive writer would have sent meanwhile. W
+// is held as on a terminal that reports releases.
 class FrameConsole : public ScriptedConsole {
  public:
-  FrameConsole() : ScriptedConsole(100, 40), renderer_(100, 40) {}
+  FrameConsole() : ScriptedConsole(KeyModel::held, 100, 40), renderer_(100, 40) {}
 
   struct Frame {
     std::size_t diff, naive;

@@ -21,8 +21,7 @@ struct TimedKey {
   std::int64_t at;  // when it was read, monotonic ms
 };
 
-// The keys of one event and when it came, for consoles whose events are sets
-// of keys (the scripted console's chords); a legacy event is one of these.
+// The keys of one legacy event (the key and its modifiers) and when it came.
 struct Stroke {
   std::vector<int> keys;
   std::int64_t at;
@@ -56,11 +55,6 @@ class KeyState {
   // presses stay for the next wait, which they still end).
   void poll(std::deque<TimedKey>& queue, std::int64_t now);
 
-  // The legacy rules, for a wait that took `s` and for a poll that took
-  // `strokes` (oldest first).
-  void wait_stroke(const Stroke& s, std::int64_t now);
-  void poll_strokes(const std::vector<Stroke>& strokes, std::int64_t now);
-
   bool down(int vk) const;
 
   // One event seen outside a wait or poll (a release while a box is up).
@@ -78,6 +72,10 @@ class KeyState {
   static bool fresh(std::int64_t at, std::int64_t now) { return now - at < kFreshMs; }
 
  private:
+  // The legacy rules, for a wait that took `s` and for a poll that took
+  // `strokes` (oldest first).
+  void wait_stroke(const Stroke& s, std::int64_t now);
+  void poll_strokes(const std::vector<Stroke>& strokes, std::int64_t now);
   void apply(const KeyEvent& e, bool fresh_press);
   bool releases_lost(const KeyEvent& e) const;
   void drop_held_model();

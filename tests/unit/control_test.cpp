@@ -47,7 +47,8 @@ TEST_F(Control, ChainsOfBothPages) {
   } cases[] = {
       {"easy", "1 B", 1, 0, 0, 0},
       {"1 with B stays in the console", "[1B] B", 1, 0, 0, 0},
-      {"4 and A on page 1 bring the box", "4 X A X B", 2, 0, 0, 2},
+      {"4 and A on page 1 bring the box", "4 \r A \x1b B", 2, 0, 0, 2},
+      {"only Enter, Space or Escape closes it", "4 X B \r B", 2, 0, 0, 1},
       {"pages and back", "D A D B", 2, 0, 0, 0},
       {"story off and names on", "D 1 Y B", 2, 1, 1, 0},
       {"and back again", "D 1 Y 0 N B", 2, 0, 0, 0},

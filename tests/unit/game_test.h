@@ -38,6 +38,8 @@ inline int colour_of(const ScriptedConsole& con, std::string_view text) {
 
 class GameTest : public FolderTest {
  protected:
+  explicit GameTest(KeyModel model = KeyModel::press_only) : con(model) {}
+
   void SetUp() override {
     reset_state();
     FolderTest::SetUp();
@@ -60,6 +62,13 @@ class GameTest : public FolderTest {
 
   ScriptedConsole con;
   Handle h;
+};
+
+// The levels played on a terminal that reports releases (kitty, the
+// browser), where keys are held and pressed together.
+class LevelTest : public GameTest {
+ protected:
+  LevelTest() : GameTest(KeyModel::held) {}
 };
 
 }  // namespace mzq::testing

@@ -230,6 +230,7 @@ TEST_F(Hub, AKeyPressedInTheSecondAfterASaveEndsTheNextWaitAndOpensNothing) {
 TEST_F(Hub, KeyTestsRunInOrderAndSeeTheKeysOfTheirMoment) {
   // 1 and 2 together: the chapter-1 menu, then, with 2 still down when it
   // returns, the chapter-2 menu in the same pass.
+  con = ScriptedConsole(KeyModel::held);
   con.key("12").key("B2").key("B");
   hub_pass(h);
   std::string t = con.transcript();

@@ -7,7 +7,7 @@
 namespace mzq::testing {
 namespace {
 
-using Level1 = GameTest;
+using Level1 = LevelTest;
 
 // From the start to the door, the long way round by row 4 and column 8.
 constexpr const char* to_door = "SSS DDDDD S DD SS AAA S AAAA";
@@ -43,20 +43,23 @@ TEST_F(Level1, WaysThroughAndFails) {
            to_door + "X",
        End::Fail, brother},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Attempt a = attempt(case1, k.difficulty, 0, k.keys);
-    EXPECT_TRUE(a.con->script_done());
-    EXPECT_EQ(a.returned, k.end != End::Playing);
-    if (k.text) {
-      EXPECT_TRUE(a.shows(k.text));
-    }
-    expect_first_clear_or_nothing(1, k.end);
-    if (k.end == End::Clear) {
-      EXPECT_EQ(save_file()[1], 'a');
-    }
-    if (k.end == End::Fail) {
-      EXPECT_TRUE(a.shows("\n按任意键返回首页\n"));
+  // One step a key: a legacy terminal plays them as one that reports releases.
+  for (KeyModel model : {KeyModel::held, KeyModel::press_only}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (model == KeyModel::held ? "" : ", by presses"));
+      Attempt a = attempt(case1, k.difficulty, 0, k.keys, nullptr, {}, model);
+      EXPECT_TRUE(a.con->script_done());
+      EXPECT_EQ(a.returned, k.end != End::Playing);
+      if (k.text) {
+        EXPECT_TRUE(a.shows(k.text));
+      }
+      expect_first_clear_or_nothing(1, k.end);
+      if (k.end == End::Clear) {
+        EXPECT_EQ(save_file()[1], 'a');
+      }
+      if (k.end == End::Fail) {
+        EXPECT_TRUE(a.shows("\n按任意键返回首页\n"));
+      }
     }
   }
 }

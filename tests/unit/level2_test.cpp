@@ -6,7 +6,7 @@
 namespace mzq::testing {
 namespace {
 
-using Level2 = GameTest;
+using Level2 = LevelTest;
 
 // Down the left column through the walls of the wrong colour to (9, 1).
 constexpr const char* down_left = "SSSSSSSS X";

@@ -9,7 +9,7 @@
 namespace mzq::testing {
 namespace {
 
-using Level3 = GameTest;
+using Level3 = LevelTest;
 
 // Easy: down to the sweet (interlude), round to the flowers, then to the stone.
 constexpr const char* easy_way = "SS X  S DD S DDD S DDDD  AAAA SSS AAAA S A";
@@ -24,7 +24,7 @@ struct Outcome {
   std::string text;
 };
 
-class Level3Play : public GameTest {
+class Level3Play : public LevelTest {
  protected:
   Outcome play(int difficulty, const std::string& keys, const char* typed = nullptr,
                int progress = 2) {

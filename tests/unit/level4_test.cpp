@@ -7,11 +7,11 @@
 namespace mzq::testing {
 namespace {
 
-using Level4 = GameTest;
+using Level4 = LevelTest;
 
 constexpr const char* spikes = "你被尖刺扎成了刺猬,通关失败\n按任意键返回首页\n";
 
-class Level4Play : public GameTest {
+class Level4Play : public LevelTest {
  protected:
   // An attempt, from the level's own progress unless told, that uses all its keys.
   bool play(int difficulty, const std::string& keys, int progress = 3) {

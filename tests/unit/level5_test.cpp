@@ -10,7 +10,7 @@
 namespace mzq::testing {
 namespace {
 
-class Level5 : public GameTest {
+class Level5 : public LevelTest {
  protected:
   void SetUp() override {
     GameTest::SetUp();

@@ -11,7 +11,7 @@
 namespace mzq::testing {
 namespace {
 
-class Level6 : public GameTest {
+class Level6 : public LevelTest {
  protected:
   void SetUp() override {
     GameTest::SetUp();

@@ -22,7 +22,7 @@ constexpr const char* kSlapText = "规则突然变了一个颜色,你被boss一�
 constexpr const char* kSpikeText = "你被boss召唤的尖刺扎到了\n过关失败";
 constexpr const char* kRule2Text = "你试图违反规则2使用自己的[能量手枪],结果它炸膛了";
 
-class Level7 : public GameTest {
+class Level7 : public LevelTest {
  protected:
   void SetUp() override {
     GameTest::SetUp();

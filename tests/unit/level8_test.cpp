@@ -18,7 +18,7 @@ struct Frame {
   std::vector<std::string> grid;  // rows 0 to 14 as drawn
 };
 
-class Level8 : public GameTest {
+class Level8 : public LevelTest {
  protected:
   // Ctrl+Z on the story's first byte skips it; the ride then starts with a
   // key other than W 30 ms later, and tick k samples W 50 k ms after that.
@@ -28,9 +28,9 @@ class Level8 : public GameTest {
     con.key("A");
   }
   // A new attempt in a new game: fresh state and a fresh console.
-  void fresh() {
+  void fresh(KeyModel model = KeyModel::held) {
     reset_state();
-    con = ScriptedConsole();
+    con = ScriptedConsole(model);
   }
   std::int64_t tick_ms(int k) const { return first_tick_ + 50 * k; }
   void press_w_on(const std::vector<int>& ticks) { hold_w(con, first_tick_, ticks); }
@@ -107,7 +107,7 @@ TEST_F(Level8, OneWEventLiftsExactlyTwoTicksWhateverItsPhase) {
   // A terminal without held keys sends one event for a tap; it comes at any
   // moment between tick 2's sample and tick 3's, and moves 3 and 4 rise.
   for (int phase = 0; phase < 50; phase += 7) {
-    fresh();
+    fresh(KeyModel::press_only);
     start();
     con.key_at(tick_ms(2) + 1 + phase, "W");
     EXPECT_EQ(ride(), "crash");
@@ -251,7 +251,15 @@ TEST_F(Level8, WindowAtTheLeftEdge) {
 }
 
 TEST_F(Level8, CtrlZLeavesAtOnce) {
-  con.key("^Z");  // held when the first key is pressed
+  // Ctrl+Z as the first key: held through the story and the wait (its repeat
+  // ends the wait), or a legacy terminal's one event, down for the polls
+  // after its wait.
+  con.hold("^Z", 0, 60'000).key("^Z");
+  EXPECT_EQ(ride(), "left");
+  EXPECT_EQ(frames().size(), 1u);
+  EXPECT_TRUE(con.script_done());
+  fresh(KeyModel::press_only);
+  con.key("^Z");
   EXPECT_EQ(ride(), "left");
   EXPECT_EQ(frames().size(), 1u);
   EXPECT_TRUE(con.script_done());
@@ -269,6 +277,9 @@ TEST_F(Level8, EverySuccessPaysAndLeavesProgressAlone) {
   c[1] = 1;
   test_2_8 = 2;
   for (int attempt = 1; attempt <= 2; ++attempt) {
+    // A terminal each: the holds of W past one ride's end would be taps in
+    // the next.
+    con = ScriptedConsole(KeyModel::held);
     start();
     fly(215, route("LLLL"));
     EXPECT_EQ(ride(), "success");

@@ -1,5 +1,6 @@
 // Key scripts and attempts for the maze-level tests: one character one key
-// event, "[DS]" a chord, "^Z" Control with a letter, blanks for reading only.
+// event ("\r" Enter, "\x1b" Escape), "[DS]" a chord (held keys only), "^Z" Control
+// with a letter, blanks for reading only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,10 +48,10 @@ enum class End { Clear, Fail, Playing };
 // One attempt at a level on a console of its own: fresh state with the given
 // difficulty and chapter-1 progress, story display off, no save file, then
 // `setup` for anything more (the gun, coins), the keys of `seq` (and `typed`
-// as a line, then a key, where given). The console that was current is
-// current again afterwards.
+// as a line, then a key, where given), on a terminal of `model`. The console
+// that was current is current again afterwards.
 struct Attempt {
-  std::unique_ptr<ScriptedConsole> con = std::make_unique<ScriptedConsole>();
+  std::unique_ptr<ScriptedConsole> con = std::make_unique<ScriptedConsole>(KeyModel::held);
   bool returned = false;
   const std::string& transcript() const { return con->transcript(); }
   bool shows(std::string_view text) const { return said(*con, text); }
@@ -58,7 +59,7 @@ struct Attempt {
 
 inline Attempt attempt(const std::function<void(Handle)>& level, int difficulty, int progress,
                        std::string_view seq, const char* typed = nullptr,
-                       const std::function<void()>& setup = {}) {
+                       const std::function<void()>& setup = {}, KeyModel model = KeyModel::held) {
   Console& was = current();
   reset_state();
   std::filesystem::remove(kSaveFile);
@@ -66,7 +67,7 @@ inline Attempt attempt(const std::function<void(Handle)>& level, int difficulty,
   c[2] = 1;
   cs[1] = progress;
   if (setup) setup();
-  Attempt a;
+  Attempt a{.con = std::make_unique<ScriptedConsole>(model)};
   set_current(a.con.get());
   press(*a.con, seq);
   if (typed) a.con->line(typed).key("X");

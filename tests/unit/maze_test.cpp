@@ -8,7 +8,7 @@
 namespace mzq::testing {
 namespace {
 
-using MazeFrame = GameTest;
+using MazeFrame = LevelTest;
 
 const MazeLevel kLevel1{1, data::level1, {1, 1}, {1, 8, 1, 8}};
 

@@ -114,7 +114,7 @@ const Maze kMazes[] = {
      }},
 };
 
-using Mazes = GameTest;
+using Mazes = LevelTest;
 
 TEST_F(Mazes, EachFirstFrameOnEachDifficultyIsTheMazeAsTold) {
   for (const Maze& m : kMazes) {
