@@ -156,21 +156,27 @@ TEST_F(Menus, StartScreenShowsDifficultyAndRating) {
 }
 
 TEST_F(Menus, KeysTappedDuringTheCountdownEndWaitsButMoveNothing) {
-  c[2] = 1;  // no story: the maze comes straight after the countdown
-  // D D tapped during the 3 s countdown, then a D pressed at the maze.
-  con.key("4").key_at(500, "D").key_at(700, "D").key("D");
-  run([&] { ch_case1(h); });
-  const std::string& t = con.transcript();
-  std::size_t p = t.find("游戏将在3秒后开始");
-  ASSERT_NE(p, std::string::npos);
-  std::vector<std::string> player_rows;  // the grid line with 我, frame by frame
-  for (std::size_t q = t.find("我", p); q != std::string::npos; q = t.find("我", q + 1)) {
-    std::size_t from = t.rfind('\n', q) + 1;
-    player_rows.push_back(t.substr(from, t.find('\n', q) - from));
+  // On either terminal, whether or not it reports the taps' releases.
+  for (KeyModel model : {KeyModel::press_only, KeyModel::held}) {
+    SCOPED_TRACE(model == KeyModel::held ? "held keys" : "presses");
+    reset_state();
+    c[2] = 1;  // no story: the maze comes straight after the countdown
+    // D D tapped during the 3 s countdown, then a D pressed at the maze.
+    con = ScriptedConsole(model);
+    con.key("4").key_at(500, "D").key_at(700, "D").key("D");
+    run([&] { ch_case1(h); });
+    const std::string& t = con.transcript();
+    std::size_t p = t.find("游戏将在3秒后开始");
+    ASSERT_NE(p, std::string::npos);
+    std::vector<std::string> player_rows;  // the grid line with 我, frame by frame
+    for (std::size_t q = t.find("我", p); q != std::string::npos; q = t.find("我", q + 1)) {
+      std::size_t from = t.rfind('\n', q) + 1;
+      player_rows.push_back(t.substr(from, t.find('\n', q) - from));
+    }
+    ASSERT_EQ(player_rows.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(player_rows[i].find("墙我"), 0u) << i;  // at (1, 1)
+    EXPECT_EQ(player_rows[3].find("墙  我"), 0u);                                 // at (1, 2)
   }
-  ASSERT_EQ(player_rows.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(player_rows[i].find("墙我"), 0u) << i;  // at (1, 1)
-  EXPECT_EQ(player_rows[3].find("墙  我"), 0u);                                 // at (1, 2)
 }
 
 TEST_F(Menus, ChapterTwo) {
