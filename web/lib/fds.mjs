@@ -7,7 +7,10 @@ import koffi from 'koffi';
 
 const F_GETFD = 1;
 const F_SETFD = 2;
+const F_GETFL = 3;
+const F_SETFL = 4;
 const FD_CLOEXEC = 1;
+const O_NONBLOCK = process.platform === 'darwin' ? 0x4 : 0o4000;
 
 const libc = koffi.load(process.platform === 'darwin' ? 'libc.dylib' : 'libc.so.6');
 const fcntl = libc.func('int fcntl(int fd, int cmd, ...)');
@@ -17,6 +20,15 @@ export function closeOnExec(fd) {
   const flags = fcntl(fd, F_GETFD);
   if (flags < 0 || fcntl(fd, F_SETFD, 'int', flags | FD_CLOEXEC) < 0) {
     throw Object.assign(new Error(`cannot mark descriptor ${fd} close-on-exec`), { code: 'EBADF' });
+  }
+}
+
+// A write that finds the descriptor full fails at once (EAGAIN) instead of
+// waiting; throws when it cannot be set.
+export function nonBlocking(fd) {
+  const flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, 'int', flags | O_NONBLOCK) < 0) {
+    throw Object.assign(new Error(`cannot make descriptor ${fd} non-blocking`), { code: 'EBADF' });
   }
 }
 

@@ -17,7 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import tty from 'node:tty';
 
-import { closeOnExec } from './fds.mjs';
+import { closeOnExec, nonBlocking } from './fds.mjs';
 import { signal as signalProcess, signalGroup } from './processes.mjs';
 
 const require = createRequire(import.meta.url);
@@ -34,6 +34,10 @@ export const OPEN_NOTE = 'browser.open';
 const KILL_AFTER_MS = 3000;
 const DRAIN_MS = 150;
 const STDERR_KEEP = 2048;
+// Input the pty would not take yet, kept for it up to this many bytes, and
+// offered again this often.
+const INPUT_HELD_MAX = 1 << 16;
+const INPUT_RETRY_MS = 10;
 // Passed through to the game; nothing else of the server's environment is.
 const PASSED_ENV = ['PATH', 'MZQ_SITE', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'];
 
@@ -149,6 +153,9 @@ export class Game extends EventEmitter {
     this.lastCodeAt = null;
     this.atLogin = false;
     this.stderr = '';
+    this.input = [];
+    this.inputHeld = 0;
+    this.inputTimer = null;
     let pair;
     try {
       copyNotices(notices, this.folder);
@@ -171,6 +178,7 @@ export class Game extends EventEmitter {
     try {
       closeOnExec(pair.master);
       closeOnExec(pair.slave);
+      nonBlocking(pair.master);
       this.master = new tty.ReadStream(pair.master);
       this.master.on('error', () => {}); // EIO once the game is gone: the close follows
       // No echo before the game takes the terminal nor after it gives it
@@ -267,8 +275,50 @@ export class Game extends EventEmitter {
     if (openable(url) && url.length <= 2048) this.emit('open', url);
   }
 
+  // Keys go to the pty by hand, never through the tty stream: on a pty
+  // master that stream writes as a blocking one and, while the pty is full,
+  // tries again at once in a loop. A game that stops reading its input
+  // (stopped, stuck, or held up writing to a page that reads nothing back)
+  // would then stop the whole server. What the pty cannot take yet waits
+  // here, up to a bound past which a message is dropped whole, as the game
+  // itself drops what is typed too far ahead.
   write(bytes) {
-    if (!this.exited) this.master.write(bytes);
+    if (this.exited) return;
+    const buf = Buffer.from(bytes);
+    if (this.inputHeld + buf.length > INPUT_HELD_MAX) return;
+    this.input.push(buf);
+    this.inputHeld += buf.length;
+    this.pushInput();
+  }
+
+  pushInput() {
+    while (this.input.length > 0 && !this.exited) {
+      const buf = this.input[0];
+      let n;
+      try {
+        n = fs.writeSync(this.masterFd, buf);
+      } catch (e) {
+        if (e.code === 'EAGAIN' || e.code === 'EINTR') {
+          this.inputTimer ??= setTimeout(() => {
+            this.inputTimer = null;
+            this.pushInput();
+          }, INPUT_RETRY_MS);
+        } else {
+          this.dropInput(); // EIO: the game is gone, its exit follows
+        }
+        return;
+      }
+      this.inputHeld -= n;
+      if (n < buf.length) this.input[0] = buf.subarray(n);
+      else this.input.shift();
+    }
+  }
+
+  dropInput() {
+    clearTimeout(this.inputTimer);
+    this.inputTimer = null;
+    this.input = [];
+    this.inputHeld = 0;
   }
 
   resize(cols, rows) {
@@ -294,6 +344,7 @@ export class Game extends EventEmitter {
     if (this.exited) return;
     this.exited = true;
     clearTimeout(this.killTimer);
+    this.dropInput();
     this.watcher.close();
     this.readCode(); // a save written just before the end
     // What the game wrote last is still in the pty: let it through.

@@ -154,6 +154,29 @@ describe('a game behind the socket', () => {
     await until('the close', () => a.closed === 1008);
   });
 
+  test('a game that stops reading while its page types on holds up no other game, and its end is seen', async () => {
+    const a = new Player(server);
+    await a.sees('SIZE');
+    const pid = Number(events(server, 'start').at(-1).pid);
+    const b = new Player(server);
+    await b.sees('SIZE');
+    const ended = events(server, 'end').length;
+    process.kill(pid, 'SIGSTOP');
+    // More than a pty holds, within the rates: the burst, then 16 KiB a second.
+    const chunk = 'z'.repeat(2000);
+    for (let i = 0; i < 30; ++i) a.send(chunk);
+    for (let i = 0; i < 24; ++i) {
+      await sleep(125);
+      a.send(chunk);
+    }
+    b.send('y');
+    await b.sees('GOT "y"', 5000);
+    process.kill(pid, 'SIGKILL');
+    await until('the stopped game to end', () => events(server, 'end').length === ended + 1, 5000);
+    assert.ok(!alive(pid));
+    await Promise.all([a.close(), b.close()]);
+  });
+
   test('the WebSocket Origin must be the page host', async () => {
     for (const origin of ['http://evil.example', null, 'null']) {
       const p = new Player(server, { origin });
