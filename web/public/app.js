@@ -217,12 +217,16 @@ function openPage(url) {
 // Offers the ended game's recording below; the overlay's words for it. A
 // server that shuts down takes the recordings with it; a game taken by
 // another page is that page's to offer.
-function offerRecording(reason) {
+function offerRecording(reason, cut = false) {
   if (reason === 'shutdown' || reason === 'taken') {
     recording.expect(null);
     return '';
   }
-  return recording.gameEnded() ? t('\n这一局的录像可在下方「下载录像」处下载。') : '';
+  if (!recording.gameEnded(cut)) return '';
+  // A game that reached the recording's size cap played on unrecorded.
+  return (
+    t('\n这一局的录像可在下方「下载录像」处下载。') + (cut ? t('\n录像达到了大小上限,只录下了这一局的前面部分。') : '')
+  );
 }
 
 function findNextServer(text) {
@@ -271,7 +275,7 @@ function onControl(msg) {
             ? t(SAY.endedCtrlC)
             : t(SAY.ended);
     setStatus(t(SAY.ended));
-    showOverlay(`${why}\n${codeNote()}${offerRecording(msg.reason)}`, t('重新开始'));
+    showOverlay(`${why}\n${codeNote()}${offerRecording(msg.reason, msg.cut === true)}`, t('重新开始'));
   } else if (msg.type === 'refused') {
     ended = true;
     setStatus(t('未连接'));

@@ -32,9 +32,11 @@ export class RecordingOffer {
   }
 
   // The game has ended: its recording is on offer, in place of the last
-  // one. True when there is one.
-  gameEnded() {
+  // one. True when there is one. A `cut` one (the game stopped recording at
+  // the size cap) is named so, as the server names it.
+  gameEnded(cut = false) {
     if (!this.pending) return false;
+    this.cut = cut;
     this.id = this.pending;
     this.token = this.pendingToken;
     this.pending = null;
@@ -64,7 +66,7 @@ export class RecordingOffer {
       const url = URL.createObjectURL(await res.blob());
       const a = document.createElement('a');
       a.href = url;
-      a.download = `mzq-${stamp(this.ended)}.${kind}`;
+      a.download = `mzq-${stamp(this.ended)}${this.cut ? '-cut' : ''}.${kind}`;
       document.body.append(a);
       a.click();
       a.remove();

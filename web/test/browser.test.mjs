@@ -22,7 +22,7 @@ import {
   startLevel1,
   tap,
 } from './browser.mjs';
-import { events, gameBinary, sleep, startRelay, startServer, until } from './helpers.mjs';
+import { events, fixture, gameBinary, sleep, startRelay, startServer, until } from './helpers.mjs';
 
 const codeShown = (page) => page.$eval('#code', (e) => e.textContent);
 
@@ -475,6 +475,28 @@ describe('the recording of the game just played', () => {
       await server.stop();
       foreign.close();
       fs.rmSync(tmp, { recursive: true, force: true });
+    }
+  });
+
+  test('a recording the game cut at its size cap is said to be cut, and downloads named so', async () => {
+    const server = await startServer([], { game: fixture('probe.mjs') });
+    const browser = await launch();
+    try {
+      const context = await browser.newContext({ viewport: { width: 1100, height: 800 }, acceptDownloads: true });
+      const page = await context.newPage();
+      await page.goto(server.url);
+      await sees(page, 'SIZE');
+      await tap(page, 'C'); // the probe cuts its recording, as the game does at its cap
+      await sees(page, 'GOT "C"');
+      await tap(page, 'q');
+      await until('the end', () => page.$eval('#overlay', (e) => !e.hidden && e.textContent.includes('下载录像')));
+      assert.match(await page.$eval('#overlay-text', (e) => e.textContent), /录像达到了大小上限/);
+      const download = page.waitForEvent('download', { timeout: 20000 });
+      await page.click('#recording button[data-kind="rec"]');
+      assert.match((await download).suggestedFilename(), /^mzq-\d{8}-\d{6}-cut\.rec$/);
+    } finally {
+      await browser.close();
+      await server.stop();
     }
   });
 });
