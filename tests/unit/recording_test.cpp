@@ -454,7 +454,6 @@ TEST_F(HeadlessReplay, ACutLastLineIsLeftOutAndTheRestPlays) {
   EXPECT_NE(run.output.find("\nsaved: "), std::string::npos) << run.output;
 }
 
-#ifndef _WIN32  // the Windows console does not record yet
 // The recorder's clock, moved on as a wait moves it.
 void pass(Session* s, std::int64_t ms) {
   s->begin_wait(ms, -1, 0);
@@ -538,7 +537,6 @@ TEST_F(HeadlessReplay, ARecordingStopsAtItsCap) {
   EXPECT_NE(run.error.find("while the game does not wait"), std::string::npos) << run.error;
 }
 
-#endif
 
 TEST(Cast, JsonStringsKeepTextAndEscapeTheRest) {
   const struct {
