@@ -162,103 +162,77 @@ function listenAddress(name, text) {
   return { host, port: integer(name, m[2], 0, 65535) };
 }
 
+function trustedProxy(_name, text) {
+  if (!net.isIP(text)) throw new UsageError(`--trust-proxy: '${text}' is not an IP address`);
+  return text;
+}
+
+function logFormat(_name, text) {
+  if (!['text', 'json'].includes(text)) throw new UsageError('--log-format is text or json');
+  return text;
+}
+
+const whole =
+  (min, max, scale = 1) =>
+  (name, text) =>
+    integer(name, text, min, max) * scale;
+const ms = (opts) => (name, text) => seconds(name, text, opts) * 1000;
+const resolved = (_name, text) => path.resolve(text);
+
+// Each option taking a value: the key it sets and how its text is read. A
+// list option (`list`) gathers every time it is given.
+const VALUED = {
+  '--port': { key: 'port', read: whole(0, 65535) },
+  '--host': { key: 'host', read: (_name, text) => text },
+  '--max-sessions': { key: 'maxSessions', read: whole(1, 100000) },
+  '--max-per-address': { key: 'maxPerAddress', read: whole(1, 100000) },
+  '--max-games-per-address': { key: 'maxGamesPerAddress', read: whole(1, 100000) },
+  '--max-recording': { key: 'maxRecordingBytes', read: whole(1, 1024, MB) },
+  '--max-connections': { key: 'maxConnections', read: whole(1, 1000000) },
+  '--allow-host': { key: 'allowHosts', list: true, read: (_name, text) => hostName(text) },
+  '--allow-origin': { key: 'allowOrigins', list: true, read: (_name, text) => originOf(text) },
+  '--idle-timeout': { key: 'idleMs', read: ms() },
+  '--keep-recordings': { key: 'keepRecordings', read: whole(0, 100000) },
+  '--recording-ttl': { key: 'recordingTtlMs', read: ms() },
+  '--resume-grace': { key: 'graceMs', read: ms({ zero: true }) },
+  '--trust-proxy': { key: 'trustProxies', list: true, read: trustedProxy },
+  '--game': { key: 'game', read: resolved },
+  '--notices': { key: 'notices', read: resolved },
+  '--recordings-dir': { key: 'recordingsDir', read: resolved },
+  '--config': { key: 'config', read: resolved },
+  '--metrics': { key: 'metrics', read: listenAddress },
+  '--log-format': { key: 'logFormat', read: logFormat },
+  '--drain': { key: 'drainMs', read: ms({ zero: true }) },
+};
+
 // The options of `argv` over `start` (the defaults, or what a config file
 // set): a value given here replaces the one before, and a list given here
 // replaces the list before.
 export function parseOptions(argv, start = { ...DEFAULTS, help: false }) {
   const o = { ...start };
   const fresh = new Set();
-  const push = (key, v) => {
-    if (!fresh.has(key)) o[key] = [];
-    fresh.add(key);
-    o[key].push(v);
-  };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
     const eq = arg.indexOf('=');
     const name = arg.startsWith('--') && eq > 0 ? arg.slice(0, eq) : arg;
-    const value = () => {
-      if (eq > 0 && arg.startsWith('--')) return arg.slice(eq + 1);
-      if (i + 1 >= argv.length) throw new UsageError(`${name} needs a value`);
-      return argv[++i];
-    };
-    switch (name) {
-      case '--help':
-      case '-h':
-        o.help = true;
-        break;
-      case '--port':
-        o.port = integer(name, value(), 0, 65535);
-        break;
-      case '--host':
-        o.host = value();
-        break;
-      case '--max-sessions':
-        o.maxSessions = integer(name, value(), 1, 100000);
-        break;
-      case '--max-per-address':
-        o.maxPerAddress = integer(name, value(), 1, 100000);
-        break;
-      case '--max-games-per-address':
-        o.maxGamesPerAddress = integer(name, value(), 1, 100000);
-        break;
-      case '--max-recording':
-        o.maxRecordingBytes = integer(name, value(), 1, 1024) * MB;
-        break;
-      case '--max-connections':
-        o.maxConnections = integer(name, value(), 1, 1000000);
-        break;
-      case '--allow-host':
-        push('allowHosts', hostName(value()));
-        break;
-      case '--allow-origin':
-        push('allowOrigins', originOf(value()));
-        break;
-      case '--idle-timeout':
-        o.idleMs = seconds(name, value()) * 1000;
-        break;
-      case '--keep-recordings':
-        o.keepRecordings = integer(name, value(), 0, 100000);
-        break;
-      case '--recording-ttl':
-        o.recordingTtlMs = seconds(name, value()) * 1000;
-        break;
-      case '--resume-grace':
-        o.graceMs = seconds(name, value(), { zero: true }) * 1000;
-        break;
-      case '--trust-proxy': {
-        const text = value();
-        if (!net.isIP(text)) throw new UsageError(`--trust-proxy: '${text}' is not an IP address`);
-        push('trustProxies', text);
-        break;
-      }
-      case '--game':
-        o.game = path.resolve(value());
-        break;
-      case '--notices':
-        o.notices = path.resolve(value());
-        break;
-      case '--recordings-dir':
-        o.recordingsDir = path.resolve(value());
-        break;
-      case '--config':
-        o.config = path.resolve(value());
-        break;
-      case '--metrics':
-        o.metrics = listenAddress(name, value());
-        break;
-      case '--log-format': {
-        const text = value();
-        if (!['text', 'json'].includes(text)) throw new UsageError('--log-format is text or json');
-        o.logFormat = text;
-        break;
-      }
-      case '--drain':
-        o.drainMs = seconds(name, value(), { zero: true }) * 1000;
-        break;
-      default:
-        throw new UsageError(`unknown option '${arg}'`);
+    if (name === '--help' || name === '-h') {
+      o.help = true;
+      continue;
     }
+    const option = Object.hasOwn(VALUED, name) ? VALUED[name] : null;
+    if (!option) throw new UsageError(`unknown option '${arg}'`);
+    let text;
+    if (eq > 0 && arg.startsWith('--')) text = arg.slice(eq + 1);
+    else if (i + 1 < argv.length) text = argv[++i];
+    else throw new UsageError(`${name} needs a value`);
+    const value = option.read(name, text);
+    if (!option.list) {
+      o[option.key] = value;
+      continue;
+    }
+    if (!fresh.has(option.key)) o[option.key] = [];
+    fresh.add(option.key);
+    o[option.key].push(value);
   }
   return o;
 }
