@@ -66,8 +66,11 @@ class KittyGame:
     def _find_window(self):
         # A window found may not be shown yet: focusing it before it is mapped
         # fails (BadMatch), and the keys would then go wherever the pointer is.
+        # kitty renders in software here: on a loaded machine its window may
+        # take many seconds to come.
         error = ""
-        for _ in range(100):
+        deadline = time.time() + 60
+        while time.time() < deadline:
             out = subprocess.run(["xdotool", "search", "--class", "kitty"], env=self.env,
                                  capture_output=True, text=True).stdout.split()  # exits 1 while none
             if out:

@@ -537,7 +537,6 @@ TEST_F(HeadlessReplay, ARecordingStopsAtItsCap) {
   EXPECT_NE(run.error.find("while the game does not wait"), std::string::npos) << run.error;
 }
 
-
 TEST(Cast, JsonStringsKeepTextAndEscapeTheRest) {
   const struct {
     std::string text;

@@ -156,8 +156,14 @@ class WinGame:
     # ---- the screen ----
 
     def screen(self):
-        out = subprocess.run(["wine", self.probe, "read", "mzq.exe"], env=self.env,
-                             capture_output=True, text=True, timeout=30)
+        # A read that a loaded machine holds up is one more unreadable screen:
+        # the wait it is part of has its own deadline.
+        try:
+            out = subprocess.run(["wine", self.probe, "read", "mzq.exe"], env=self.env,
+                                 capture_output=True, text=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            self.unreadable = "the read took over 30 s"
+            return None
         if out.returncode != 0 or not out.stdout.startswith("cursor"):
             self.unreadable = "status %d: %s" % (out.returncode, out.stderr.strip()[-500:])
             return None
