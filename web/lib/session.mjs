@@ -247,7 +247,7 @@ export class Session extends EventEmitter {
     ws.on('error', (e) => {
       if (this.ws === ws) this.end(e.code === 'WS_ERR_UNSUPPORTED_MESSAGE_LENGTH' ? 'too-big' : 'error');
     });
-    ws.on('close', () => this.detach(ws));
+    ws.on('close', (code) => this.detach(ws, code));
     if (!resume) {
       this.tell({ type: MSG.session, token: this.token, grace: this.graceMs / 1000 });
       this.goLive();
@@ -287,10 +287,11 @@ export class Session extends EventEmitter {
 
   // The socket is gone: the game waits its grace time for a page to come
   // back, and ends when none does (at once without a grace time).
-  detach(ws) {
+  detach(ws, code) {
     if (this.ws !== ws) return;
     this.letGo();
     if (this.over) return;
+    if (code === CLOSE.left) return this.end('left');
     if (this.graceMs <= 0) return this.end('closed');
     this.graceTimer = setTimeout(() => this.end('closed'), this.graceMs);
     this.emit('away');

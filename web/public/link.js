@@ -83,9 +83,10 @@ export class Link {
     this.open(kept !== null);
   }
 
-  // A new game, leaving the one this tab has (its page is gone for it).
+  // A new game, leaving the one this tab has (its page is gone for it): the
+  // server ends that one now instead of keeping it for the page to come back.
   startNew() {
-    this.abandon();
+    this.abandon(CLOSE.left);
     store(null);
     this.start();
   }
@@ -115,7 +116,7 @@ export class Link {
     this.setState('ended', why);
   }
 
-  abandon() {
+  abandon(code = undefined) {
     clearTimeout(this.retryTimer);
     clearTimeout(this.attemptTimer);
     clearInterval(this.pingTimer);
@@ -125,7 +126,7 @@ export class Link {
     if (ws) {
       ws.onopen = ws.onmessage = ws.onclose = null;
       try {
-        ws.close();
+        ws.close(code);
       } catch {
         // closing already
       }

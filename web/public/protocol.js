@@ -22,6 +22,7 @@ export const CLOSE = {
   failed: 1011, // the game could not start
   later: 1013, // refused for now: full, or past a limit
   taken: 4001, // another page took the game over
+  left: 4002, // the page left its game for good (a new one in another language): no grace
 };
 
 // The JSON messages' types. From the page: resize {cols, rows}, ping. From

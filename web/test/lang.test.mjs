@@ -69,6 +69,8 @@ describe('the page in the browser language', () => {
     assert.equal(sockets[1].searchParams.get('lang'), 'zh-TW');
     await until('the second game', () => events(server, 'start').length === 2);
     assert.match(gameArgs(server, 1), /\0--lang\0zh-TW\0/);
+    // The page left the first game for good: it ended as one, with no grace to wait out.
+    await until('the first game to end', () => events(server, 'end')[0]?.reason === 'left');
     assert.notEqual(sockets[1].searchParams.get('token'), sockets[0].searchParams.get('token'));
     await sees(page, tw('初始存档码:'));
     await until('the status in Traditional', async () => (await page.textContent('#status')) === tw('已连接'));

@@ -14,7 +14,8 @@ class FakeSocket {
   send(data) {
     this.sent.push(typeof data === 'string' ? JSON.parse(data) : new TextDecoder().decode(data));
   }
-  close() {
+  close(code) {
+    this.closedWith = code;
     this.readyState = 3;
   }
   open() {
@@ -211,6 +212,19 @@ describe("the page's link to its game", () => {
     assert.notEqual(last().url.searchParams.get('token'), 'K'.repeat(32));
     assert.equal(store.get('mzq.game'), last().url.searchParams.get('token'));
     assert.ok(!seen.states.some((s) => s[0] === 'ended'), 'nothing to tell the player');
+  });
+
+  test('a new game leaves the old one for good; a start again (a reload) leaves it to be taken back', () => {
+    const { link } = live();
+    const first = last();
+    link.startNew();
+    assert.equal(first.closedWith, 4002);
+    assert.notEqual(last().url.searchParams.get('token'), first.url.searchParams.get('token'));
+    const second = last();
+    second.open();
+    link.start();
+    assert.equal(second.closedWith, undefined);
+    assert.equal(last().url.searchParams.get('token'), second.url.searchParams.get('token'));
   });
 
   test('ends without another try: taken by another page, too fast or too much input, the game over', () => {

@@ -693,6 +693,25 @@ describe('a game waiting for its page', () => {
     });
   }
 
+  test('a page that leaves its game for good (a new one in another language) ends it at once, freeing its place', async () => {
+    const server = await startServer(['--resume-grace', '30', '--max-games-per-address', '1'], { game: probe });
+    const first = new Player(server, { query: `cols=80&rows=30&token=${TOKEN}` });
+    let next;
+    try {
+      await first.sees('SIZE');
+      first.ws.close(4002);
+      await until('its end', () => events(server, 'end').length === 1, 5000);
+      assert.equal(events(server, 'end')[0].reason, 'left');
+      assert.equal(events(server, 'away').length, 0);
+      next = new Player(server);
+      await next.sees('SIZE');
+    } finally {
+      first.ws.terminate();
+      next?.ws.terminate();
+      await server.stop();
+    }
+  });
+
   test('a page that comes back too often is asked to wait, and its game goes on', async () => {
     const server = await startServer(['--resume-grace', '30'], { game: probe });
     const pages = [new Player(server, { query: `cols=80&rows=30&token=${TOKEN}` })];
