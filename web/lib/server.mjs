@@ -45,6 +45,26 @@ function makeRecordings(options) {
 const inLevel8 = (session) =>
   session.mirror.term.buffer.active.getLine(1)?.translateToString(true).startsWith('累计里程') ?? false;
 
+// What the metrics' gauges show, read when they are scraped.
+function gauges(admission, recordings) {
+  const s = { starting: 0, live: 0, grace: 0 };
+  for (const slot of admission.slots) {
+    if (!slot.session) s.starting += 1;
+    else if (slot.session.ws) s.live += 1;
+    else s.grace += 1;
+  }
+  let bytes = 0;
+  for (const r of recordings.kept.values()) bytes += r.bytes;
+  return {
+    ...s,
+    connections: admission.sockets.size,
+    recordings: recordings.kept.size,
+    recordingBytes: bytes,
+    casts: recordings.children.size,
+    draining: admission.draining,
+  };
+}
+
 // A handler that throws is logged with its connection; the server goes on.
 function guarding(say, whoIs) {
   return (what, fn) =>
@@ -69,7 +89,7 @@ function guarding(say, whoIs) {
 export function createServer(given, log = (line) => console.log(line)) {
   const options = withDefaults(given);
   const line = options.logFormat === 'json' ? jsonLine : logLine;
-  const metrics = new Metrics(() => state());
+  const metrics = new Metrics(() => gauges(admission, recordings));
   const say = (words) => {
     if (words.event === 'refused') metrics.refusals.inc(words.reason);
     log(line(words));
@@ -100,26 +120,6 @@ export function createServer(given, log = (line) => console.log(line)) {
     });
     if (draining && admission.slots.size === 0) draining.resolve();
   });
-
-  // What the metrics' gauges show, read when they are scraped.
-  const state = () => {
-    const s = { starting: 0, live: 0, grace: 0 };
-    for (const slot of admission.slots) {
-      if (!slot.session) s.starting += 1;
-      else if (slot.session.ws) s.live += 1;
-      else s.grace += 1;
-    }
-    let bytes = 0;
-    for (const r of recordings.kept.values()) bytes += r.bytes;
-    return {
-      ...s,
-      connections: admission.sockets.size,
-      recordings: recordings.kept.size,
-      recordingBytes: bytes,
-      casts: recordings.children.size,
-      draining: admission.draining,
-    };
-  };
 
   // A drain under way: {resolve, until}, once SIGTERM came.
   let draining = null;
