@@ -21,12 +21,6 @@ struct TimedKey {
   std::int64_t at;  // when it was read, monotonic ms
 };
 
-// The keys of one legacy event (the key and its modifiers) and when it came.
-struct Stroke {
-  std::vector<int> keys;
-  std::int64_t at;
-};
-
 class KeyState {
  public:
   // How long a key event stays fresh, and how many polls see one event of a
@@ -72,6 +66,11 @@ class KeyState {
   static bool fresh(std::int64_t at, std::int64_t now) { return now - at < kFreshMs; }
 
  private:
+  // The keys of one legacy event (the key and its modifiers) and when it came.
+  struct Stroke {
+    std::vector<int> keys;
+    std::int64_t at;
+  };
   // The legacy rules, for a wait that took `s` and for a poll that took
   // `strokes` (oldest first).
   void wait_stroke(const Stroke& s, std::int64_t now);
