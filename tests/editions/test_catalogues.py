@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The catalogues: msgfmt -c accepts each edition, the template holds what
-the code and the notices hold today, every text is translated in each
-edition, and a maze cell's form keeps its two columns.
+the code and the notices hold today, po/compile.py reads every text as
+gettext does, every text is translated in each edition, and a maze cell's
+form keeps its two columns.
 
 usage: test_catalogues.py SOURCE_DIR"""
+import gettext
 import os
 import subprocess
 import sys
@@ -39,6 +41,31 @@ class Catalogues(unittest.TestCase):
             ids = lambda path: [(c, i) for c, i, _, _, _ in po.entries(path)]  # noqa: E731
             self.assertEqual(ids(made), ids(os.path.join(PO, "mzq.pot")),
                              "po/mzq.pot is stale: run po/update.sh")
+
+    def test_the_game_reads_each_text_as_gettext_does(self):
+        # compile.py's own reader makes the game's table; gettext's tools read
+        # the same files another way (an escape read wrong shows as a stray
+        # backslash on screen, in texts few sessions reach).
+        def mo(po_text):
+            made = subprocess.run(["msgfmt", "-o", "-", "-"], input=po_text, capture_output=True,
+                                  check=True).stdout
+            with tempfile.TemporaryFile() as f:
+                f.write(made)
+                f.seek(0)
+                catalog = gettext.GNUTranslations(f)._catalog
+            return {(k.split("\x04")[0] if "\x04" in k else None, k.split("\x04")[-1]): v
+                    for k, v in catalog.items() if k}
+
+        pot = os.path.join(PO, "mzq.pot")
+        ids = mo(subprocess.run(["msgen", pot], capture_output=True, check=True).stdout)
+        self.assertEqual(set(ids), {(c, i) for c, i, _, _, _ in po.entries(pot)})
+        for lang in EDITIONS:
+            with self.subTest(lang=lang):
+                with open(os.path.join(PO, lang + ".po"), "rb") as f:
+                    theirs = mo(f.read())
+                ours = po.translations(os.path.join(PO, lang + ".po"))
+                self.assertEqual({k: (ours.get(k), theirs.get(k)) for k in ours.keys() | theirs.keys()
+                                  if ours.get(k) != theirs.get(k)}, {})
 
     def test_the_page_loads_the_catalogues_texts(self):
         with tempfile.TemporaryDirectory() as tmp:
