@@ -3,7 +3,8 @@
 po/make-zh-TW.py makes of the template (so no hand edit is lost on the next
 run), every number of a text survives in each edition (the password's digits,
 level 8's answers, the steps, the prices), a story's pauses stay where they
-were, and level 8's questions name the answer cells as they are drawn.
+were, level 8's questions name the answer cells as they are drawn, and
+every riddle of levels 2 to 8 still holds its answer in each edition's words.
 
 usage: test_translations.py SOURCE_DIR"""
 import os
@@ -20,6 +21,53 @@ SOURCE = os.path.abspath(sys.argv[1])
 PO = os.path.join(SOURCE, "po")
 EDITIONS = ("zh-TW", "en")
 NUMBER = re.compile(r"\d+(?:\.\d+)?")
+
+# The riddles of levels 2 to 8, each by the texts that hold a part of its
+# answer and the words that carry that part in each edition (any case). Many
+# parts are Chinese glyphs (七 is the 7 of a password): a translation must
+# say them in its own words, as a player who reads only it has nothing else.
+RIDDLES = {
+    "level 2, rule 2: a Minecraft command (/tp, or /kill on hard)": [
+        ("任务2:不要向右走!(提示:和MC指令有关)",
+         {"zh-CN": ["MC指令"], "zh-TW": ["MC指令"], "en": ["Minecraft command"]}),
+    ],
+    "level 3, easy and normal: the password 137, a 3-digit code": [
+        ("密码游戏,都玩过吧? 特别是那种靠推理获取信息的游戏? 你钻过那个洞后,眼前豁然开朗,"
+         "眼前有一扇巨大的密码门 上面显示:请输入3位密码 继续探索这里,试着找找关于密码的线索吧!",
+         {"zh-CN": ["3位密码"], "zh-TW": ["3位密碼"], "en": ["3-digit password"]}),
+        ("你在起点处发现一张纸条:你只有1次机会输入密码",
+         {"zh-CN": ["1次"], "zh-TW": ["1次"], "en": ["1 try"]}),
+        ("你在地上发现了三朵小花,十分漂亮",
+         {"zh-CN": ["三朵"], "zh-TW": ["三朵"], "en": ["three"]}),
+        ("你发现了一颗糖果,你觉得应该挺好吃的, 你把糖果放进嘴里,甜滋滋的,你高兴极了, "
+         "唱着《七里香》继续前进",
+         {"zh-CN": ["七"], "zh-TW": ["七"], "en": ["seven"]}),
+    ],
+    "level 3, hard: 1 on top, the presses of D, the flowers last": [
+        ("你在地上发现了%d朵小花,十分漂亮,小花旁边放着一张纸条:一人站杆顶",
+         {"zh-CN": ["%d朵", "一人站杆顶"], "zh-TW": ["%d朵", "一人站桿頂"],
+          "en": ["%d of them", "one stands on top", "flowers come last"]}),
+    ],
+    "level 4, easy: the keys 1, 1, 3; normal: the true sum 2": [
+        ("电视里正在播放一段知名哲学家嘟哥的名言:一加一等于三\n(提示:得数是一条关键线索)",
+         {"zh-CN": ["一加一等于三", "得数"], "zh-TW": ["一加一等於三", "得數"],
+          "en": ["one plus one is three", "the sum"]}),
+        ("你发现了一台电视,按E键和电视交互",
+         {"zh-CN": ["按E键"], "zh-TW": ["按E鍵"], "en": ["press E"]}),
+    ],
+    "level 7: break rule 1 (the yellow bullet) and rule 3 (shoot the boss) with negative ammo": [
+        ("规则1:不要捡黄色的子弹!\n",
+         {"zh-CN": ["黄色的子弹"], "zh-TW": ["黃色的子彈"], "en": ["yellow bullet"]}),
+        ("原来,黄色子弹里装的是退弹器,把你的子弹退成了负数(提示:按Ctrl+Z可以重开)\n",
+         {"zh-CN": ["黄色子弹", "负数", "Ctrl+Z"], "zh-TW": ["黃色子彈", "負數", "Ctrl+Z"],
+          "en": ["yellow bullet", "negative", "Ctrl+Z"]}),
+        ("规则3:不要攻击boss!\n",
+         {"zh-CN": ["攻击boss"], "zh-TW": ["攻擊boss"], "en": ["attack the boss"]}),
+    ],
+    "level 8: rise with W": [
+        ("按W上升 碰到墙壁就会G", {"zh-CN": ["按W上升"], "zh-TW": ["按W上升"], "en": ["W to rise"]}),
+    ],
+}
 
 
 def catalogue(lang):
@@ -62,6 +110,23 @@ class Translations(unittest.TestCase):
                     # The answers themselves, in the same places.
                     self.assertEqual([n for _, n in answers],
                                      re.findall(r"[上下]:\s*([\d.]+)", key[1]))
+
+    def test_each_riddle_keeps_its_answer_in_each_edition(self):
+        texts = {lang: catalogue(lang) for lang in EDITIONS}
+        for riddle, parts in RIDDLES.items():
+            for msgid, words in parts:
+                for lang, wanted in words.items():
+                    text = msgid if lang == "zh-CN" else texts[lang][(None, msgid)]
+                    for word in wanted:
+                        with self.subTest(riddle=riddle, lang=lang, word=word):
+                            self.assertIn(word.casefold(), text.casefold())
+
+    def test_level2_phantom_block_is_not_drawn_as_a_wall(self):
+        # 樯 beside 墙: one stroke group apart, the only hint that it lets you through.
+        for lang in EDITIONS:
+            texts = catalogue(lang)
+            with self.subTest(lang=lang):
+                self.assertNotEqual(texts[("glyph", "樯")], texts[("glyph", "墙")])
 
 
 if __name__ == "__main__":
