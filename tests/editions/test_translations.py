@@ -60,7 +60,7 @@ RIDDLES = {
          {"zh-CN": ["黄色的子弹"], "zh-TW": ["黃色的子彈"], "en": ["yellow bullet"]}),
         ("原来,黄色子弹里装的是退弹器,把你的子弹退成了负数(提示:按Ctrl+Z可以重开)\n",
          {"zh-CN": ["黄色子弹", "负数", "Ctrl+Z"], "zh-TW": ["黃色子彈", "負數", "Ctrl+Z"],
-          "en": ["yellow bullet", "negative", "Ctrl+Z"]}),
+          "en": ["yellow bullet", "past zero", "Ctrl+Z"]}),
         ("规则3:不要攻击boss!\n",
          {"zh-CN": ["攻击boss"], "zh-TW": ["攻擊boss"], "en": ["attack the boss"]}),
     ],
