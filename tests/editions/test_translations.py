@@ -26,6 +26,20 @@ NUMBER = re.compile(r"\d+(?:\.\d+)?")
 # answer and the words that carry that part in each edition (any case). Many
 # parts are Chinese glyphs (七 is the 7 of a password): a translation must
 # say them in its own words, as a player who reads only it has nothing else.
+# What OpenCC leaves that a reader from Taiwan would not write, with the word
+# Taiwan uses (po/make-zh-TW.py mends them).
+NOT_TAIWAN = {
+    "檢視": "查看",
+    "暫未解鎖": "尚未解鎖",
+    "噴氣背包": "噴射背包",
+    "托馬斯": "湯瑪士(迴旋)",
+    "湯瑪斯迴旋": "湯瑪士迴旋",
+    "手欠": "手賤",
+}
+# A full-width letter or digit: the notices' files need Ｄ Ｅ Ｌ written so,
+# a translation does not.
+FULL_WIDTH = re.compile("[\uff10-\uff19\uff21-\uff3a\uff41-\uff5a]")
+
 RIDDLES = {
     "level 2, rule 2: a Minecraft command (/tp, or /kill on hard)": [
         ("任务2:不要向右走!(提示:和MC指令有关)",
@@ -96,6 +110,18 @@ class Translations(unittest.TestCase):
                     self.assertLessEqual(set(NUMBER.findall(msgid)), set(NUMBER.findall(text)),
                                          text)
                     self.assertEqual(msgid.count("*"), text.count("*"), text)
+
+    def test_zh_tw_reads_as_taiwan_reads(self):
+        for msgid, text in ((k[1], t) for k, t in catalogue("zh-TW").items()):
+            for word, taiwan in NOT_TAIWAN.items():
+                with self.subTest(text=msgid[:30], word=word):
+                    self.assertNotIn(word, text, "Taiwan says " + taiwan)
+
+    def test_no_full_width_letters_in_a_translation(self):
+        for lang in EDITIONS:
+            for (_, msgid), text in catalogue(lang).items():
+                with self.subTest(lang=lang, text=msgid[:30]):
+                    self.assertEqual(FULL_WIDTH.findall(text), [], text)
 
     def test_level8_questions_name_the_answer_cells(self):
         for lang in EDITIONS:
