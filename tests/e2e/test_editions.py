@@ -75,6 +75,34 @@ class Editions(tmux_game.GameTestCase):
         t.wait_for(tw("第二章节:暂未解锁(%d/7)\n").replace("%d", "1").rstrip("\n"), timeout=30)
 
 
+    def test_level3_on_easy_is_solved_from_the_english_screens_alone(self):
+        # The password is the three numbers the level shows: the note's 1, the
+        # three flowers and the song of the sweet (七里香: seven). A player
+        # who reads only English must meet all three on the screen.
+        en = catalogue("en")
+        g = self.game(["--lang", "en"])
+        s = recordings.Session(os.path.join(tmux_game.REPO, "tests", "sessions", "level3-easy.rec"))
+        presses = [(key, text) for _, _, kind, key, text in s.keys if kind == "press"]
+        typed = [text for _, text in presses[-5:-2]]
+        self.assertEqual(sorted(typed), ["1", "3", "7"])  # the recording's code, then Return, then a key
+        seen = []
+        g.wait_for(en("初始存档码:"))
+        for key, text in presses[:-5]:
+            self.assertIsNone(recordings.wait_blocked(g, 30))
+            seen.append(g.screen())
+            name, literal = recordings.tmux_key(key, text)
+            g._tmux("send-keys", "-t", "g", *(["-l", name] if literal else [name]))
+        g.wait_for(en("你来到突然出现的石头前,原来它才是真正的大门! 你用手触碰上面的符文,一个显示屏凭空出现 "
+                      "请输入密码").split("\n")[-1], timeout=30)
+        self.assertIsNone(recordings.wait_blocked(g, 30))
+        shown = " ".join(seen).casefold()
+        for clue in ("1 try", "three little flowers", "seven"):
+            with self.subTest(clue=clue):
+                self.assertTrue(clue in shown, "no screen showed %r" % clue)
+        g.type("137")
+        g.wait_for(en("你输完密码,石头上突然出现一条裂痕,你掉了下去 再次睁开眼时,你发现自己身处一个温馨的房间 "
+                      "难道......你已经回到家了吗?").split("\n")[0], timeout=30)
+
     def test_a_language_the_game_lacks_is_a_usage_error(self):
         for args in (["--lang", "fr"], ["--lang", "zh_TW"], ["--lang"], ["--help", "--lang", "xx"]):
             with self.subTest(args=args):
