@@ -22,10 +22,6 @@ PO = os.path.join(SOURCE, "po")
 EDITIONS = ("zh-TW", "en")
 NUMBER = re.compile(r"\d+(?:\.\d+)?")
 
-# The riddles of levels 2 to 8, each by the texts that hold a part of its
-# answer and the words that carry that part in each edition (any case). Many
-# parts are Chinese glyphs (七 is the 7 of a password): a translation must
-# say them in its own words, as a player who reads only it has nothing else.
 # What OpenCC leaves that a reader from Taiwan would not write, with the word
 # Taiwan uses (po/make-zh-TW.py mends them).
 NOT_TAIWAN = {
@@ -40,7 +36,18 @@ NOT_TAIWAN = {
 # a translation does not.
 FULL_WIDTH = re.compile("[\uff10-\uff19\uff21-\uff3a\uff41-\uff5a]")
 
+# The riddles of levels 2 to 8 (and the menus' key of a level), each by the
+# texts that hold a part of its answer and the words that carry that part in
+# each edition (any case). Many parts are Chinese glyphs (七 is the 7 of a
+# password): a translation must say them in its own words, as a player who
+# reads only it has nothing else.
 RIDDLES = {
+    "the chapter menus: a level's key is its number plus 3 (level 7: 0), level 8's minus 4": [
+        ("如果想游玩关卡,请按下关卡编号+3对应的数字按键\n小贴士:单击按键B即可返回首页!\n\n",
+         {"zh-CN": ["编号+3"], "zh-TW": ["編號+3"], "en": ["number plus 3", "level 7: press 0"]}),
+        ("如果想游玩关卡,请按下关卡编号-4对应的数字按键\n小贴士:单击按键B即可返回首页!\n\n",
+         {"zh-CN": ["编号-4"], "zh-TW": ["編號-4"], "en": ["number minus 4"]}),
+    ],
     "level 2, rule 2: a Minecraft command (/tp, or /kill on hard)": [
         ("任务2:不要向右走!(提示:和MC指令有关)",
          {"zh-CN": ["MC指令"], "zh-TW": ["MC指令"], "en": ["Minecraft command"]}),
