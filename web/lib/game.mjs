@@ -18,7 +18,7 @@ import path from 'node:path';
 import tty from 'node:tty';
 
 import { closeOnExec, nonBlocking } from './fds.mjs';
-import { signal as signalProcess, signalGroup } from './processes.mjs';
+import { OWN_STAMP, signal as signalProcess, signalGroup, stillRuns } from './processes.mjs';
 
 const require = createRequire(import.meta.url);
 const { requireBinary } = require('@lydell/node-pty/requireBinary.js');
@@ -42,11 +42,18 @@ const INPUT_RETRY_MS = 10;
 const PASSED_ENV = ['PATH', 'MZQ_SITE', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'];
 
 // Each folder names the server that made it, so that the next server can
-// tell the folders of a dead one from those of one still running.
+// tell the folders of a dead one from those of one still running: its pid
+// and start (a pid alone may be another process's by then).
 export const FOLDER_PREFIX = 'mzq-web-';
 // The finished games' recordings, kept a while (recordings.mjs).
 export const FOLDER_PREFIX_REC = 'mzq-rec-';
-const folderOwner = (name) => /^mzq-(?:web|rec)-(\d+)-/.exec(name)?.[1];
+// What follows the prefix in the name of a folder of this server.
+export const FOLDER_OWNER = `${process.pid}-${OWN_STAMP ? `${OWN_STAMP}-` : ''}`;
+// A server before the start was named has its pid alone.
+const folderOwner = (name) => {
+  const m = /^mzq-(?:web|rec)-(\d+)-(?:([0-9a-f]{8}\.\d+)-)?/.exec(name);
+  return m && { pid: Number(m[1]), stamp: m[2] ?? null };
+};
 // Each game records itself, as --record does in a terminal, in a folder of
 // its folder: the server watches the folder for the notes, and every line
 // of the recording would wake it (fs.watch sees no deeper).
@@ -106,14 +113,8 @@ export function sweepFolders(dir = os.tmpdir()) {
   }
   const uid = process.getuid?.();
   for (const name of names) {
-    const pid = Number(folderOwner(name));
-    if (!pid || pid === process.pid) continue;
-    try {
-      process.kill(pid, 0);
-      continue; // its server still runs (or another user's process has the number)
-    } catch (e) {
-      if (e.code !== 'ESRCH') continue;
-    }
+    const owner = folderOwner(name);
+    if (!owner?.pid || stillRuns(owner.pid, owner.stamp)) continue;
     const folder = path.join(dir, name);
     try {
       const st = fs.lstatSync(folder);
@@ -147,7 +148,7 @@ export class Game extends EventEmitter {
   constructor({ binary, notices, cols, rows, keep, recordMax, lang = null }) {
     super();
     this.keep = keep;
-    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `${FOLDER_PREFIX}${process.pid}-`));
+    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `${FOLDER_PREFIX}${FOLDER_OWNER}`));
     this.exited = false;
     this.lastCode = null;
     this.lastCodeAt = null;

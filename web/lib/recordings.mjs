@@ -12,7 +12,7 @@
 // quarter of the bytes. Its own oldest make room for its new one; one larger
 // than its share is not kept, whoever else it would push out. The folder is made when the
 // first one is kept and goes with the server (a dead server's by the next
-// one's sweep, by the pid in its name).
+// one's sweep, by the pid and start in its name).
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -21,7 +21,7 @@ import path from 'node:path';
 
 import { REPLAY_MISFIT } from '../public/protocol.js';
 import { addressKey, Counts } from './admission.mjs';
-import { copyNotices, FOLDER_PREFIX_REC } from './game.mjs';
+import { copyNotices, FOLDER_OWNER, FOLDER_PREFIX_REC } from './game.mjs';
 import { RECORDING_LIMITS } from './options.mjs';
 import { signalGroup } from './processes.mjs';
 
@@ -90,7 +90,7 @@ export class Recordings {
 
   ensureFolder() {
     if (this.folder) return;
-    const folder = fs.mkdtempSync(path.join(this.parent, `${FOLDER_PREFIX_REC}${process.pid}-`));
+    const folder = fs.mkdtempSync(path.join(this.parent, `${FOLDER_PREFIX_REC}${FOLDER_OWNER}`));
     try {
       copyNotices(this.notices, folder); // a replay reads the notices the game read
     } catch (e) {

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
 import { Game, sweepFolders } from '../lib/game.mjs';
-import { signalGroup } from '../lib/processes.mjs';
+import { OWN_STAMP, signalGroup, startStamp } from '../lib/processes.mjs';
 import { Recordings, newRecordingId } from '../lib/recordings.mjs';
 import { alive, events, fixture, gameBinary, Player, repoRoot, sleep, startServer, until } from './helpers.mjs';
 
@@ -500,5 +500,29 @@ describe('the store and its replays', () => {
     fs.writeFileSync(path.join(left, 'x.rec'), 'x');
     assert.deepEqual(sweepFolders(dir), [path.basename(left)]);
     assert.ok(!fs.existsSync(left));
+  });
+
+  test("a dead server's folders are swept though another process has its pid now", async () => {
+    const live = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
+    try {
+      await until('the process', () => startStamp(live.pid));
+      const stamp = startStamp(live.pid);
+      const [boot, tick] = stamp.split('.');
+      const earlier = `${boot}.${Number(tick) - 1}`;
+      for (const [name, swept] of [
+        [`mzq-web-${live.pid}-${stamp}-abc`, false],
+        [`mzq-rec-${live.pid}-${earlier}-abc`, true],
+        [`mzq-web-${live.pid}-abc`, false], // named by its pid alone: it may be that one's
+        [`mzq-web-${process.pid}-${OWN_STAMP}-abc`, false],
+        [`mzq-web-${process.pid}-${earlier}-abc`, true], // a restarted container's pid 1
+      ]) {
+        fs.mkdirSync(path.join(dir, name));
+        assert.deepEqual(sweepFolders(dir), swept ? [name] : [], name);
+        assert.equal(fs.existsSync(path.join(dir, name)), !swept, name);
+        fs.rmSync(path.join(dir, name), { recursive: true, force: true });
+      }
+    } finally {
+      live.kill('SIGKILL');
+    }
   });
 });
