@@ -29,14 +29,15 @@ export class Games extends EventEmitter {
   }
 
   // A page come back for its game. One without the token, or too late, is
-  // told there is no such game; it can start another. Without a grace time
-  // no game is taken back, not even one whose old socket's close is still
-  // on its way (a reload).
+  // told there is no such game; it can start another. A game started
+  // without a grace time is never taken back, not even while its old
+  // socket's close is on its way (a reload); each goes by the grace time it
+  // started with, whatever a reload of the options said since.
   comeBack(ws, who, token, overLimit) {
     ws.on('error', () => {});
     if (overLimit) return this.refuse(ws, who, 'connections', MESSAGES.connections);
-    const session = this.options.graceMs > 0 ? this.admission.session(token) : undefined;
-    if (!session) {
+    const session = this.admission.session(token);
+    if (!(session?.graceMs > 0)) {
       this.say({ event: 'gone', ...who });
       ws.send(JSON.stringify({ type: MSG.gone }));
       return ws.close(CLOSE.done, 'no such game');

@@ -34,11 +34,13 @@ export async function until(what, test, timeoutMs = 10000, everyMs = 20) {
 // `wrap` runs it under another program (prlimit), `tmp` reuses the folder
 // of a server before it. A game ends with its socket unless the test gives
 // it a grace time (--resume-grace): only the tests of coming back do; and
-// SIGTERM ends the games at once unless the test gives a --drain.
-export async function startServer(args = [], { game = gameBinary, env = {}, wrap = [], tmp: reuse } = {}) {
+// SIGTERM ends the games at once unless the test gives a --drain. `inFile`:
+// those of the two the test's config file sets, left to it.
+export async function startServer(args = [], { game = gameBinary, env = {}, wrap = [], tmp: reuse, inFile = [] } = {}) {
   const tmp = reuse ?? fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-test-'));
-  const grace = args.includes('--resume-grace') ? [] : ['--resume-grace', '0'];
-  const drain = args.includes('--drain') ? [] : ['--drain', '0'];
+  const given = (name) => args.includes(`--${name}`) || inFile.includes(name);
+  const grace = given('resume-grace') ? [] : ['--resume-grace', '0'];
+  const drain = given('drain') ? [] : ['--drain', '0'];
   const argv = [
     process.execPath,
     path.join(webDir, 'server.mjs'),

@@ -287,6 +287,53 @@ describe('stopping and reloading', () => {
     }
   });
 
+  test('a reload gives its grace time to the games to come; each running game keeps its own', async () => {
+    const dir = scratch();
+    const conf = path.join(dir, 'web.conf');
+    const reload = async (text) => {
+      const n = events(server, 'reload').length;
+      fs.writeFileSync(conf, text);
+      server.child.kill('SIGHUP');
+      await until('the reload', () => events(server, 'reload').length === n + 1);
+    };
+    fs.writeFileSync(conf, 'resume-grace = 30\n');
+    const server = await startServer(['--config', conf], { game: probe, inFile: ['resume-grace'] });
+    const pages = [];
+    const page = (query) => {
+      const p = new Player(server, { query: `cols=80&rows=30&${query}` });
+      pages.push(p);
+      return p;
+    };
+    const [A, B] = ['A', 'B'].map((c) => c.repeat(24));
+    try {
+      const waits = page(`token=${A}`);
+      assert.equal((await waits.message('session')).grace, 30);
+      await reload('resume-grace = 0\n');
+      const ends = page(`token=${B}`);
+      assert.equal((await ends.message('session')).grace, 0);
+
+      // Started with 30 s, it waits them out for its page.
+      waits.ws.terminate();
+      await until('the page to be missed', () => events(server, 'away').length === 1);
+      const back = page(`token=${A}&resume=1`);
+      assert.equal((await back.message('resumed')).grace, 30);
+      back.send('a');
+      await back.sees('GOT "a"');
+
+      // Started without, no page takes it back, whatever the options say now.
+      await reload('resume-grace = 30\n');
+      await page(`token=${B}&resume=1`).message('gone');
+      ends.send('b');
+      await ends.sees('GOT "b"');
+      assert.equal(ends.control.filter((m) => m.type === 'taken').length, 0);
+      assert.equal(events(server, 'end').length, 0);
+    } finally {
+      for (const p of pages) p.ws.terminate();
+      await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   test('the page of a restarting server says so, and then plays on the next one', async () => {
     const port = await new Promise((resolve) => {
       const s = net.createServer().listen(0, '127.0.0.1', () => {
