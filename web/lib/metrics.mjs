@@ -73,7 +73,7 @@ const PERIOD_BOUNDS = [0.04, 0.045, 0.05, 0.055, 0.06, 0.07, 0.08, 0.1, 0.15, 0.
 const ECHO_BOUNDS = [0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1];
 const ECHO_WITHIN_MS = 1000;
 
-// `state()` gives what the gauges show: {live, grace, connections,
+// `state()` gives what the gauges show: {live, grace, starting, connections,
 // recordings, recordingBytes, casts, draining}.
 export class Metrics {
   constructor(state) {
@@ -96,10 +96,11 @@ export class Metrics {
     this.all = [
       gauge(
         'mzq_games',
-        'Games running, by state (live: a page plays it; grace: waiting for its page).',
+        'Games running, by state (live: a page plays it; grace: waiting for its page; starting: not yet running).',
         (s) => ({
           live: s.live,
           grace: s.grace,
+          starting: s.starting,
         }),
         'state',
       ),
