@@ -153,7 +153,8 @@ describe('watching the server', () => {
 
       let { at } = await scrape();
       assert.equal(at.get('mzq_game_starts_total'), 0);
-      assert.equal(at.get('mzq_games{state="live"}'), 0);
+      for (const state of ['live', 'grace', 'starting']) assert.equal(at.get(`mzq_games{state="${state}"}`), 0, state);
+      assert.equal(at.get('mzq_connections_accepted_total'), 0);
 
       const players = [new Player(server), new Player(server)];
       for (const p of players) await p.sees('SIZE');
@@ -165,6 +166,7 @@ describe('watching the server', () => {
       assert.equal(at.get('mzq_input_bytes_total'), 2);
       assert.equal(at.get('mzq_key_echo_seconds_count'), 1);
       assert.ok(at.get('mzq_connections') >= 2);
+      assert.equal(at.get('mzq_connections_accepted_total'), 2, "the players' two, each once");
 
       players[0].send('q'); // the game ends itself
       await players[0].message('end');
