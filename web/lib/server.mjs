@@ -41,9 +41,13 @@ function makeRecordings(options) {
   });
 }
 
-// Level 8's screen has its mileage on the second row.
-const inLevel8 = (session) =>
-  session.mirror.term.buffer.active.getLine(1)?.translateToString(true).startsWith('累计里程') ?? false;
+// Level 8's screen has its mileage on the second row, in the words of the
+// game's edition: zh-CN's text and its translations in po/zh-TW.po and po/en.po.
+export const MILEAGE = ['累计里程:', '累計里程:', 'Distance: '];
+export const inLevel8 = (session) => {
+  const row = session.mirror.term.buffer.active.getLine(1)?.translateToString(true) ?? '';
+  return MILEAGE.some((m) => row.startsWith(m));
+};
 
 // What the metrics' gauges show, read when they are scraped.
 function gauges(admission, recordings) {

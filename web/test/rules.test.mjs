@@ -11,8 +11,10 @@ import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
 import { escapeValue, logLine, parseLine } from '../lib/log.mjs';
 import { addressKey, clientAddress } from '../lib/admission.mjs';
 import { Game, OPEN_NOTE } from '../lib/game.mjs';
+import { Mirror } from '../lib/mirror.mjs';
+import { inLevel8 } from '../lib/server.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
-import { until } from './helpers.mjs';
+import { repoRoot, until } from './helpers.mjs';
 
 class FakeSocket extends EventEmitter {
   constructor() {
@@ -436,6 +438,40 @@ describe("the game's note of a page to open", () => {
       }
     } finally {
       fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("level 8's screen, for its metric", () => {
+  // The mileage's label as each edition's catalogue has it.
+  const MSGID = '累计里程:';
+  const translated = (po) => {
+    const text = fs.readFileSync(path.join(repoRoot, 'po', po), 'utf8');
+    const m = new RegExp(`^msgid "${MSGID}"\\nmsgstr "(.*)"$`, 'm').exec(text);
+    assert.ok(m?.[1], `${po} translates ${MSGID}`);
+    return m[1];
+  };
+
+  test('is told by its mileage on the second row, in each edition', async () => {
+    for (const [edition, label] of [
+      ['zh-CN', MSGID],
+      ['zh-TW', translated('zh-TW.po')],
+      ['en', translated('en.po')],
+    ]) {
+      for (const [what, screen, level8] of [
+        ['level 8', `\x1b[1;33m${edition} stage\r\n\x1b[1;34m${label}12\r\n\x1b[0m`, true],
+        ['the label lower down', `one\r\ntwo\r\n${label}12\r\n`, false],
+        ['another screen', 'one\r\ntwo\r\n', false],
+      ]) {
+        const mirror = new Mirror(80, 30);
+        try {
+          mirror.write(`\x1b[H\x1b[2J${screen}`);
+          await mirror.snapshot();
+          assert.equal(inLevel8({ mirror }), level8, `${edition}: ${what}`);
+        } finally {
+          mirror.dispose();
+        }
+      }
     }
   });
 });
