@@ -9,8 +9,8 @@
 //
 // Kept at most `max` of them, for `ttlMs`, in `maxBytes` in all; the
 // oldest go first. Each address has its share: `perAddress` of them and a
-// quarter of the bytes. Its own oldest make room for its new one; one larger
-// than its share is not kept, whoever else it would push out. The folder is made when the
+// quarter of the bytes, casts included. Its own oldest make room for its new
+// one; one larger than its share is not kept, whoever else it would push out. The folder is made when the
 // first one is kept and goes with the server (a dead server's by the next
 // one's sweep, by the pid and start in its name).
 import { spawn } from 'node:child_process';
@@ -190,10 +190,13 @@ export class Recordings {
   }
 
   // The game replays the recording into a pipe; what it writes goes to a
-  // file, renamed into place once the replay has played through.
+  // file, renamed into place once the replay has played through. The cast
+  // stays with its recording, within their address's share: one that would
+  // pass it is too big, rather than pushing out other players' recordings.
   replay(id, e) {
     const part = this.file(id, 'cast.part');
     const done = this.file(id, 'cast');
+    const room = Math.min(this.limits.castBytes, this.share - e.bytes);
     return new Promise((resolve, reject) => {
       const out = fs.createWriteStream(part, { flags: 'wx', mode: 0o600 });
       let child;
@@ -227,7 +230,7 @@ export class Recordings {
       const timer = setTimeout(() => kill('timeout'), this.limits.replayMs);
       child.stdout.on('data', (chunk) => {
         bytes += chunk.length;
-        if (bytes > this.limits.castBytes) return kill('too-big');
+        if (bytes > room) return kill('too-big');
         if (!out.write(chunk)) child.stdout.pause();
       });
       out.on('drain', () => child.stdout.resume());

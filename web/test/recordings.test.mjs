@@ -356,6 +356,36 @@ describe('the store and its replays', () => {
     }
   });
 
+  test("a cast counts in its address's share: one that would pass it is not kept, and pushes out no one", async () => {
+    // A share of 300 bytes; the probe's cast of a recording is larger than it.
+    const limits = { max: 8, perAddress: 3, maxBytes: 1200, ttlMs: 60000 };
+    make(limits);
+    const keepAs = (addr, bytes) => {
+      const id = newRecordingId();
+      assert.ok(store.keep(id, recording('', bytes), addr));
+      return id;
+    };
+    const theirs = keepAs('E', 10);
+    const small = keepAs('A', 0);
+    const cast = await store.cast(small, 'A');
+    assert.equal(
+      store.kept.get(small).bytes,
+      fs.statSync(store.recordingPath(small)).size + fs.statSync(cast).size,
+      'a cast kept counts with its recording',
+    );
+    const big = [];
+    for (const addr of ['B', 'C', 'D', 'F']) {
+      const id = keepAs(addr, 200);
+      big.push(id);
+      await assert.rejects(store.cast(id, addr), { kind: 'too-big' }, addr);
+    }
+    for (const id of [theirs, small, ...big]) assert.ok(store.has(id));
+    const held = new Map();
+    for (const e of store.kept.values()) held.set(e.addr, (held.get(e.addr) ?? 0) + e.bytes);
+    for (const [addr, bytes] of held) assert.ok(bytes <= store.share, `${addr} within its share`);
+    assert.ok([...held.values()].reduce((a, b) => a + b) <= limits.maxBytes);
+  });
+
   test('kept for their time; nothing but a regular file under a valid id', () => {
     make({ ttlMs: 1000 });
     assert.equal(store.keep(newRecordingId(), path.join(dir, 'missing.rec'), 'F'), false);
