@@ -27,6 +27,25 @@ try {
   process.exit(1);
 }
 
+// A store that cannot be made would tell every page of a recording it never has.
+if (options.recordingsDir) {
+  const why = (() => {
+    try {
+      if (!fs.statSync(options.recordingsDir).isDirectory()) return 'not a folder';
+      fs.accessSync(options.recordingsDir, fs.constants.W_OK | fs.constants.X_OK);
+      return null;
+    } catch (e) {
+      if (e.code === 'ENOENT') return 'no such folder';
+      if (e.code === 'ENOTDIR') return 'not a folder';
+      return `cannot be written in (${e.code ?? e.message})`;
+    }
+  })();
+  if (why) {
+    process.stderr.write(`mzq web: --recordings-dir ${options.recordingsDir}: ${why}\n`);
+    process.exit(2);
+  }
+}
+
 // What this process was started with stays here: no game inherits it.
 closeOnExecInherited();
 const app = createServer(options);

@@ -4,6 +4,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
@@ -299,6 +300,32 @@ describe('the command line', () => {
       const r = spawnSync(process.execPath, [serverScript, '--game', probe, ...args], { encoding: 'utf8' });
       assert.equal(r.status, 2, args.join(' '));
       assert.match(r.stderr, /^mzq web: .*\nusage:/, args.join(' '));
+    }
+  });
+
+  test('a --recordings-dir that is no folder is refused at the start', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-test-'));
+    try {
+      const file = path.join(dir, 'file');
+      fs.writeFileSync(file, '');
+      for (const [given, why] of [
+        [path.join(dir, 'none'), 'no such folder'],
+        [file, 'not a folder'],
+        [path.join(file, 'below'), 'not a folder'],
+      ]) {
+        const r = spawnSync(
+          process.execPath,
+          [serverScript, '--port', '0', '--game', probe, '--recordings-dir', given],
+          {
+            encoding: 'utf8',
+            timeout: 60000,
+          },
+        );
+        assert.equal(r.status, 2, given);
+        assert.equal(r.stderr, `mzq web: --recordings-dir ${given}: ${why}\n`);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 });
