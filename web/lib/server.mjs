@@ -122,10 +122,10 @@ export function createServer(given, log = (line) => console.log(line)) {
       reason: e.reason,
       stderr: e.stderr.trim() ? e.stderr.trim().slice(-300) : undefined,
     });
-    if (draining && admission.slots.size === 0) draining.resolve();
+    draining?.settle();
   });
 
-  // A drain under way: {resolve, until}, once SIGTERM came.
+  // A drain under way: {until, done, settle}, once SIGTERM came.
   let draining = null;
   games.restarting = () => ({
     type: MSG.restarting,
@@ -175,7 +175,9 @@ export function createServer(given, log = (line) => console.log(line)) {
       });
     },
     // Takes no new game, tells each page the server is restarting, and
-    // resolves once every game has ended or `ms` have passed.
+    // resolves once every game has ended and no recording is kept, or once
+    // `ms` have passed: the pages told of a recording (a game that ended
+    // just now among them) have until then to fetch it.
     drain(ms) {
       if (draining) return draining.done;
       admission.draining = true;
@@ -184,9 +186,15 @@ export function createServer(given, log = (line) => console.log(line)) {
         resolve = r;
       });
       const timer = setTimeout(resolve, ms);
-      draining = { until: Date.now() + ms, done, resolve: () => (clearTimeout(timer), resolve()) };
+      const settle = () => {
+        recordings.expire();
+        if (admission.slots.size > 0 || recordings.kept.size > 0) return;
+        clearTimeout(timer);
+        resolve();
+      };
+      draining = { until: Date.now() + ms, done, settle };
       for (const slot of admission.slots) slot.session?.tell(games.restarting());
-      if (admission.slots.size === 0) draining.resolve();
+      settle();
       return done;
     },
     // New limits (SIGHUP): games already running keep theirs.

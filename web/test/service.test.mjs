@@ -211,7 +211,8 @@ describe('watching the server', () => {
 
 describe('stopping and reloading', () => {
   test('SIGTERM: no new game, both pages told, the wait ends with the games', async () => {
-    const server = await startServer(['--drain', '300'], { game: probe });
+    // Nothing recorded, so no page has a recording to fetch before the end.
+    const server = await startServer(['--drain', '300', '--keep-recordings', '0'], { game: probe });
     try {
       assert.deepEqual(await get(`${server.url}healthz`), {
         status: 200,
@@ -235,6 +236,29 @@ describe('stopping and reloading', () => {
       assert.equal((await players[1].message('end')).reason, 'exit');
       assert.equal(await server.exited, 0);
       assert.equal(events(server, 'start').length, 2);
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test("SIGTERM: a game that ends during the drain leaves its page the drain's time to fetch its recording", async () => {
+    const server = await startServer(['--drain', '300'], { game: probe });
+    try {
+      const p = new Player(server);
+      await p.sees('ARGS');
+      const { id } = await p.message('recording');
+      server.child.kill('SIGTERM');
+      await p.message('restarting');
+      p.send('q');
+      assert.equal((await p.message('end')).reason, 'exit');
+      for (const ext of ['rec', 'cast']) {
+        const r = await get(`${server.url}recording/${id}.${ext}`);
+        assert.equal(r.status, 200, `${ext}: ${r.body}`);
+      }
+      assert.equal(server.child.exitCode, null, 'the drain goes on');
+      // A second SIGTERM ends the wait.
+      server.child.kill('SIGTERM');
+      assert.equal(await server.exited, 0);
     } finally {
       await server.stop();
     }
