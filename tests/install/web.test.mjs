@@ -170,7 +170,10 @@ describe('the installed web server', () => {
       await tap(page, 'c');
       await page.keyboard.up('Control');
       await until('the game to end', () => /event=end .*status=130/.test(out), 30000);
-      // No game left: SIGTERM's drain ends at once.
+      // No game left, but its recording is kept: the drain would wait out
+      // its time for the page to fetch it; a second SIGTERM ends it.
+      child.kill('SIGTERM');
+      await until('the drain', () => /event=drain /.test(out), 30000);
       child.kill('SIGTERM');
       assert.equal(await exited, 0, err);
       assert.deepEqual(snapshot(prefix), before);
