@@ -84,6 +84,27 @@ describe('the page in the browser language', () => {
     await context.close();
   });
 
+  test("a browser's language tag as the edition the page and the server give it", async () => {
+    const { langOf } = await import('../public/protocol.js');
+    for (const [tag, lang] of [
+      ['zh-TW', 'zh-TW'],
+      ['zh-HK', 'zh-TW'],
+      ['zh-MO', 'zh-TW'],
+      ['zh-Hant', 'zh-TW'],
+      ['ZH-hant-HK', 'zh-TW'],
+      ['zh-Hans-HK', 'zh-CN'],
+      ['zh-CN', 'zh-CN'],
+      ['zh-SG', 'zh-CN'],
+      ['zh', 'zh-CN'],
+      ['zh-TWN', 'zh-CN'],
+      ['en-GB', 'en'],
+      ['eng', null],
+      ['fr', null],
+    ]) {
+      assert.equal(langOf(tag), lang, tag);
+    }
+  });
+
   test('the server takes no language the game lacks, and reads Accept-Language only when it can', async () => {
     const { acceptedLang } = await import('../lib/upgrade.mjs');
     for (const [header, lang] of [
@@ -91,6 +112,7 @@ describe('the page in the browser language', () => {
       ['fr-FR, en-GB;q=0.7, zh;q=0.9', 'zh-CN'],
       ['en-US', 'en'],
       ['zh-Hant-HK', 'zh-TW'],
+      ['zh-MO, en;q=0.9', 'zh-TW'],
       ['de, fr;q=0.5', null],
       [';;;=,en;q=abc', null],
       ['en;q=0', null],
