@@ -38,16 +38,25 @@ const SAVED_AT_KEY = 'mzq.savedAt';
 const $ = (id) => document.getElementById(id);
 const encoder = new TextEncoder();
 
-const FONTS =
-  '"Noto Sans Mono CJK SC", "Sarasa Mono SC", "Source Han Mono SC", "WenQuanYi Zen Hei Mono", ' +
-  '"Microsoft YaHei Mono", "DejaVu Sans Mono", Menlo, Consolas, monospace';
+// Each edition's own CJK face first: a Simplified face draws 骨 and 戶 as
+// the mainland writes them, not as Taiwan does. The other region's faces
+// after, for a machine that has only those.
+const CJK_MONO = {
+  SC: '"Noto Sans Mono CJK SC", "Sarasa Mono SC", "Source Han Mono SC", "WenQuanYi Zen Hei Mono", "Microsoft YaHei Mono"',
+  TC: '"Noto Sans Mono CJK TC", "Sarasa Mono TC", "Source Han Mono TC"',
+};
 // On a touch screen the rows are what limits the text (30 of them in a
 // phone's height): the same font with lines one em high (style.css).
-const TIGHT_FONTS = `"Mzq Tight Mono", ${FONTS}`;
+function fonts(tight) {
+  const tc = lang === 'zh-TW';
+  const cjk = tc ? `${CJK_MONO.TC}, ${CJK_MONO.SC}` : CJK_MONO.SC;
+  const own = tight ? `"Mzq Tight Mono${tc ? ' TC' : ''}", ` : '';
+  return `${own}${cjk}, "DejaVu Sans Mono", Menlo, Consolas, monospace`;
+}
 
 const term = new Terminal({
   vtExtensions: { kittyKeyboard: true },
-  fontFamily: FONTS,
+  fontFamily: fonts(false),
   fontSize: 16,
   cursorBlink: false,
   scrollback: 0,
@@ -121,7 +130,7 @@ function updateLoginButton() {
 
 // The largest font that still gives the game its 60x30 cells.
 function layout() {
-  const family = touch() ? TIGHT_FONTS : FONTS;
+  const family = fonts(touch());
   if (term.options.fontFamily !== family) term.options.fontFamily = family;
   let dims;
   for (const size of FONT_SIZES) {
@@ -486,18 +495,17 @@ new ResizeObserver(() => {
 
 term.open($('terminal'));
 translatePage();
+// The cells are measured with the CJK font in place, not a fallback.
+const fontReady = () => document.fonts.load(`16px ${fonts(touch())}`, '我').catch(() => {});
 $('status').parentElement.append(
-  languageSwitch(() => {
+  languageSwitch(async () => {
     showCode(); // the code's words in the new language
+    await fontReady(); // another edition, another face
     connect(true);
   }),
 );
 showCode();
-// Measure the cells with the CJK font in place, not a fallback.
-document.fonts
-  .load(`16px ${term.options.fontFamily}`, '我')
-  .catch(() => {})
-  .finally(() => {
-    connect();
-    focusGame();
-  });
+fontReady().finally(() => {
+  connect();
+  focusGame();
+});
