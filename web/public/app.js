@@ -326,6 +326,19 @@ function linkState(state, why) {
   }
 }
 
+// The words of a link to a game being played: the status is as wide as the
+// longest of them in the page's language (in em, for either layout), so a
+// change of state never moves the controls onto another row.
+const LINK_STATES = [N_('正在连接……'), SAY.shaky, N_('已连接'), N_('连接中断')];
+function sizeStatus() {
+  const status = $('status');
+  const style = getComputedStyle(status);
+  const ctx = document.createElement('canvas').getContext('2d');
+  ctx.font = `${style.fontSize} ${style.fontFamily}`;
+  const widest = Math.max(...LINK_STATES.map((s) => ctx.measureText(t(s)).width));
+  status.style.setProperty('--longest', `${Math.ceil((widest / parseFloat(style.fontSize)) * 100) / 100}em`);
+}
+
 // fresh: a new game even where this tab has one (a new language).
 function connect(fresh = false) {
   // The pad's own words, in the language the game starts in.
@@ -501,11 +514,13 @@ $('status').parentElement.append(
   languageSwitch(async () => {
     showCode(); // the code's words in the new language
     await fontReady(); // another edition, another face
+    sizeStatus();
     connect(true);
   }),
 );
 showCode();
 fontReady().finally(() => {
+  sizeStatus();
   connect();
   focusGame();
 });
