@@ -19,6 +19,7 @@ const MIN_ROWS = 30;
 const SAY = {
   shaky: N_('连接不稳…'),
   endedCtrlC: N_('你按下了Ctrl+C,游戏结束'),
+  endedHere: N_('你在页面上结束了游戏'),
   ended: N_('游戏已结束'),
   endGame: N_('结束游戏'),
   endGameAsk: N_('再按一次结束'),
@@ -77,6 +78,7 @@ let link = null;
 let ended = false;
 let played = false; // a key has gone to this game
 let atLogin = false; // told by the server: the game asks for the save code
+let endedHere = false; // 结束游戏 sent this game its Ctrl+C
 // The server said it is restarting: once its game is over the page looks
 // for a new one, on whichever server answers the address next.
 let restarting = false;
@@ -281,7 +283,7 @@ function onControl(msg) {
         : msg.reason === 'shutdown'
           ? t('服务器正在关闭,游戏已结束。')
           : msg.status === 130 || msg.signal === 'SIGINT'
-            ? t(SAY.endedCtrlC)
+            ? t(endedHere ? SAY.endedHere : SAY.endedCtrlC)
             : t(SAY.ended);
     setStatus(t(SAY.ended));
     showOverlay(`${why}\n${codeNote()}${offerRecording(msg.reason, msg.cut === true)}`, t('重新开始'));
@@ -347,6 +349,7 @@ function connect(fresh = false) {
   ended = false;
   played = false;
   atLogin = false;
+  endedHere = false;
   recording.expect(null);
   $('overlay').hidden = true;
   term.reset();
@@ -488,6 +491,7 @@ endButton.addEventListener('click', () => {
     return;
   }
   disarmEnd();
+  endedHere = true;
   const ctrlC = { cp: 99, mods: CTRL };
   input.write(encode(ctrlC, PRESS, input.flags()) + encode(ctrlC, RELEASE, input.flags()));
 });

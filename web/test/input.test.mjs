@@ -515,7 +515,7 @@ describe('the page on a phone held sideways', () => {
     assert.deepEqual(where, { below: true, turn: false, scrolls: false });
   });
 
-  test('结束游戏 asks once, then ends the game as Ctrl+C does, and its recording is offered', async () => {
+  test('结束游戏 asks once, then ends the game as Ctrl+C does, says it ended from the page, and its recording is offered', async () => {
     await touch(['#end-game']);
     await until('the question', () => page.$eval('#end-game', (e) => e.textContent === '再按一次结束'));
     await sleep(300);
@@ -523,7 +523,7 @@ describe('the page on a phone held sideways', () => {
     await touch(['#end-game']);
     await until('the end', () => page.$eval('#overlay', (e) => !e.hidden));
     const said = await page.$eval('#overlay-text', (e) => e.textContent);
-    assert.match(said, /^你按下了Ctrl\+C,游戏结束\n/);
+    assert.match(said, /^你在页面上结束了游戏\n/);
     assert.doesNotMatch(said, /状态|130/, 'the status is for the log');
     assert.match(said, /下载录像/);
     assert.ok(await page.$eval('#recording', (e) => !e.hidden));
