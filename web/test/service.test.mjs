@@ -12,6 +12,7 @@ import { describe, test } from 'node:test';
 import net from 'node:net';
 
 import { ConfigError, loadOptions, parseConfig } from '../lib/config.mjs';
+import { Metrics } from '../lib/metrics.mjs';
 import { parseOptions, UsageError } from '../lib/options.mjs';
 import { launch, sees } from './browser.mjs';
 import { events, fixture, Player, startServer, until, webDir } from './helpers.mjs';
@@ -134,6 +135,32 @@ function parseMetrics(text) {
 const promtool = ['/usr/bin/promtool', '/usr/local/bin/promtool'].find((p) => fs.existsSync(p));
 
 describe('watching the server', () => {
+  test("a histogram's buckets: an observation on a bound is in that bucket and every one above", () => {
+    // mzq_key_echo_seconds' bounds: ..., 0.005, 0.01, ..., 1.
+    for (const [seconds, first] of [
+      [0.005, '0.005'],
+      [0.0049, '0.005'],
+      [0.0051, '0.01'],
+      [1, '1'],
+      [1.5, '+Inf'],
+    ]) {
+      const m = new Metrics(() => ({}));
+      m.keyEcho.observe(seconds);
+      const buckets = m.keyEcho
+        .lines()
+        .filter((l) => l.startsWith('mzq_key_echo_seconds_bucket'))
+        .map((l) => l.split(' '));
+      assert.equal(buckets.length, 11);
+      const from = buckets.findIndex(([k]) => k === `mzq_key_echo_seconds_bucket{le="${first}"}`);
+      assert.ok(from >= 0, first);
+      assert.deepEqual(
+        buckets.map(([, n]) => Number(n)),
+        buckets.map((_, i) => (i >= from ? 1 : 0)),
+        String(seconds),
+      );
+    }
+  });
+
   test('/metrics on its own port follow two games; not on the players port; JSON logs', async () => {
     const kept = scratch();
     const server = await startServer(['--metrics', '127.0.0.1:0', '--log-format', 'json', '--recordings-dir', kept], {
