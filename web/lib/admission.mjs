@@ -49,7 +49,48 @@ export const MESSAGES = {
 export const TOKEN = /^[A-Za-z0-9_-]{22,128}$/;
 export const newToken = () => crypto.randomBytes(24).toString('base64url');
 
-export const plainAddress = (addr) => (typeof addr === 'string' ? addr.replace(/^::ffff:(?=\d+\.)/, '') : 'unknown');
+// An IPv6 address (no zone) as its eight 16-bit groups.
+function groupsOf(addr) {
+  const [head, tail] = addr.toLowerCase().split('::');
+  const groups = (s) =>
+    (s ? s.split(':') : []).flatMap((g) => {
+      if (!g.includes('.')) return [Number.parseInt(g, 16)];
+      const [a, b, c, d] = g.split('.').map(Number);
+      return [(a << 8) | b, (c << 8) | d];
+    });
+  const h = groups(head);
+  const t = groups(tail);
+  return tail === undefined ? h : [...h, ...Array(8 - h.length - t.length).fill(0), ...t];
+}
+
+// One spelling per address, so that an address named in the options and
+// the same address seen on a socket or in a header compare equal: IPv4 as
+// dotted quads (an IPv4-mapped IPv6 address too), IPv6 in its shortest
+// form (lower case, no leading zeros, the longest run of zero groups as ::).
+export function plainAddress(addr) {
+  if (typeof addr !== 'string') return 'unknown';
+  const zoneAt = addr.indexOf('%');
+  const bare = zoneAt < 0 ? addr : addr.slice(0, zoneAt);
+  if (!net.isIPv6(bare)) return addr;
+  const g = groupsOf(bare);
+  if (g.slice(0, 5).every((n) => n === 0) && g[5] === 0xffff) {
+    return [g[6] >> 8, g[6] & 255, g[7] >> 8, g[7] & 255].join('.');
+  }
+  let run = { at: -1, length: 1 };
+  for (let i = 0; i < 8; ++i) {
+    let j = i;
+    while (j < 8 && g[j] === 0) ++j;
+    if (j - i > run.length) run = { at: i, length: j - i };
+    i = j;
+  }
+  const hex = (from, to) =>
+    g
+      .slice(from, to)
+      .map((n) => n.toString(16))
+      .join(':');
+  const text = run.at < 0 ? hex(0, 8) : `${hex(0, run.at)}::${hex(run.at + run.length, 8)}`;
+  return zoneAt < 0 ? text : text + addr.slice(zoneAt);
+}
 
 // Who is playing: the peer, or behind a proxy named by --trust-proxy the
 // address that proxy appended last to X-Forwarded-For (what came before it
@@ -68,16 +109,11 @@ export function clientAddress(req, proxies = []) {
 // What an address is counted by: an IPv6 client holds a whole /64 (one
 // host's share as providers hand them out), so its /64 counts as one.
 export function addressKey(addr) {
-  if (!net.isIPv6(addr.replace(/%.*$/, ''))) return addr;
-  const [head, tail] = addr.replace(/%.*$/, '').toLowerCase().split('::');
-  const groups = (s) => (s ? s.split(':') : []);
-  const h = groups(head);
-  const t = groups(tail);
-  const width = t.reduce((n, g) => n + (g.includes('.') ? 2 : 1), 0);
-  const all = tail === undefined ? h : [...h, ...Array(8 - h.length - width).fill('0'), ...t];
-  return `${all
+  const bare = addr.replace(/%.*$/, '');
+  if (!net.isIPv6(bare)) return addr;
+  return `${groupsOf(bare)
     .slice(0, 4)
-    .map((g) => Number.parseInt(g, 16).toString(16))
+    .map((n) => n.toString(16))
     .join(':')}::/64`;
 }
 

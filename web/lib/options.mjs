@@ -3,6 +3,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { plainAddress } from './admission.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 
@@ -162,9 +164,10 @@ function listenAddress(name, text) {
   return { host, port: integer(name, m[2], 0, 65535) };
 }
 
+// As the peer's address is spelt, or ::ffff:127.0.0.1 would never match it.
 function trustedProxy(_name, text) {
   if (!net.isIP(text)) throw new UsageError(`--trust-proxy: '${text}' is not an IP address`);
-  return text;
+  return plainAddress(text);
 }
 
 function logFormat(_name, text) {

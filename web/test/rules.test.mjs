@@ -9,10 +9,11 @@ import { afterEach, describe, mock, test } from 'node:test';
 
 import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
 import { escapeValue, logLine, parseLine } from '../lib/log.mjs';
-import { addressKey, clientAddress } from '../lib/admission.mjs';
+import { Admission, addressKey, clientAddress } from '../lib/admission.mjs';
 import { Game, OPEN_NOTE } from '../lib/game.mjs';
 import { Mirror } from '../lib/mirror.mjs';
 import { inLevel8 } from '../lib/server.mjs';
+import { DEFAULTS, parseOptions } from '../lib/options.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
 import { repoRoot, until } from './helpers.mjs';
 
@@ -370,6 +371,29 @@ describe('who is playing', () => {
       ['10.0.0.9', '203.0.113.5', ['10.0.0.1'], '10.0.0.9'],
     ]) {
       assert.equal(clientAddress(req(peer, fwd), proxies).addr, addr, `${peer} ${fwd} ${proxies}`);
+    }
+  });
+
+  test('a proxy named in any spelling of its address is believed; the address it adds is read in any spelling', () => {
+    const req = (peer, fwd) => ({ socket: { remoteAddress: peer }, headers: { 'x-forwarded-for': fwd } });
+    for (const [named, peer, fwd, addr] of [
+      ['::ffff:127.0.0.1', '127.0.0.1', '203.0.113.5', '203.0.113.5'],
+      ['127.0.0.1', '::ffff:127.0.0.1', '203.0.113.5', '203.0.113.5'],
+      ['0:0:0:0:0:0:0:1', '::1', '203.0.113.5', '203.0.113.5'],
+      ['::0001', '::1', '203.0.113.5', '203.0.113.5'],
+      ['::1', '0:0:0:0:0:0:0:1', '203.0.113.5', '203.0.113.5'],
+      ['2001:DB8:0:0:0:0:0:A', '2001:db8::a', '198.51.100.7', '198.51.100.7'],
+      ['::1', '::1', '::ffff:203.0.113.5', '203.0.113.5'],
+      ['::1', '::1', '2001:0DB8:0000::0001', '2001:db8::1'],
+      ['::2', '::1', '203.0.113.5', '::1'],
+    ]) {
+      const { trustProxies } = parseOptions(['--trust-proxy', named]);
+      assert.equal(clientAddress(req(peer, fwd), trustProxies).addr, addr, `${named} ${peer} ${fwd}`);
+      // The proxy's connections are not counted as one address's either.
+      const admission = new Admission({ ...DEFAULTS, maxPerAddress: 1, trustProxies });
+      const sockets = [1, 2].map(() => Object.assign(new EventEmitter(), { remoteAddress: peer, destroy() {} }));
+      for (const s of sockets) admission.connect(s);
+      assert.equal(admission.turnedAway, addr === peer ? 1 : 0, `${named} ${peer}`);
     }
   });
 
