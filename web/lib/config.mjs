@@ -1,5 +1,5 @@
 // The server's options from a file (--config FILE): `name = value` a line,
-// with the names of the command line's options, `#` comments and blank
+// with the names of the command line's options, `#` comment lines and blank
 // lines. The command line wins over the file. A line that is not a known
 // option with a good value stops the start, named by its number.
 import fs from 'node:fs';
@@ -24,6 +24,9 @@ export function parseConfig(text, file, start) {
     if (!m) throw new ConfigError(`${where}: '${line.slice(0, 80)}' is not name = value`);
     const [, name, value] = m;
     if (NOT_IN_FILE.has(name)) throw new ConfigError(`${where}: ${name} is not set in a file`);
+    // Not cut off as a comment: a value is taken whole, or not at all.
+    if (/\s#/.test(value))
+      throw new ConfigError(`${where}: a comment goes on a line of its own, not after ${name}'s value`);
     try {
       const next = parseOptions([`--${name}=${value}`], o);
       // Repeated lines of a list add to it, as repeated options do.

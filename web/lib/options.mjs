@@ -147,11 +147,22 @@ function originOf(text) {
   return url.origin;
 }
 
+const HOST_NAME = /^(?=.{1,253}$)[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*\.?$/i;
+
 function hostName(text) {
-  if (!/^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*\.?$/i.test(text) || text.length > 253) {
+  if (!HOST_NAME.test(text)) {
     throw new UsageError(`--allow-host: '${text}' is not a host name like mzq.example.org`);
   }
   return text.toLowerCase().replace(/\.$/, '');
+}
+
+// An address or a name to bind: never empty, which would bind every
+// interface of the machine.
+function bindAddress(_name, text) {
+  if (!net.isIP(text) && !HOST_NAME.test(text)) {
+    throw new UsageError(`--host: '${text}' is not an address to bind, like 127.0.0.1 or 0.0.0.0`);
+  }
+  return text;
 }
 
 // ADDR:PORT, [ADDR6]:PORT or PORT alone (on 127.0.0.1).
@@ -186,7 +197,7 @@ const resolved = (_name, text) => path.resolve(text);
 // list option (`list`) gathers every time it is given.
 const VALUED = {
   '--port': { key: 'port', read: whole(0, 65535) },
-  '--host': { key: 'host', read: (_name, text) => text },
+  '--host': { key: 'host', read: bindAddress },
   '--max-sessions': { key: 'maxSessions', read: whole(1, 100000) },
   '--max-per-address': { key: 'maxPerAddress', read: whole(1, 100000) },
   '--max-games-per-address': { key: 'maxGamesPerAddress', read: whole(1, 100000) },

@@ -48,6 +48,7 @@ describe('the config file', () => {
       ['metrics = [::1]:9464', 'metrics', { host: '::1', port: 9464 }],
       ['log-format = json', 'logFormat', 'json'],
       ['# port = 1\n\nhost = 0.0.0.0\r\n', 'host', '0.0.0.0'],
+      ['notices = /srv/mzq#2/strings', 'notices', '/srv/mzq#2/strings'], // no blank before it: part of the value
       ['allow-host = a.example.org\nallow-host = B.example.org', 'allowHosts', ['a.example.org', 'b.example.org']],
     ]) {
       assert.deepEqual(fromFile(text)[key], value, text);
@@ -66,6 +67,14 @@ describe('the config file', () => {
       ['port 9000', /^web\.conf:1: 'port 9000' is not name = value$/],
       ['config = /etc/other.conf', /^web\.conf:1: config is not set in a file$/],
       ['help = 1', /^web\.conf:1: help is not set in a file$/],
+      // An empty address would bind every interface.
+      ['host =', /^web\.conf:1: host: '' is not an address to bind/],
+      [
+        'port = 0\nhost = 127.0.0.1 # local',
+        /^web\.conf:2: a comment goes on a line of its own, not after host's value$/,
+      ],
+      ['max-sessions = 3 # three', /^web\.conf:1: a comment goes on a line of its own/],
+      ['game = /usr/games/mzq\t# the game', /^web\.conf:1: a comment goes on a line of its own/],
     ]) {
       assert.throws(
         () => fromFile(text),
@@ -102,6 +111,13 @@ describe('the config file', () => {
       });
       assert.equal(r.status, 2);
       assert.equal(r.stderr, `mzq web: ${conf}:2: unknown setting 'max-sesions'\n`);
+      // On the command line as in the file, an empty address binds nothing.
+      const empty = spawnSync(process.execPath, [path.join(webDir, 'server.mjs'), '--port', '0', '--host', ''], {
+        encoding: 'utf8',
+        timeout: 60000,
+      });
+      assert.equal(empty.status, 2);
+      assert.match(empty.stderr, /^mzq web: --host: '' is not an address to bind/);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
