@@ -45,14 +45,40 @@ export function parseConfig(text, file, start) {
   return o;
 }
 
+// Far more than any config needs.
+export const MAX_CONFIG_BYTES = 1 << 20;
+
+// The file, if it is a regular one of at most MAX_CONFIG_BYTES. It is read
+// at a reload too, where the whole server waits for it: a FIFO would hold
+// it for good, a device or a huge file fill its memory.
+export function readConfig(file) {
+  // Not blocked at the open by a FIFO with no writer.
+  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  try {
+    const st = fs.fstatSync(fd);
+    if (!st.isFile()) throw new ConfigError(`the config file ${file} is not a regular file`);
+    const tooBig = new ConfigError(`the config file ${file} is larger than ${MAX_CONFIG_BYTES >> 20} MB`);
+    if (st.size > MAX_CONFIG_BYTES) throw tooBig;
+    // Up to one byte more than allowed, to see a file that grew since.
+    const buf = Buffer.alloc(MAX_CONFIG_BYTES + 1);
+    let n = 0;
+    for (let got; n < buf.length && (got = fs.readSync(fd, buf, n, buf.length - n, null)) > 0;) n += got;
+    if (n > MAX_CONFIG_BYTES) throw tooBig;
+    return buf.toString('utf8', 0, n);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 // The options of the command line `argv` over those of its --config file.
-export function loadOptions(argv, readFile = (f) => fs.readFileSync(f, 'utf8')) {
+export function loadOptions(argv, readFile = readConfig) {
   const cli = parseOptions(argv);
   if (!cli.config || cli.help) return cli;
   let text;
   try {
     text = readFile(cli.config);
   } catch (e) {
+    if (e instanceof ConfigError) throw e;
     throw new ConfigError(`cannot read the config file ${cli.config}: ${e.code ?? e.message}`);
   }
   return parseOptions(argv, parseConfig(text, cli.config, parseOptions([])));

@@ -100,6 +100,37 @@ describe('the config file', () => {
     );
   });
 
+  test('only a regular file of at most 1 MB is read: a FIFO, a device, a folder or a larger file is refused', () => {
+    const dir = scratch();
+    try {
+      const at = (name) => path.join(dir, name);
+      spawnSync('mkfifo', [at('fifo')]);
+      fs.symlinkSync('/dev/zero', at('zero'));
+      fs.mkdirSync(at('folder'));
+      // Comment lines: a file that would be good if it were read.
+      fs.writeFileSync(at('big'), `${'#'.repeat(1023)}\n`.repeat(1024) + 'port = 0\n');
+      fs.writeFileSync(at('just'), `${'#'.repeat(1023)}\n`.repeat(1023) + `${'#'.repeat(1014)}\nport = 0\n`);
+      assert.equal(fs.statSync(at('just')).size, 1 << 20);
+      assert.equal(loadOptions(['--config', at('just')]).port, 0);
+      for (const [name, why] of [
+        ['fifo', 'is not a regular file'],
+        ['zero', 'is not a regular file'],
+        ['folder', 'is not a regular file'],
+        ['big', 'is larger than 1 MB'],
+      ]) {
+        // In a server of its own: read whole, a FIFO would hold this one.
+        const r = spawnSync(process.execPath, [path.join(webDir, 'server.mjs'), '--config', at(name)], {
+          encoding: 'utf8',
+          timeout: 60000,
+        });
+        assert.equal(r.stderr, `mzq web: the config file ${at(name)} ${why}\n`, name);
+        assert.equal(r.status, 2, name);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   test('the server refuses to start on a bad line, with status 2 and the line', () => {
     const dir = scratch();
     try {
@@ -345,12 +376,25 @@ describe('stopping and reloading', () => {
       await until('the second reload', () => reloads() === 2);
       assert.match(events(server, 'reload')[1].error, /web\.conf:1: max-sessions needs a whole number/);
       assert.match((await new Player(server).message('refused')).message, /上限.2局/);
+      // Nor does a FIFO in its place, which no one writes: the server goes on.
+      fs.rmSync(conf);
+      spawnSync('mkfifo', [conf]);
+      server.child.kill('SIGHUP');
+      await until('the third reload', () => reloads() === 3);
+      assert.match(events(server, 'reload')[2].error, /web\.conf is not a regular file; nothing changed/);
+      assert.match((await new Player(server).message('refused')).message, /上限.2局/);
 
       first.send('a');
       await first.sees('GOT "a"');
       assert.equal(events(server, 'end').length, 0);
       assert.equal(first.closed, null);
     } finally {
+      try {
+        // A server stuck reading the FIFO is let go, to be stopped.
+        fs.closeSync(fs.openSync(conf, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+      } catch {
+        // no one reads it
+      }
       await server.stop();
       fs.rmSync(dir, { recursive: true, force: true });
     }
