@@ -71,7 +71,7 @@ tell('listening', `serving on ${shown(address)} (Ctrl+C stops it)`, { url: shown
 let metricsServer;
 if (options.metrics) {
   try {
-    metricsServer = await serveMetrics(app.metrics, options.metrics);
+    metricsServer = await serveMetrics(app.metrics, options.metrics, options);
   } catch (e) {
     const { host, port } = options.metrics;
     process.stderr.write(`mzq web: cannot serve the metrics on ${host}:${port}: ${e.message}\n`);
@@ -107,6 +107,7 @@ const reload = () => {
   try {
     const next = loadOptions(process.argv.slice(2));
     app.reconfigure(next);
+    metricsServer?.reconfigure(next);
     options.drainMs = next.drainMs;
     app.say({ event: 'reload', signal: 'SIGHUP', max_sessions: next.maxSessions });
   } catch (e) {

@@ -117,6 +117,12 @@ export function addressKey(addr) {
     .join(':')}::/64`;
 }
 
+// What every listener holds to. A request has its headers in by then, or
+// its connection goes (checked each second)...
+export const HEADERS_MS = 10000;
+// ...and connections past the limit are told so; past this many more they are dropped unread.
+export const REFUSAL_ROOM = 16;
+
 // A refusal: the reason logged, the words for the page, the close code.
 const refusal = (reason, message, code) => ({ refused: { reason, message, code } });
 

@@ -3,6 +3,9 @@
 // address of their own (--metrics), never to the players.
 import http from 'node:http';
 
+import { Admission, HEADERS_MS, REFUSAL_ROOM } from './admission.mjs';
+import { withDefaults } from './options.mjs';
+
 const escapeLabel = (v) => String(v).replace(/\\/g, '\\\\').replace(/\n/g, '\\n').replace(/"/g, '\\"');
 const labels = (obj) => {
   const parts = Object.entries(obj).map(([k, v]) => `${k}="${escapeLabel(v)}"`);
@@ -154,31 +157,55 @@ export class Metrics {
   }
 }
 
-// The metrics' own listener: GET /metrics, and nothing else.
-export function serveMetrics(metrics, { host, port }) {
-  const server = http.createServer((req, res) => {
-    const url = (req.url ?? '').split('?')[0];
-    if (url !== '/metrics') {
-      res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
-      return res.end('not found: the metrics are on /metrics\n');
-    }
-    if (req.method !== 'GET' && req.method !== 'HEAD') {
-      res.writeHead(405, { Allow: 'GET, HEAD', 'Content-Type': 'text/plain; charset=utf-8' });
-      return res.end('method not allowed\n');
-    }
-    const body = metrics.text();
-    res.writeHead(200, {
-      'Content-Type': 'text/plain; version=0.0.4; charset=utf-8',
-      'Content-Length': Buffer.byteLength(body),
-      'Cache-Control': 'no-store',
-    });
-    return res.end(req.method === 'HEAD' ? undefined : body);
+// The metrics' own listener: GET /metrics, and nothing else. It takes
+// connections as the players' port does (`limits`: the server's options,
+// max-per-address and max-connections), and as soon lets go of a request
+// whose headers do not come; `reconfigure(options)` takes new limits.
+export function serveMetrics(metrics, { host, port }, limits = {}, { headersMs = HEADERS_MS } = {}) {
+  const admission = new Admission(withDefaults(limits));
+  const server = http.createServer(
+    { headersTimeout: headersMs, requestTimeout: headersMs, connectionsCheckingInterval: Math.min(1000, headersMs) },
+    (req, res) => {
+      if (req.socket.overLimit) {
+        res.writeHead(503, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
+        return res.end('too many connections\n');
+      }
+      const url = (req.url ?? '').split('?')[0];
+      if (url !== '/metrics') {
+        res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
+        return res.end('not found: the metrics are on /metrics\n');
+      }
+      if (req.method !== 'GET' && req.method !== 'HEAD') {
+        res.writeHead(405, { Allow: 'GET, HEAD', 'Content-Type': 'text/plain; charset=utf-8' });
+        return res.end('method not allowed\n');
+      }
+      const body = metrics.text();
+      res.writeHead(200, {
+        'Content-Type': 'text/plain; version=0.0.4; charset=utf-8',
+        'Content-Length': Buffer.byteLength(body),
+        'Cache-Control': 'no-store',
+      });
+      return res.end(req.method === 'HEAD' ? undefined : body);
+    },
+  );
+  server.maxConnections = admission.maxConnections + REFUSAL_ROOM;
+  server.on('connection', (socket) => {
+    socket.on('error', () => {});
+    admission.connect(socket);
   });
   server.on('clientError', (_, socket) => socket.destroy());
+  server.reconfigure = (next) => {
+    const o = withDefaults(next);
+    admission.maxPerAddress = o.maxPerAddress;
+    admission.maxConnections = o.maxConnections;
+    server.maxConnections = o.maxConnections + REFUSAL_ROOM;
+  };
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, () => {
       server.off('error', reject);
+      // Out of descriptors at accept, and the like: the listener lives on.
+      server.on('error', () => {});
       resolve(server);
     });
   });

@@ -8,7 +8,7 @@ import http from 'node:http';
 import { WebSocketServer } from 'ws';
 
 import { MAX_MESSAGE, MSG } from '../public/protocol.js';
-import { Admission, clientAddress } from './admission.mjs';
+import { Admission, clientAddress, HEADERS_MS, REFUSAL_ROOM } from './admission.mjs';
 import { gameEnv } from './game.mjs';
 import { Games } from './games.mjs';
 import { servedHosts } from './hosts.mjs';
@@ -20,11 +20,6 @@ import { Recordings } from './recordings.mjs';
 import { upgradeHandler } from './upgrade.mjs';
 
 export { clientAddress };
-
-// Connections past the limit are told so; past this many more they are dropped unread.
-const REFUSAL_ROOM = 16;
-// A request has its headers in by then, or its connection goes (checked each second).
-const HEADERS_MS = 10000;
 
 // The store of finished games' recordings, sized by the options.
 function makeRecordings(options) {

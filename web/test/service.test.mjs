@@ -12,7 +12,7 @@ import { describe, test } from 'node:test';
 import net from 'node:net';
 
 import { ConfigError, loadOptions, parseConfig } from '../lib/config.mjs';
-import { Metrics } from '../lib/metrics.mjs';
+import { Metrics, serveMetrics } from '../lib/metrics.mjs';
 import { parseOptions, UsageError } from '../lib/options.mjs';
 import { launch, sees } from './browser.mjs';
 import { events, fixture, Player, startServer, until, webDir } from './helpers.mjs';
@@ -205,6 +205,54 @@ describe('watching the server', () => {
         buckets.map((_, i) => (i >= from ? 1 : 0)),
         String(seconds),
       );
+    }
+  });
+
+  test("the metrics' port takes connections as the players' does: caps per address and in all, and a time for the headers", async () => {
+    const server = await serveMetrics(
+      new Metrics(() => ({})),
+      { host: '127.0.0.1', port: 0 },
+      { maxPerAddress: 2, maxConnections: 3 },
+      { headersMs: 500 },
+    );
+    const { port } = server.address();
+    // A request begun and never finished, as a slow client's or an attacker's.
+    const open = (localAddress, request = 'GET /metrics HTTP/1.1\r\nHost: x\r\n') =>
+      new Promise((resolve) => {
+        const c = { heard: '', closed: false };
+        c.socket = net.connect({ host: '127.0.0.1', port, localAddress }, () => {
+          c.socket.write(request);
+          resolve(c);
+        });
+        c.socket.on('data', (d) => {
+          c.heard += d;
+        });
+        c.socket.on('error', () => {});
+        c.socket.on('close', () => {
+          c.closed = true;
+        });
+      });
+    const all = [];
+    try {
+      const slow = [await open('127.0.0.1'), await open('127.0.0.1')];
+      all.push(...slow);
+      const third = await open('127.0.0.1');
+      all.push(third);
+      await until('the third from one address closed', () => third.closed);
+      assert.equal(third.heard, '', 'closed unread');
+      slow.push(await open('127.0.0.2'));
+      all.push(slow[2]);
+      const past = await open('127.0.0.3', 'GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n');
+      all.push(past);
+      await until('the one past the cap in all told', () => past.closed);
+      assert.match(past.heard, /^HTTP\/1\.1 503 /);
+      assert.ok(slow.every((c) => !c.closed));
+      await until('the slow requests let go', () => slow.every((c) => c.closed));
+      const r = await get(`http://127.0.0.1:${port}/metrics`);
+      assert.equal(r.status, 200);
+    } finally {
+      for (const c of all) c.socket.destroy();
+      server.close();
     }
   });
 
