@@ -51,7 +51,7 @@ closeOnExecInherited();
 const app = createServer(options);
 // The server's own news, in the log's format.
 const tell = (event, text, words = {}) =>
-  options.logFormat === 'json' ? app.say({ event, ...words, message: text }) : console.log(`mzq web: ${text}`);
+  options.logFormat === 'json' ? app.say({ event, ...words, message: text }) : app.log(`mzq web: ${text}`);
 tell('node', `running on Node.js ${process.version} (${process.platform} ${process.arch})`, {
   node: process.version,
 });

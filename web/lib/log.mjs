@@ -41,3 +41,19 @@ export function parseLine(line) {
   }
   return words;
 }
+
+// Lines to a stream whose reader may go (a pipe to `head`, a log shipper
+// that died): a line that cannot be written is dropped and `dropped()`
+// told, never an error that ends the server and every game with it.
+export function lineWriter(stream, dropped) {
+  let broken = false;
+  stream.on('error', () => {
+    broken = true;
+  });
+  return (line) => {
+    if (broken || stream.destroyed) return dropped();
+    stream.write(`${line}\n`, (e) => {
+      if (e) dropped();
+    });
+  };
+}

@@ -86,6 +86,7 @@ export class Metrics {
     this.refusals = new Counter('mzq_refusals_total', 'Connections and games refused, by reason.', 'reason');
     this.accepted = new Counter('mzq_connections_accepted_total', 'Connections accepted.');
     this.input = new Counter('mzq_input_bytes_total', 'Bytes of input given to the games.');
+    this.logDropped = new Counter('mzq_log_lines_dropped_total', 'Lines of the log that could not be written.');
     this.framePeriod = new Histogram(
       'mzq_level8_frame_period_seconds',
       'Time between two frames of level 8 as the server gets them from the game.',
@@ -113,6 +114,7 @@ export class Metrics {
       gauge('mzq_connections', 'Open connections of any kind.', (s) => s.connections),
       this.accepted,
       this.input,
+      this.logDropped,
       gauge('mzq_recordings_kept', "Finished games' recordings kept for download.", (s) => s.recordings),
       gauge('mzq_recordings_bytes', 'Bytes of the recordings kept.', (s) => s.recordingBytes),
       gauge('mzq_casts_running', 'Asciicasts being made.', (s) => s.casts),

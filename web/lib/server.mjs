@@ -13,7 +13,7 @@ import { gameEnv } from './game.mjs';
 import { Games } from './games.mjs';
 import { servedHosts } from './hosts.mjs';
 import { requestHandler } from './http.mjs';
-import { jsonLine, logLine } from './log.mjs';
+import { jsonLine, lineWriter, logLine } from './log.mjs';
 import { Metrics } from './metrics.mjs';
 import { withDefaults } from './options.mjs';
 import { Recordings } from './recordings.mjs';
@@ -84,11 +84,13 @@ function guarding(say, whoIs) {
 }
 
 // The server's parts stay reachable on what this returns: `admission` (its
-// counts), `games` (its 'start' and 'end' events), `recordings`.
-export function createServer(given, log = (line) => console.log(line)) {
+// counts), `games` (its 'start' and 'end' events), `recordings`, `log` (a
+// line to the log: standard output unless `toLog` is given).
+export function createServer(given, toLog = null) {
   const options = withDefaults(given);
   const line = options.logFormat === 'json' ? jsonLine : logLine;
   const metrics = new Metrics(() => gauges(admission, recordings));
+  const log = toLog ?? lineWriter(process.stdout, () => metrics.logDropped.inc());
   const say = (words) => {
     if (words.event === 'refused') metrics.refusals.inc(words.reason);
     log(line(words));
@@ -150,6 +152,7 @@ export function createServer(given, log = (line) => console.log(line)) {
     server,
     metrics,
     say,
+    log,
     admission,
     games,
     recordings,

@@ -256,6 +256,35 @@ describe('watching the server', () => {
     }
   });
 
+  test('a log whose reader is gone is dropped and counted: the server and its games go on', async () => {
+    // Its log into a pipe to `head -3`, which leaves after the third line.
+    const server = await startServer(['--metrics', '127.0.0.1:0'], {
+      game: probe,
+      wrap: ['bash', '-c', 'exec "$0" "$@" > >(head -3)'],
+    });
+    try {
+      const metricsUrl = await until('the metrics address', () =>
+        server.lines.map((l) => /metrics on (\S+)/.exec(l)?.[1]).find(Boolean),
+      );
+      await until('head to leave', () => server.child.stdout.readableEnded);
+      const dropped = async () => parseMetrics((await get(metricsUrl)).body).get('mzq_log_lines_dropped_total');
+      assert.equal(await dropped(), 0);
+      const first = new Player(server);
+      await first.sees('SIZE'); // its start is the first line that finds no reader
+      await first.close();
+      const second = new Player(server);
+      await second.sees('SIZE');
+      second.send('ab');
+      await second.sees('GOT "ab"');
+      // The first's start and end, the second's start.
+      await until('three lines dropped', async () => (await dropped()) >= 3);
+      assert.equal(server.child.exitCode, null);
+      await second.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
   test('/metrics on its own port follow two games; not on the players port; JSON logs', async () => {
     const kept = scratch();
     const server = await startServer(['--metrics', '127.0.0.1:0', '--log-format', 'json', '--recordings-dir', kept], {
