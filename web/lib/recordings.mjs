@@ -7,8 +7,9 @@
 // time and size, one replay at a time per address and a few in all, and
 // kept beside it for the next request.
 //
-// Kept at most `max` of them, for `ttlMs`, in `maxBytes` in all; the
-// oldest go first. Each address has its share: `perAddress` of them and a
+// Kept at most `max` of them (past it, the oldest of the address that
+// holds the most goes), for `ttlMs`, in `maxBytes` in all (past it, the
+// oldest go first). Each address has its share: `perAddress` of them and a
 // quarter of the bytes, casts included. Its own oldest make room for its new
 // one; one larger than its share is not kept, whoever else it would push out. The folder is made when the
 // first one is kept and goes with the server (a dead server's by the next
@@ -139,10 +140,12 @@ export class Recordings {
     return this.has(id) ? this.file(id, 'rec') : null;
   }
 
-  // Room for `id`, just kept or grown by its cast (which stays): first its
-  // address's own oldest go while it holds more than its share, then the
-  // oldest of all while the store holds too many or too many bytes.
+  // Room for `id`, just kept or grown by its cast (which stays): while the
+  // store holds too many, the oldest of the address holding the most go;
+  // then its address's own oldest while it holds more than its share, then
+  // the oldest of all while the store holds too many bytes.
   trim(id) {
+    for (let k; this.kept.size > this.limits.max && (k = this.oldestOfMost(id)) !== null;) this.drop(k);
     const addr = this.kept.get(id).addr;
     const older = (mine) => [...this.kept.keys()].filter((k) => k !== id && (!mine || this.kept.get(k).addr === addr));
     const sum = (mine) => [...this.kept.values()].filter((e) => !mine || e.addr === addr);
@@ -157,6 +160,19 @@ export class Recordings {
         this.drop(k);
       }
     }
+  }
+
+  // The store full by count: the oldest of the address that holds the most
+  // goes (`id` aside), so that one address's churn, with its share always
+  // full, pushes out its own and never another's few.
+  oldestOfMost(id) {
+    const held = new Counts();
+    for (const e of this.kept.values()) held.add(e.addr);
+    let pick = null;
+    for (const [k, e] of this.kept) {
+      if (k !== id && (pick === null || held.get(e.addr) > held.get(this.kept.get(pick).addr))) pick = k;
+    }
+    return pick;
   }
 
   expire() {

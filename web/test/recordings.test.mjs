@@ -318,6 +318,34 @@ describe('the store and its replays', () => {
         [1, 2, 3, 4, 5],
       ],
       [
+        "the store full by others' churn: the oldest of those holding the most goes, not one's only",
+        [
+          ['E', 10],
+          ['A', 10],
+          ['A', 10],
+          ['A', 10],
+          ['B', 10],
+          ['B', 10],
+        ],
+        ['B', 10],
+        true,
+        [0, 2, 3, 4, 5],
+      ],
+      [
+        'the store full, a newcomer: the oldest of those holding the most goes',
+        [
+          ['E', 10],
+          ['A', 10],
+          ['B', 10],
+          ['A', 10],
+          ['B', 10],
+          ['C', 10],
+        ],
+        ['F', 10],
+        true,
+        [0, 2, 3, 4, 5],
+      ],
+      [
         'the bytes full: the oldest go until it fits',
         [
           ['A', 10],
