@@ -40,6 +40,7 @@ export const MESSAGES = {
   failed: '服务器暂时无法开始新游戏,请稍后再试',
   token: '这个页面的游戏已经在进行中。',
   resumes: '重新连接过于频繁,请稍后再试。',
+  starts: '开始新游戏过于频繁,请稍后再试。',
   restarting: '服务器正在重新启动,请稍候……',
 };
 
@@ -126,10 +127,30 @@ export const REFUSAL_ROOM = 16;
 // A refusal: the reason logged, the words for the page, the close code.
 const refusal = (reason, message, code) => ({ refused: { reason, message, code } });
 
+// Past its burst (--max-starts-per-address) an address starts this many
+// games a second: however its games end (one ended at once, close code
+// 4002, frees its place at once), each start is a process, a pty, a folder
+// and a recording kept.
+export const STARTS_PER_SEC = 1;
+// An address's bucket is forgotten once full again; they are looked over
+// when there are more than this many.
+const STARTS_KEPT = 256;
+
 export class Admission {
-  constructor({ maxSessions, maxGamesPerAddress, maxPerAddress, maxConnections, trustProxies = [] }) {
+  constructor({
+    maxSessions,
+    maxGamesPerAddress,
+    maxStartsPerAddress = Infinity,
+    maxPerAddress,
+    maxConnections,
+    trustProxies = [],
+    now = Date.now,
+  }) {
     this.maxSessions = maxSessions;
     this.maxGamesPerAddress = maxGamesPerAddress;
+    this.maxStartsPerAddress = maxStartsPerAddress;
+    this.now = now;
+    this.starts = new Map(); // per address: {left, at}, its bucket of starts
     this.maxPerAddress = maxPerAddress;
     this.maxConnections = maxConnections;
     this.trustProxies = trustProxies;
@@ -173,11 +194,29 @@ export class Admission {
     if (this.games.get(key) >= this.maxGamesPerAddress) {
       return refusal('address', MESSAGES.perAddress(this.maxGamesPerAddress), CLOSE.later);
     }
+    if (!this.takeStart(key)) return refusal('starts', MESSAGES.starts, CLOSE.later);
     const slot = { who, key, token, session: null };
     this.slots.add(slot);
     this.byToken.set(token, slot);
     this.games.add(key);
     return { slot };
+  }
+
+  // A start from `key`, if its bucket has one left.
+  takeStart(key) {
+    const t = this.now();
+    const burst = this.maxStartsPerAddress;
+    const left = (b) => Math.min(burst, b.left + ((t - b.at) / 1000) * STARTS_PER_SEC);
+    if (this.starts.size > STARTS_KEPT) {
+      for (const [k, b] of this.starts) if (left(b) >= burst) this.starts.delete(k);
+    }
+    const b = this.starts.get(key) ?? { left: burst, at: t };
+    b.left = left(b);
+    b.at = t;
+    this.starts.set(key, b);
+    if (b.left < 1) return false;
+    b.left -= 1;
+    return true;
   }
 
   release(slot) {

@@ -18,6 +18,7 @@ export const DEFAULTS = Object.freeze({
   maxSessions: 64,
   maxPerAddress: 16, // connections of any kind
   maxGamesPerAddress: 4,
+  maxStartsPerAddress: 4, // then one a second
   maxConnections: undefined, // MIN_CONNECTIONS, or twice maxSessions when that is more
   allowOrigins: [],
   allowHosts: [],
@@ -80,6 +81,9 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
                         ${DEFAULTS.maxPerAddress}); past it new ones are closed at once
   --max-games-per-address N
                         games at once from one address (default ${DEFAULTS.maxGamesPerAddress})
+  --max-starts-per-address N
+                        games one address may start in a row, however they
+                        end (default ${DEFAULTS.maxStartsPerAddress}); past them one a second
   --max-connections N   open connections of any kind (default ${MIN_CONNECTIONS}, or
                         twice --max-sessions when that is more)
   --allow-host NAME     also answer for this host name, e.g. the public
@@ -201,6 +205,7 @@ const VALUED = {
   '--max-sessions': { key: 'maxSessions', read: whole(1, 100000) },
   '--max-per-address': { key: 'maxPerAddress', read: whole(1, 100000) },
   '--max-games-per-address': { key: 'maxGamesPerAddress', read: whole(1, 100000) },
+  '--max-starts-per-address': { key: 'maxStartsPerAddress', read: whole(1, 1000000) },
   '--max-recording': { key: 'maxRecordingBytes', read: whole(1, 1024, MB) },
   '--max-connections': { key: 'maxConnections', read: whole(1, 1000000) },
   '--allow-host': { key: 'allowHosts', list: true, read: (_name, text) => hostName(text) },

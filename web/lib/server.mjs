@@ -198,7 +198,7 @@ export function createServer(given, toLog = null) {
     // New limits (SIGHUP): games already running keep theirs.
     reconfigure(next) {
       const o = withDefaults(next);
-      for (const key of ['maxSessions', 'maxGamesPerAddress', 'maxPerAddress', 'maxConnections'])
+      for (const key of ['maxSessions', 'maxGamesPerAddress', 'maxStartsPerAddress', 'maxPerAddress', 'maxConnections'])
         admission[key] = o[key];
       for (const key of ['idleMs', 'graceMs', 'keepRecordings', 'recordingTtlMs']) options[key] = o[key];
       Object.assign(recordings.limits, { max: o.keepRecordings, ttlMs: o.recordingTtlMs });

@@ -33,20 +33,24 @@ export async function until(what, test, timeoutMs = 10000, everyMs = 20) {
 // temporary folder of its own, so a test can see that none is left.
 // `wrap` runs it under another program (prlimit), `tmp` reuses the folder
 // of a server before it. A game ends with its socket unless the test gives
-// it a grace time (--resume-grace): only the tests of coming back do; and
-// SIGTERM ends the games at once unless the test gives a --drain. `inFile`:
-// those of the two the test's config file sets, left to it.
+// it a grace time (--resume-grace): only the tests of coming back do;
+// SIGTERM ends the games at once unless the test gives a --drain; and games
+// start from one address as fast as a test likes, unless it tests the rate
+// (--max-starts-per-address). `inFile`: those the test's config file sets,
+// left to it.
 export async function startServer(args = [], { game = gameBinary, env = {}, wrap = [], tmp: reuse, inFile = [] } = {}) {
   const tmp = reuse ?? fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-test-'));
   const given = (name) => args.includes(`--${name}`) || inFile.includes(name);
   const grace = given('resume-grace') ? [] : ['--resume-grace', '0'];
   const drain = given('drain') ? [] : ['--drain', '0'];
+  const starts = given('max-starts-per-address') ? [] : ['--max-starts-per-address', '1000000'];
   const argv = [
     process.execPath,
     path.join(webDir, 'server.mjs'),
     ...['--port', '0', '--game', game],
     ...grace,
     ...drain,
+    ...starts,
     ...args,
   ];
   const child = spawn(wrap[0] ?? argv[0], [...wrap.slice(1), ...(wrap.length ? argv : argv.slice(1))], {

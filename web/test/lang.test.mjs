@@ -272,6 +272,45 @@ describe('the page in the browser language', () => {
     }
   });
 
+  test('a page refused for starting games too often says so in its language, and its retry starts one', async () => {
+    const own = await startServer(['--max-starts-per-address', '1']);
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
+    try {
+      const page = await context.newPage();
+      page.on('dialog', (d) => d.accept());
+      await page.goto(own.url);
+      await sees(page, en('初始存档码:'));
+      // A new game in another language, within the second: past the rate.
+      await page.click('#lang button[data-lang="zh-TW"]');
+      await until('the refusal', () => events(own, 'refused').length === 1);
+      assert.equal(events(own, 'refused')[0].reason, 'starts');
+      const overlay = async () => ({
+        text: await page.textContent('#overlay-text'),
+        button: (await page.isVisible('#restart')) && (await page.textContent('#restart')),
+      });
+      const said = '开始新游戏过于频繁,请稍后再试。';
+      assert.notEqual(tw(said), said, 'translated');
+      await until('the page to say why', async () => {
+        const { text, button } = await overlay();
+        return text === tw(said) && button === tw('重试');
+      });
+      // Tried again a moment later, as the page says.
+      await until(
+        'a game on a retry',
+        async () => {
+          if (await page.isVisible('#restart')) await page.click('#restart');
+          return events(own, 'start').length === 2;
+        },
+        20000,
+        500,
+      );
+      await sees(page, tw('初始存档码:'));
+    } finally {
+      await context.close();
+      await own.stop();
+    }
+  });
+
   test('the server takes no language the game lacks, and reads Accept-Language only when it can', async () => {
     const { acceptedLang } = await import('../lib/upgrade.mjs');
     for (const [header, lang] of [

@@ -397,6 +397,51 @@ describe('who is playing', () => {
     }
   });
 
+  test('starts per address: a burst, then one a second, whatever became of the games; refusals take none', () => {
+    let now = 0;
+    const admission = new Admission({ ...DEFAULTS, maxGamesPerAddress: 2, now: () => now });
+    const who = (addr) => ({ addr });
+    let n = 0;
+    // A game that ends at once (close code 4002) gives its place back, not its start.
+    const start = (addr = '203.0.113.5') => {
+      const { slot, refused } = admission.admit(who(addr), `token-${n++}`);
+      if (slot) admission.release(slot);
+      return refused?.reason ?? 'started';
+    };
+    for (const [at, addr, result] of [
+      [0, undefined, 'started'],
+      [0, undefined, 'started'],
+      [0, undefined, 'started'],
+      [0, undefined, 'started'],
+      [0, undefined, 'starts'],
+      [0, '203.0.113.6', 'started'], // another address has its own
+      [0, '2001:db8:1:2::1', 'started'],
+      [999, undefined, 'starts'],
+      [1000, undefined, 'started'],
+      [1000, undefined, 'starts'],
+      [3500, undefined, 'started'],
+      [3500, undefined, 'started'],
+      [3500, undefined, 'starts'],
+      [60000, undefined, 'started'], // full again, and no more than full
+      [60000, undefined, 'started'],
+      [60000, undefined, 'started'],
+      [60000, undefined, 'started'],
+      [60000, undefined, 'starts'],
+    ]) {
+      now = at;
+      assert.equal(start(addr), result, `${at} ${addr ?? ''}`);
+    }
+    // Refused for another limit, a page keeps its starts for later.
+    now = 120000;
+    const held = [0, 1].map((i) => admission.admit(who('198.51.100.1'), `held-${i}`).slot);
+    for (let i = 0; i < 10; ++i) assert.equal(start('198.51.100.1'), 'address');
+    for (const slot of held) admission.release(slot);
+    assert.deepEqual(
+      [0, 1, 2].map(() => start('198.51.100.1')),
+      ['started', 'started', 'starts'],
+    );
+  });
+
   test('an IPv6 client counts by its /64; an IPv4 one by its address', () => {
     for (const [addr, key] of [
       ['203.0.113.5', '203.0.113.5'],

@@ -294,6 +294,8 @@ describe('the command line', () => {
       ['--recording-ttl', '86401'],
       ['--max-recording', '0'],
       ['--max-games-per-address', '0'],
+      ['--max-starts-per-address', '0'],
+      ['--host', ''], // would bind every interface
       ['--trust-proxy', 'proxy.example.org'],
       ['--bogus'],
     ]) {
@@ -735,6 +737,53 @@ describe('a game waiting for its page', () => {
     } finally {
       first.ws.terminate();
       next?.ws.terminate();
+      await server.stop();
+    }
+  });
+
+  test('games started and left at once (close code 4002) come at a rate per address; other addresses start theirs', async () => {
+    const server = await startServer(['--max-starts-per-address', '4', '--max-games-per-address', '16'], {
+      game: probe,
+    });
+    const pages = [];
+    try {
+      const began = Date.now();
+      // Rounds of pages at once, each leaving its game as soon as it has it.
+      for (let round = 0; round < 10 && !events(server, 'refused').length; ++round) {
+        const batch = Array.from({ length: 8 }, () => new Player(server));
+        pages.push(...batch);
+        const answers = await Promise.all(
+          batch.map((p) =>
+            until('a game or a refusal', () =>
+              p.screen.text().includes('SIZE') ? 'game' : p.control.find((m) => m.type === 'refused'),
+            ),
+          ),
+        );
+        for (const [i, a] of answers.entries()) if (a === 'game') batch[i].ws.close(4002);
+        const games = answers.filter((a) => a === 'game').length;
+        await until('the games left', () => events(server, 'end').length === events(server, 'start').length);
+        assert.equal(
+          events(server, 'end')
+            .slice(-games)
+            .filter((e) => e.reason === 'left').length,
+          games,
+        );
+      }
+      const secs = (Date.now() - began) / 1000;
+      const started = events(server, 'start').length;
+      assert.ok(started <= 4 + Math.floor(secs), `${started} games in ${secs} s`);
+      const refused = pages.filter((p) => p.control.some((m) => m.type === 'refused'));
+      assert.ok(refused.length > 0);
+      for (const p of refused) {
+        assert.match(p.control.find((m) => m.type === 'refused').message, /开始新游戏过于频繁,请稍后再试/);
+        assert.equal(await until('the close', () => p.closed), 1013);
+      }
+      assert.ok(events(server, 'refused').every((e) => e.reason === 'starts'));
+      const other = new Player(server, { localAddress: '127.0.0.2' });
+      pages.push(other);
+      await other.sees('SIZE');
+    } finally {
+      for (const p of pages) p.ws.terminate();
       await server.stop();
     }
   });

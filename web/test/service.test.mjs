@@ -142,13 +142,6 @@ describe('the config file', () => {
       });
       assert.equal(r.status, 2);
       assert.equal(r.stderr, `mzq web: ${conf}:2: unknown setting 'max-sesions'\n`);
-      // On the command line as in the file, an empty address binds nothing.
-      const empty = spawnSync(process.execPath, [path.join(webDir, 'server.mjs'), '--port', '0', '--host', ''], {
-        encoding: 'utf8',
-        timeout: 60000,
-      });
-      assert.equal(empty.status, 2);
-      assert.match(empty.stderr, /^mzq web: --host: '' is not an address to bind/);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
