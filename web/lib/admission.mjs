@@ -127,10 +127,10 @@ export const REFUSAL_ROOM = 16;
 // A refusal: the reason logged, the words for the page, the close code.
 const refusal = (reason, message, code) => ({ refused: { reason, message, code } });
 
-// Past its burst (--max-starts-per-address) an address starts this many
-// games a second: however its games end (one ended at once, close code
-// 4002, frees its place at once), each start is a process, a pty, a folder
-// and a recording kept.
+// Past its burst (--max-starts-per-address), the games an address starts
+// in a second, however they end: one left at once (close code 4002) frees
+// its place at once, but each start was a process, a pty, a folder and a
+// recording kept.
 export const STARTS_PER_SEC = 1;
 // An address's bucket is forgotten once full again; they are looked over
 // when there are more than this many.
