@@ -148,6 +148,28 @@ TEST(LegacyKeys, ATapIsDownForExactlyTwoTicksAtEveryPhase) {
   }
 }
 
+// The key that ended a wait lifts the polls after it only while it is fresh:
+// a poll kFreshMs after the key came sees it up, however few polls saw it.
+TEST(LegacyKeys, AWaitsKeyIsUpForAPollOnceItIsNoLongerFresh) {
+  const struct {
+    std::int64_t age, poll;  // the key's age at the wait; the poll, ms after the wait
+    bool down;
+  } cases[] = {
+      {0, KeyState::kFreshMs - 1, true},
+      {0, KeyState::kFreshMs, false},
+      {40, KeyState::kFreshMs - 41, true},
+      {40, KeyState::kFreshMs - 40, false},
+  };
+  for (const auto& c : cases) {
+    KeyState k;
+    std::deque<TimedKey> q;
+    arrive(q, "d", 1000 - c.age);
+    EXPECT_EQ(wait(k, q, 1000), "D") << c.age;
+    k.poll(q, 1000 + c.poll);
+    EXPECT_EQ(k.down('D'), c.down) << c.age << " " << c.poll;
+  }
+}
+
 TEST(LegacyKeys, AutoRepeatHoldsAndTheKeyLetsGoWithinThreeTicks) {
   // W pressed, then after the keyboard's first delay repeats every `gap` ms;
   // polled every 50 ms like level 8's ticks, from every phase.
