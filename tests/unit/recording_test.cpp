@@ -75,6 +75,7 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
       {key(KeyEvent::press, kKeyF1 + 11, 0, ""), "press F12"},
       {key(KeyEvent::press, 0, 0, "\"\\\x01"), "press none \"\\\"\\\\\\x01\""},
       {key(KeyEvent::press, 0xba, 0, ";"), "press 0xba \";\""},
+      {key(KeyEvent::press, kKeyBack, 0, "\x7f"), "press Back \"\\x7f\""},
       {key(KeyEvent::glyph, 0, kModAlt, "中"), "glyph alt+none \"中\""},
       {key(KeyEvent::focus_out, 0, 0, ""), "focus-out"},
       {end, "end"},
@@ -488,6 +489,36 @@ TEST_F(HeadlessReplay, ClockReadingsLeftOutReadBackAlike) {
   ClockReadings clocks(source, std::get<RecordingInfo>(info));
   for (const auto& r : readings) EXPECT_EQ(clocks.read(r.at), r.seconds) << r.at;
   EXPECT_EQ(clocks.read(40), 103);  // past the last: the last again
+}
+
+// The recorder keeps every event the game takes, focus changes among them
+// (live they drop the held keys), and leaves out the terminal's replies.
+TEST_F(HeadlessReplay, TheRecorderKeepsKeysAndFocusAndLeavesOutReplies) {
+  const struct {
+    KeyEvent::Kind kind;
+    const char* line;  // "" when left out
+  } cases[] = {
+      {KeyEvent::press, "press W"},     {KeyEvent::repeat, "repeat W"},
+      {KeyEvent::release, "release W"}, {KeyEvent::glyph, "glyph W \"w\""},
+      {KeyEvent::focus_in, "focus-in"}, {KeyEvent::focus_out, "focus-out"},
+      {KeyEvent::kitty_reply, ""},      {KeyEvent::da_reply, ""},
+  };
+  std::string expect = head() + "0 mode kitty\n0 size 100 40\n";
+  {
+    Recorder rec(UINT64_MAX, "");
+    std::string error;
+    ASSERT_TRUE(rec.open("run.rec", kVersion, &error)) << error;
+    rec.mode(true);
+    rec.size(100, 40);
+    for (const auto& c : cases) {
+      pass(&rec, 10);
+      rec.key(KeyEvent{c.kind, 'W', 0, c.kind == KeyEvent::glyph ? "w" : "", 0});
+      if (*c.line != '\0') expect += std::to_string(rec.now()) + " " + c.line + "\n";
+    }
+  }
+  std::ifstream in("run.rec", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            expect);
 }
 
 // A recording stops before it passes its cap, with the cut as its last
