@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 #include <variant>
+#include <vector>
 
 #include "console/cast.h"
 #include "console/replay.h"
@@ -78,6 +79,32 @@ class FileSink : public std::streambuf {
   ReplacingFile* file_;
   bool ok_ = true;
 };
+
+enum class Copied { whole, too_long, failed };
+
+// Copies `in` to `out`, up to `max` bytes. A line longer than any recording
+// holds ends the copy there too: the check then says what is wrong with it,
+// and a device that never ends (/dev/zero) is not copied without end.
+Copied copy_stream(std::istream& in, std::ostream& out, std::uint64_t max) {
+  std::vector<char> buf(64 * 1024);
+  std::uint64_t copied = 0;
+  std::size_t line = 0;  // bytes since the last line end
+  for (;;) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (copied + got > max) return Copied::too_long;
+    out.write(buf.data(), static_cast<std::streamsize>(got));
+    copied += got;
+    const char* end = buf.data() + got;
+    const char* last = end;
+    while (last > buf.data() && last[-1] != '\n') --last;
+    line = last == buf.data() ? line + got : static_cast<std::size_t>(end - last);
+    if (line > kMaxRecordingLine + 1) break;  // with a CR, the longest line is one more
+  }
+  out.flush();
+  return out && !in.bad() ? Copied::whole : Copied::failed;
+}
 
 }  // namespace
 
@@ -160,7 +187,8 @@ ReplayFolder::~ReplayFolder() {
 }
 
 std::optional<OpenRecording> open_recording(const std::string& path, const ReplayFolder& folder,
-                                            std::string_view game_version, int* status) {
+                                            std::string_view game_version, int* status,
+                                            std::uint64_t copy_max) {
   const std::filesystem::path full = folder.from() / path;  // an absolute path stays itself
   std::ifstream in(full, std::ios::binary);
   if (!in) {
@@ -176,12 +204,21 @@ std::optional<OpenRecording> open_recording(const std::string& path, const Repla
     // Read once from a pipe, replayed from a copy in the scratch folder.
     const std::filesystem::path copy = std::filesystem::current_path(ec) / "recording";
     std::ofstream out(copy, std::ios::binary);
-    out << in.rdbuf();
-    out.flush();
-    if (!out || in.bad()) {
-      std::fprintf(stderr, "mzq: cannot read %s into the scratch folder\n", path.c_str());
-      *status = 1;
-      return std::nullopt;
+    switch (copy_stream(in, out, copy_max)) {
+      case Copied::whole:
+        break;
+      case Copied::too_long:
+        std::fprintf(stderr,
+                     "mzq: %s: a recording that is not a regular file is copied before it "
+                     "replays, up to %llu bytes, and this one is longer: replay it from a "
+                     "file\n",
+                     path.c_str(), static_cast<unsigned long long>(copy_max));
+        *status = 2;
+        return std::nullopt;
+      case Copied::failed:
+        std::fprintf(stderr, "mzq: cannot read %s into the scratch folder\n", path.c_str());
+        *status = 1;
+        return std::nullopt;
     }
     rec.source = file_source(copy.string());
   }

@@ -2,6 +2,7 @@
 // scratch folder every replay runs in.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,12 +58,19 @@ struct OpenRecording {
   RecordingInfo info;
 };
 
+// The most of a recording that is no regular file (a pipe, a device) a
+// replay copies into its scratch folder, which may be in memory: far more
+// than hours of play take; a longer one replays from a regular file.
+constexpr std::uint64_t kMaxCopiedRecording = 256ull << 20;
+
 // Opens `path` (relative to the folder the replay started in) and checks it;
 // what cannot be read again and again (a pipe) is copied into the scratch
-// folder first. On failure says why on stderr and sets *status (1 unreadable,
-// 2 malformed, 3 another version); a cut last line is noted there too.
+// folder first, up to `copy_max` bytes. On failure says why on stderr and
+// sets *status (1 unreadable, 2 malformed or a copy too long, 3 another
+// version); a cut last line is noted there too.
 std::optional<OpenRecording> open_recording(const std::string& path, const ReplayFolder& folder,
-                                            std::string_view game_version, int* status);
+                                            std::string_view game_version, int* status,
+                                            std::uint64_t copy_max = kMaxCopiedRecording);
 
 // `mzq --replay FILE --headless`: runs in a replay folder, prints the output,
 // returns the status. With `cast_path`, writes the asciicast there instead

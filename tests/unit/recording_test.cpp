@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #endif
 
 #include <algorithm>
@@ -673,6 +678,56 @@ TEST_F(HeadlessReplay, ARecordingReplacesOnlyARegularFileWhole) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   for (const auto& e : std::filesystem::directory_iterator("."))
     EXPECT_EQ(e.path().filename().string().find(".rec."), std::string::npos) << e.path();
+}
+
+// A recording from a pipe is copied to the scratch folder first, within a
+// bound: past it, or past a line longer than any recording holds (a device
+// that never ends), the copy stops there and the replay is refused.
+TEST_F(HeadlessReplay, ARecordingFromAPipeIsCopiedWithinItsBound) {
+  constexpr std::uint64_t kCap = 64 * 1024;
+  std::string padding;
+  while (padding.size() < 4 * kCap) padding += "# a comment the check skips\n";
+  const struct {
+    std::string text;
+    int status;
+    const char* what;
+  } cases[] = {
+      {recording(std::string(kLogin)), 0, ""},
+      {recording(padding), 2, "copied before it replays, up to 65536 bytes"},
+      {std::string(1 << 20, '\0'), 2, "line 1: the line is longer than 4096 bytes"},
+      {recording(std::string(kLogin) + std::string(1 << 20, 'w')), 2,
+       "line 14: the line is longer than 4096 bytes"},
+  };
+  auto* old = std::signal(SIGPIPE, SIG_IGN);  // the writer learns of the end by EPIPE
+  for (const auto& c : cases) {
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    const std::string fifo = (dir_ / "fifo").string();  // the scratch folder becomes current
+    std::thread writer([&] {
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      for (std::size_t at = 0; fd >= 0 && at < c.text.size();) {
+        ssize_t n = ::write(fd, c.text.data() + at, c.text.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    {
+      ReplayFolder scratch;
+      ASSERT_TRUE(scratch.ok());
+      int status = -1;
+      testing::internal::CaptureStderr();
+      auto rec = open_recording("fifo", scratch, kVersion, &status, kCap);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(rec.has_value(), c.status == 0) << said;
+      if (!rec) EXPECT_EQ(status, c.status) << said;
+      EXPECT_NE(said.find(c.what), std::string::npos) << said;
+      std::error_code ec;
+      EXPECT_LE(std::filesystem::file_size("recording", ec), kCap) << c.what;
+    }
+    writer.join();
+    std::filesystem::remove("fifo");
+  }
+  std::signal(SIGPIPE, old);
 }
 #endif
 
