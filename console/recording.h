@@ -174,6 +174,8 @@ std::string recording_start(std::string_view game_version, std::string_view lang
 std::string cut_entry(std::int64_t at);
 // The most bytes that line takes, with its end.
 constexpr std::size_t kCutEntryBytes = 32;
+// The most bytes a clock reading's line takes, with its end.
+constexpr std::size_t kClockEntryBytes = 48;
 // One entry as a line, without its end.
 std::string format_entry(const Entry& e);
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/files.h"
 
@@ -69,13 +70,27 @@ void Recorder::put(Entry e) {
   if (fd_ < 0 || finished_) return;
   e.at = now();
   const std::string line = format_entry(e) + "\n";
-  // The cut's room is kept, so the file never passes its cap.
-  if (bytes_ + line.size() + kCutEntryBytes > max_bytes_) {
+  // The cut's room is kept, so the file never passes its cap; and until the
+  // game's first clock reading, room for one. Keys typed ahead of the hub's
+  // first reading are recorded before it, and a replay that takes them
+  // needs a reading: a cut before the first comes after the clock's reading
+  // at the cut, which the replay's hub then seeds with.
+  const bool reading = e.kind == Entry::clock;
+  const std::size_t kept = kCutEntryBytes + (read_ || reading ? 0 : kClockEntryBytes);
+  if (bytes_ + line.size() + kept > max_bytes_) {
+    if (!read_) {
+      Entry clock;
+      clock.kind = Entry::clock;
+      clock.at = e.at;
+      clock.seconds = static_cast<std::int64_t>(std::time(nullptr));
+      write_line(format_entry(clock) + "\n");
+    }
     write_line(cut_entry(e.at) + "\n");
     finished_ = true;
     return;
   }
   if (!write_line(line)) finished_ = true;  // a full disk ends the recording, not the game
+  read_ = read_ || reading;
 }
 
 bool Recorder::write_line(const std::string& line) {

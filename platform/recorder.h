@@ -41,7 +41,8 @@ class ReplacingFile {
 // Writes a recording, a line at a time, each line written out at once so a
 // run that crashes or is killed leaves every line before. The file grows to
 // `max_bytes` at most: an entry that would pass it is written as the cut,
-// the last line, and nothing more is recorded.
+// the last line (after a clock reading when there was none yet), and
+// nothing more is recorded.
 class Recorder : public Session {
  public:
   explicit Recorder(std::uint64_t max_bytes = UINT64_MAX,
@@ -71,6 +72,7 @@ class Recorder : public Session {
   std::string lang_;
   int fd_ = -1;
   bool finished_ = false;
+  bool read_ = false;  // a clock reading is written
   // The last clock reading written, and how many equal ones were left out
   // at the session's present ms.
   std::optional<std::int64_t> clock_;

@@ -553,8 +553,13 @@ TEST_F(HeadlessReplay, ARecordingStopsAtItsCap) {
   ASSERT_TRUE(std::holds_alternative<Recording>(parsed));
   const Recording& rec = std::get<Recording>(parsed);
   EXPECT_EQ(rec.capped, rec.lines);
-  EXPECT_EQ(rec.entries.back().at, cut_at - 7);  // the cut stands where the next key would
-  EXPECT_EQ(rec.entries.back().ev.text, "b");
+  // The game read no clock before: the clock's reading at the cut comes first.
+  ASSERT_GE(rec.entries.size(), 2u);
+  EXPECT_EQ(rec.entries.back().kind, Entry::clock);
+  EXPECT_EQ(rec.entries.back().at, cut_at);
+  const Entry& last_key = rec.entries[rec.entries.size() - 2];
+  EXPECT_EQ(last_key.at, cut_at - 7);  // the cut stands where the next key would
+  EXPECT_EQ(last_key.ev.text, "b");
 
   // At the hub, 0 saves; the cut comes while the game waits on the hub.
   auto run = replay_headless(recording(std::string(kLogin) + "300 clock 101\n400 press 0 \"0\"\n"
@@ -571,6 +576,43 @@ TEST_F(HeadlessReplay, ARecordingStopsAtItsCap) {
                         kVersion, kScreen, false);
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.error.find("while the game does not wait"), std::string::npos) << run.error;
+}
+
+// Keys typed in one burst at the login are all recorded before the hub's
+// first clock reading, which the replay needs to take them. Wherever the cap
+// falls (on one of those keys, or where the reading would have come), the
+// recording holds a reading before its cut and replays up to its end.
+TEST_F(HeadlessReplay, ACutBeforeTheFirstClockReadingStillReplays) {
+  std::vector<KeyEvent> burst;
+  for (char ch : std::string("00000\r0\r") + std::string(46, '1'))
+    burst.push_back(ch == '\r' ? KeyEvent{KeyEvent::press, kKeyReturn, 0, "", 0}
+                               : KeyEvent{KeyEvent::press, ch, 0, std::string(1, ch), 0});
+  int cut_ones = 0, whole = 0;
+  for (std::uint64_t cap = 1000; cap <= 1120; ++cap) {
+    {
+      Recorder rec(cap);
+      std::string error;
+      ASSERT_TRUE(rec.open("run.rec", kVersion, &error)) << error;
+      rec.mode(false);
+      rec.size(100, 40);
+      pass(&rec, 1000);
+      for (const KeyEvent& e : burst) rec.key(e);
+      rec.clock_seconds(1797979780);  // the hub, at the same ms
+      pass(&rec, 500);
+      rec.finish();
+    }
+    std::ifstream in("run.rec", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_LE(text.size(), cap);
+    ASSERT_NE(text.find(" clock "), std::string::npos) << cap;
+    const bool cut = text.find(" cut\n") != std::string::npos;
+    ++(cut ? cut_ones : whole);
+    auto run = replay_headless(text, kVersion, kScreen, false);
+    EXPECT_EQ(run.status, 0) << cap << ": " << run.error << "\n" << text;
+    EXPECT_EQ(run.note.find("size cap") != std::string::npos, cut) << cap << run.note;
+  }
+  EXPECT_GT(cut_ones, 0);
+  EXPECT_GT(whole, 0);
 }
 
 TEST(Cast, JsonStringsKeepTextAndEscapeTheRest) {
