@@ -761,7 +761,9 @@ TEST_F(HeadlessReplay, ARecordingFromAPipeIsCopiedWithinItsBound) {
       auto rec = open_recording("fifo", scratch, kVersion, &status, kCap);
       const std::string said = testing::internal::GetCapturedStderr();
       EXPECT_EQ(rec.has_value(), c.status == 0) << said;
-      if (!rec) EXPECT_EQ(status, c.status) << said;
+      if (!rec) {
+        EXPECT_EQ(status, c.status) << said;
+      }
       EXPECT_NE(said.find(c.what), std::string::npos) << said;
       std::error_code ec;
       EXPECT_LE(std::filesystem::file_size("recording", ec), kCap) << c.what;
