@@ -290,6 +290,26 @@ class Capped(GameTestCase):
         self.assertIn(b"the game stopped recording here, at the recording's size cap", done.stderr)
         self.assertIn("冷知识", done.stdout.decode())
 
+    def test_keys_typed_ahead_of_the_first_clock_reading(self):
+        # The login, its answer and more in one burst: every key is recorded
+        # before the hub first reads the clock, and their replay needs that
+        # reading, whether the cap falls on a key or on the reading.
+        for cap in (1024, 1040, 1050):
+            g = self.game(args=["--record", "run.rec", "--record-max", str(cap)])
+            s = g.wait_for(re.compile(r"初始存档码:\S{5}"))
+            code = re.search(r"初始存档码:(\S{5})", s).group(1)
+            g.type(code + "\r0\r" + "1" * 80, enter=False)
+            deadline = time.time() + 60
+            while not (g.file("run.rec") or b"").endswith(b" cut\n"):
+                self.assertLess(time.time(), deadline, g.file("run.rec"))
+                time.sleep(0.1)
+            g.wait_for("如果想游玩关卡")
+            g.keys("C-c")
+            self.assertEqual(g.status(), 130)
+            done = run("--replay", "run.rec", "--cast", "-", cwd=g.dir)
+            self.assertEqual(done.returncode, 0, (cap, done.stderr, g.file("run.rec")))
+            self.assertTrue(done.stdout.startswith(b'{"version": 2'), cap)
+
     def test_bad_caps(self):
         for args in (["--record", "run.rec", "--record-max", "1023"],
                      ["--record", "run.rec", "--record-max", "16M"],
