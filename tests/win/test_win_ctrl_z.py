@@ -102,9 +102,17 @@ class CtrlZInATerminal(unittest.TestCase):
         self.env.pop("DISPLAY", None)  # wine's console is the terminal's
         self.addCleanup(subprocess.run, ["wineserver", "-k"], env=self.env,
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        boot = subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True, timeout=180)
-        self.assertEqual(boot.returncode, 0, boot.stderr[-2000:])
+        # A fresh prefix now and then fails to boot on a loaded machine: once
+        # more from scratch, as the console's games do.
+        for attempt in (1, 2):
+            boot = subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True, timeout=180)
+            if boot.returncode == 0:
+                break
+            self.assertEqual(attempt, 1, "wineboot -i failed twice (%d): %s"
+                             % (boot.returncode, boot.stderr[-2000:]))
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+            shutil.rmtree(self.env["WINEPREFIX"], ignore_errors=True)
         self.socket = "mzq-wine-tty-%d-%s" % (os.getpid(), uuid.uuid4().hex[:12])
         self.addCleanup(self.tmux, "kill-server", check=False)
         self.tmux("-f", "/dev/null", "new-session", "-d", "-s", "g", "-x", "100", "-y", "40",
