@@ -1,7 +1,8 @@
 """End to end: Ctrl+Z, which opens the notices at the hub and skips a story,
 in a wine console (keys by xdotool) and under plain wine in a terminal
-(tmux), whose line discipline takes Ctrl+Z for its suspend key unless the
-game turns that off. The texts come from the editions' own catalogues.
+(tmux). Wine leaves a terminal's signal keys on, so there Ctrl+Z is the
+terminal's suspend key until the player turns it off, as the README tells;
+then it reaches the game. The texts come from the editions' own catalogues.
 
 Usage: python3 test_win_ctrl_z.py <mzq.exe> <probe.exe> <repo-root>
 """
@@ -86,7 +87,7 @@ class CtrlZInTheConsole(win_game.WinGameTestCase):
 
 
 class CtrlZInATerminal(unittest.TestCase):
-    """`wine mzq.exe` typed at an interactive shell in tmux, as a player runs it."""
+    """`wine mzq.exe` typed at an interactive shell in tmux, as the README says to run it."""
 
     def setUp(self):
         if shutil.which("tmux") is None:
@@ -140,11 +141,12 @@ class CtrlZInATerminal(unittest.TestCase):
             out = subprocess.run(["stty", "-a"], stdin=tty, capture_output=True, text=True).stdout
         return re.search(r"susp = ([^;]*);", out).group(1)
 
-    def test_ctrl_z_opens_the_notices_and_the_suspend_key_comes_back(self):
+    def test_ctrl_z_opens_the_notices_once_the_suspend_key_is_off(self):
         t = catalogue("en")
         self.assertEqual(self.suspend_key(), "^Z")
         status = os.path.join(self.base, "status")
-        self.tmux("send-keys", "-t", "g", "-l", "wine '%s' --lang en; echo $? > '%s'"
+        self.tmux("send-keys", "-t", "g", "-l",
+                  "stty susp undef; wine '%s' --lang en; echo $? > '%s'"
                   % (os.path.abspath(win_game.WinGameTestCase.EXE), status))
         self.tmux("send-keys", "-t", "g", "Enter")
         s = self.wait_for(re.compile(re.escape(t("初始存档码:")) + r"\S{5}"), timeout=120)
@@ -165,12 +167,6 @@ class CtrlZInATerminal(unittest.TestCase):
             time.sleep(0.1)
         with open(status) as f:
             self.assertEqual(f.read().strip(), "130")
-        # Wine gives its saved mode back as its console goes, the game its
-        # own change as it ends: both may come after the shell has gone on.
-        deadline = time.time() + 30
-        while self.suspend_key() != "^Z" and time.time() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(self.suspend_key(), "^Z")
 
 
 if __name__ == "__main__":
