@@ -167,7 +167,7 @@ export function createServer(given, toLog = null) {
           // Out of descriptors at accept, and the like: the listener lives on.
           server.on('error', (e) => say({ event: 'error', in: 'server', error: e.message }));
           const address = server.address();
-          names = servedHosts({ host: host ?? options.host, port: address.port, allowHosts: options.allowHosts });
+          names = servedHosts({ host: host ?? options.host, port: address.port, allowHosts: options.allowHosts, say });
           resolve(address);
         });
       });

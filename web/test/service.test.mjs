@@ -12,6 +12,7 @@ import { describe, test } from 'node:test';
 import net from 'node:net';
 
 import { ConfigError, loadOptions, parseConfig } from '../lib/config.mjs';
+import { hostServed, localIPv4, localIPv6, machineAddresses, servedHosts } from '../lib/hosts.mjs';
 import { Metrics, serveMetrics } from '../lib/metrics.mjs';
 import { parseOptions, UsageError } from '../lib/options.mjs';
 import { launch, sees } from './browser.mjs';
@@ -557,5 +558,78 @@ describe('stopping and reloading', () => {
       await browser.close();
       await server.stop();
     }
+  });
+});
+
+// The unit forbids netlink sockets (RestrictAddressFamilies=), by which
+// os.networkInterfaces() asks.
+describe('under the sandbox of the unit', () => {
+  test("bound to every address, the machine's addresses are read from /proc/self/net", () => {
+    const netlinkRefused = () => {
+      throw new Error('uv_interface_addresses returned Unknown system error 97');
+    };
+    const plain = machineAddresses();
+    assert.equal(plain.from, 'interfaces');
+    const read = machineAddresses({ interfaces: netlinkRefused });
+    assert.equal(read.from, 'proc');
+    assert.match(read.error, /error 97/);
+    assert.deepEqual(new Set(read.addresses), new Set(plain.addresses), 'the same addresses either way');
+
+    const trie = [
+      'Main:',
+      '  +-- 0.0.0.0/0 3 0 5',
+      '     |-- 0.0.0.0',
+      '        /0 universe UNICAST',
+      '        +-- 127.0.0.0/31 1 0 0',
+      '           |-- 127.0.0.0',
+      '              /8 host LOCAL',
+      '           |-- 127.0.0.1',
+      '              /32 host LOCAL',
+      '        |-- 127.255.255.255',
+      '           /32 link BROADCAST',
+      '           |-- 10.1.2.3',
+      '              /32 host LOCAL',
+      'Local:',
+      '           |-- 10.1.2.3',
+      '              /32 host LOCAL',
+    ].join('\n');
+    assert.deepEqual(localIPv4(trie), ['127.0.0.1', '10.1.2.3']);
+    const inet6 = [
+      '00000000000000000000000000000001 01 80 10 80       lo',
+      'fd000000000000000000000000000002 04 40 00 82     eth0',
+      'fe8000000000000000fc00fffe000001 04 40 20 80     eth0',
+    ].join('\n');
+    assert.deepEqual(localIPv6(inet6), ['::1', 'fd00::2', 'fe80::fc:ff:fe00:1']);
+
+    // What is answered for, and what the log is told, by what could be read.
+    const files = { '/proc/self/net/fib_trie': trie, '/proc/self/net/if_inet6': inet6 };
+    const gone = () => {
+      throw Object.assign(new Error('ENOENT'), { code: 'ENOENT' });
+    };
+    for (const [what, readFile, served, refused, from] of [
+      ['both tables', (f) => files[f], ['10.1.2.3:8080', '[fd00::2]:8080'], [], 'proc'],
+      ['no IPv6', (f) => (f.endsWith('fib_trie') ? trie : gone()), ['10.1.2.3:8080'], ['[fd00::2]:8080'], 'proc'],
+      ['neither', gone, [], ['10.1.2.3:8080', '[fd00::2]:8080'], 'none'],
+    ]) {
+      const said = [];
+      const names = servedHosts({
+        host: '0.0.0.0',
+        port: 8080,
+        allowHosts: ['mzq.example.org'],
+        machine: () => machineAddresses({ interfaces: netlinkRefused, read: readFile }),
+        say: (w) => said.push(w),
+      });
+      for (const host of [...served, '127.0.0.1:8080', 'localhost:8080', 'mzq.example.org'])
+        assert.ok(hostServed(names, host), `${what}: ${host}`);
+      for (const host of refused) assert.ok(!hostServed(names, host), `${what}: ${host}`);
+      assert.equal(said.length, 1, what);
+      assert.equal(said[0].event, 'addresses');
+      assert.equal(said[0].from, from, what);
+      assert.match(said[0].message, /cannot be listed \(uv_interface_addresses/);
+    }
+    // Listed the plain way: nothing to say.
+    const said = [];
+    servedHosts({ host: '::', port: 8080, say: (w) => said.push(w) });
+    assert.deepEqual(said, []);
   });
 });
