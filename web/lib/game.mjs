@@ -143,12 +143,16 @@ export class Game extends EventEmitter {
   }
 
   // `keep(file)`, when given, makes the game record itself and is handed the
-  // recording once the game has ended, before its folder goes.
+  // recording once the game has ended, before its folder goes. `recordTo`:
+  // where the recording grows, when not in the game's folder (the store's
+  // disk, where the game's folder may be in memory); what keep() did not
+  // take goes with the game.
   // `lang`: the game's --lang (one of LANGS), or null for the game's own choice.
-  constructor({ binary, notices, cols, rows, keep, recordMax, lang = null }) {
+  constructor({ binary, notices, cols, rows, keep, recordMax, recordTo = null, lang = null }) {
     super();
     this.keep = keep;
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `${FOLDER_PREFIX}${FOLDER_OWNER}`));
+    this.recording = keep ? (recordTo ?? path.join(this.folder, RECORDING)) : null;
     this.exited = false;
     this.lastCode = null;
     this.lastCodeAt = null;
@@ -185,13 +189,13 @@ export class Game extends EventEmitter {
       // No echo before the game takes the terminal nor after it gives it
       // back: a key the page sends then is not written to the screen.
       this.master.setRawMode(true);
-      if (keep) fs.mkdirSync(path.join(this.folder, path.dirname(RECORDING)));
+      if (keep && !recordTo) fs.mkdirSync(path.join(this.folder, path.dirname(RECORDING)));
       this.watcher = fs.watch(this.folder, (_event, name) => this.readNotes(name));
       this.watcher.on('error', () => {});
       haveDescriptors(SPAWN_FDS);
       const args = [
         ...(lang ? ['--lang', lang] : []),
-        ...(keep ? ['--record', RECORDING, '--record-max', String(recordMax)] : []),
+        ...(keep ? ['--record', this.recording, '--record-max', String(recordMax)] : []),
       ];
       this.child = spawn(SETSID ?? binary, SETSID ? ['--ctty', binary, ...args] : args, {
         cwd: this.folder,
@@ -360,7 +364,7 @@ export class Game extends EventEmitter {
 
   keepRecording() {
     try {
-      this.keep?.(path.join(this.folder, RECORDING));
+      this.keep?.(this.recording);
     } catch {
       // the game is over all the same; its folder goes
     }
@@ -371,6 +375,7 @@ export class Game extends EventEmitter {
   removeFolder(tries = 20) {
     try {
       fs.rmSync(this.folder, { recursive: true, force: true });
+      if (this.recording) fs.rmSync(this.recording, { force: true });
     } catch {
       if (tries > 1) setTimeout(() => this.removeFolder(tries - 1), 500).unref();
     }

@@ -66,8 +66,9 @@ export class Games extends EventEmitter {
     // The recording is the page's alone: its id goes to this socket only.
     const recording = recordings.enabled ? newRecordingId() : undefined;
     const keep = recording && ((file) => recordings.keep(recording, file, who.addr));
+    const recordTo = recording && recordings.livePath(recording);
     const recordMax = options.maxRecordingBytes;
-    Game.start({ binary: options.game, notices: options.notices, ...size, keep, recordMax, lang }).then(
+    Game.start({ binary: options.game, notices: options.notices, ...size, keep, recordMax, recordTo, lang }).then(
       (game) => {
         if (gone) {
           game.on('exit', () => this.admission.release(slot));

@@ -1,8 +1,8 @@
 // The recordings of finished games, kept a while for their pages to fetch.
 //
-// Each game writes its recording in its own folder (the game's --record);
-// when it ends, the file moves here, under an id of 128 random bits that
-// only the game's page is told. An asciicast of it is made on the first
+// Each game writes its recording here as it plays (the game's --record,
+// livePath()), under an id of 128 random bits that only the game's page is
+// told, and it is kept once the game ends. An asciicast of it is made on the first
 // request by the game binary itself (--replay FILE --cast -), bounded in
 // time and size, one replay at a time per address and a few in all, and
 // kept beside it for the next request.
@@ -12,7 +12,7 @@
 // oldest go first). Each address has its share: `perAddress` of them and a
 // quarter of the bytes, casts included. Its own oldest make room for its new
 // one; one larger than its share is not kept, whoever else it would push out. The folder is made when the
-// first one is kept and goes with the server (a dead server's by the next
+// first game records and goes with the server (a dead server's by the next
 // one's sweep, by the pid and start in its name).
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -99,6 +99,20 @@ export class Recordings {
       throw e;
     }
     this.folder = folder;
+  }
+
+  // Where a running game records itself: here, beside the finished ones, so
+  // that it grows on their disk (not in a memory-backed TMPDIR) and keep()
+  // takes it by a rename. Null (the game's own folder) when the folder
+  // cannot be made.
+  livePath(id) {
+    if (!this.enabled || !validId(id)) return null;
+    try {
+      this.ensureFolder();
+    } catch {
+      return null;
+    }
+    return this.file(id, 'live');
   }
 
   // Takes a finished game's recording (moved, not copied: the game's folder

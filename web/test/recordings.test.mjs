@@ -35,6 +35,17 @@ function get(server, target, headers = {}, method = 'GET') {
 const storeFolders = (server) => fs.readdirSync(server.tmp).filter((n) => n.startsWith('mzq-rec-'));
 const storeFiles = (server) => storeFolders(server).flatMap((d) => fs.readdirSync(path.join(server.tmp, d)));
 
+// The probe's ARGS line, whole: the store's path is wider than the screen.
+function argsShown(p) {
+  const lines = p.screen.text().split('\n');
+  let at = lines.findIndex((l) => l.startsWith('ARGS'));
+  let shown = lines[at].trimEnd();
+  while (lines[at].trimEnd().length === p.screen.cols) shown += lines[++at].trimEnd();
+  return shown;
+}
+// Where a running game records itself: in the store, on its disk.
+const liveFile = (server, id) => path.join(server.tmp, storeFolders(server)[0], `${id}.live`);
+
 // A game played with `keys` to its end (q), and the id its page was told.
 async function playGame(server, keys = '', options = {}) {
   const p = new Player(server, options);
@@ -56,11 +67,11 @@ describe("a finished game's recording, through the server", () => {
   });
   after(() => server.stop());
 
-  test('the game records itself in its folder; once it ends, its page fetches the recording and a cast of it', async () => {
+  test('the game records itself in the store; once it ends, its page fetches the recording and a cast of it', async () => {
     const p = new Player(server);
     await p.sees('ARGS');
-    assert.match(p.screen.text(), /^ARGS --record rec\/session\.rec --record-max 16777216\s*$/m);
     const { id } = await p.message('recording');
+    assert.equal(argsShown(p), `ARGS --record ${liveFile(server, id)} --record-max 16777216`);
     assert.match(id, /^[0-9a-f]{32}$/);
     p.send('a');
     await p.sees('GOT "a"');
@@ -193,8 +204,8 @@ describe("a running game's recording", () => {
     try {
       const p = new Player(server);
       await p.sees('ARGS');
-      assert.match(p.screen.text(), /^ARGS --record rec\/session\.rec --record-max 3145728\s*$/m);
       const { id } = await p.message('recording');
+      assert.equal(argsShown(p), `ARGS --record ${liveFile(server, id)} --record-max 3145728`);
       for (const k of 'aCb') {
         p.send(k);
         await p.sees(`GOT "${k}"`);

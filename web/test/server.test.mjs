@@ -530,7 +530,8 @@ describe('descriptors and a server that dies', () => {
       const next = await startServer([], { tmp: server.tmp });
       try {
         assert.deepEqual(next.sessionFolders(), [path.basename(other)]);
-        assert.ok(next.lines.some((l) => l.includes('removed 2 folder(s)')));
+        // Its two games' and its store, where their recordings grew.
+        assert.ok(next.lines.some((l) => l.includes('removed 3 folder(s)')));
       } finally {
         await next.stop({ keep: true });
       }

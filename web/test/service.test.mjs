@@ -562,7 +562,8 @@ describe('stopping and reloading', () => {
 });
 
 // The unit forbids netlink sockets (RestrictAddressFamilies=), by which
-// os.networkInterfaces() asks.
+// os.networkInterfaces() asks; and its state folder is on disk where its
+// runtime folder is in memory.
 describe('under the sandbox of the unit', () => {
   test("bound to every address, the machine's addresses are read from /proc/self/net", () => {
     const netlinkRefused = () => {
@@ -631,5 +632,41 @@ describe('under the sandbox of the unit', () => {
     const said = [];
     servedHosts({ host: '::', port: 8080, say: (w) => said.push(w) });
     assert.deepEqual(said, []);
+  });
+
+  test("a running game's recording grows on the recordings' disk, and is kept from there", async (t) => {
+    if (!fs.existsSync('/dev/shm')) return t.skip('no /dev/shm: no folder in memory to try');
+    const runtime = fs.mkdtempSync('/dev/shm/mzq-service-test-');
+    const kept = scratch();
+    const server = await startServer(['--recordings-dir', kept], { game: probe, tmp: runtime });
+    try {
+      const p = new Player(server);
+      const { id } = await p.message('recording');
+      p.send('a');
+      await p.sees('GOT "a"');
+      const under = (dir) => fs.readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f));
+      const live = under(kept).filter((f) => f.endsWith(`${id}.live`));
+      assert.equal(live.length, 1, `in the recordings' folder: ${under(kept)}`);
+      assert.match(fs.readFileSync(live[0], 'utf8'), /key "a"/);
+      assert.deepEqual(
+        under(runtime).filter((f) => fs.statSync(f).isFile() && /rec/.test(f)),
+        [],
+        'nothing of it in memory',
+      );
+      p.send('q');
+      await p.message('end');
+      // Kept though the game's folder is on another filesystem.
+      const rec = await get(`${server.url}recording/${id}.rec`);
+      assert.equal(rec.status, 200, rec.body);
+      assert.match(rec.body, /key "a"\nkey "q"/);
+      assert.deepEqual(
+        under(kept).filter((f) => f.endsWith('.live')),
+        [],
+      );
+    } finally {
+      await server.stop();
+      fs.rmSync(kept, { recursive: true, force: true });
+      fs.rmSync(runtime, { recursive: true, force: true });
+    }
   });
 });
