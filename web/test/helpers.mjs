@@ -157,6 +157,10 @@ export async function startRelay(port) {
 }
 
 export const events = (server, name) => server.lines.filter((l) => l.includes(` event=${name} `)).map(parseLine);
+// The log comes by a pipe, a page's answer by its socket: a line written
+// just before the answer may still be on its way. The reason of the
+// server's nth refusal, once its line is in.
+export const refusal = (server, n) => until(`refusal ${n} in the log`, () => events(server, 'refused')[n - 1]?.reason);
 
 // A process that has exited is not alive even before it is reaped: the games
 // of a killed server wait for the machine's init, which may take seconds.

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { alive, events, fixture, Player, sleep, startServer, until, webDir } from './helpers.mjs';
+import { alive, events, fixture, Player, refusal, sleep, startServer, until, webDir } from './helpers.mjs';
 
 const probe = fixture('probe.mjs');
 const serverScript = path.join(webDir, 'server.mjs');
@@ -468,7 +468,9 @@ describe('host names', () => {
         const ws = await raw(server, upgrade('/ws', host, `Origin: ${origin}\r\n`));
         assert.match(ws, served ? /^HTTP\/1\.1 101/ : /^HTTP\/1\.1 421/, `socket for ${host}`);
       }
-      assert.equal(events(server, 'refused').filter((e) => e.reason === 'host').length, 12);
+      const host = () => events(server, 'refused').filter((e) => e.reason === 'host').length;
+      await until('every refusal in the log', () => host() >= 12);
+      assert.equal(host(), 12);
       // The Origin of a page elsewhere, with a Host the server serves.
       assert.match(
         await raw(server, upgrade('/ws', `127.0.0.1:${port}`, 'Origin: http://evil.com\r\n')),
@@ -585,7 +587,7 @@ describe('limits', () => {
         p.ws.terminate();
       }
       assert.deepEqual([...refusals], ['服务器暂时无法开始新游戏,请稍后再试']);
-      assert.ok(events(server, 'failed').length >= 1);
+      await until('a failure in the log', () => events(server, 'failed').length >= 1);
       assert.equal(server.child.exitCode, null, 'the server lives');
       const failed = new Set(events(server, 'failed').map((e) => e.error));
       for (const s of idle.splice(0)) s.destroy();
@@ -694,9 +696,10 @@ describe('a game waiting for its page', () => {
         assert.equal(server.sessionFolders().length, 1);
 
         // Its slot is still taken, and its token too.
-        assert.equal((await player('').message('refused')) && events(server, 'refused').at(-1).reason, reason);
+        await player('').message('refused');
+        assert.equal(await refusal(server, 1), reason);
         await player(`token=${TOKEN}`).message('refused');
-        assert.equal(events(server, 'refused').at(-1).reason, 'token');
+        assert.equal(await refusal(server, 2), 'token');
 
         const back = player(`token=${TOKEN}&resume=1`);
         assert.deepEqual(await back.message('resumed'), { type: 'resumed', got: 3, cols: 80, rows: 30, grace: 30 });
@@ -802,7 +805,7 @@ describe('a game waiting for its page', () => {
       let answer;
       for (let i = 0; i < 20 && answer?.type !== 'refused'; ++i) answer = await back();
       assert.match(answer.message, /重新连接过于频繁/);
-      assert.equal(events(server, 'refused').at(-1).reason, 'resumes');
+      assert.equal(await refusal(server, 1), 'resumes');
       await until('a page taken back in a moment', async () => (await back()).type === 'resumed', 10000, 250);
       assert.equal(events(server, 'start').length, 1);
       assert.equal(events(server, 'end').length, 0);

@@ -16,7 +16,7 @@ import { hostServed, localIPv4, localIPv6, machineAddresses, servedHosts } from 
 import { Metrics, serveMetrics } from '../lib/metrics.mjs';
 import { parseOptions, UsageError } from '../lib/options.mjs';
 import { launch, sees } from './browser.mjs';
-import { events, fixture, Player, startServer, until, webDir } from './helpers.mjs';
+import { events, fixture, Player, refusal, startServer, until, webDir } from './helpers.mjs';
 
 const probe = fixture('probe.mjs');
 
@@ -373,7 +373,7 @@ describe('stopping and reloading', () => {
       const refused = await late.message('refused');
       assert.equal(refused.restarting, true);
       assert.match(refused.message, /重新启动/);
-      assert.equal(events(server, 'refused').at(-1).reason, 'draining');
+      assert.equal(await refusal(server, 1), 'draining');
       // The games go on meanwhile, and end by themselves.
       players[0].send('q');
       assert.equal((await players[0].message('end')).reason, 'exit');
