@@ -4,6 +4,7 @@
 // does not come back in time ends.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 
 import { cell, launch, lines, login, reaches, sees, settles, startLevel1, stepIntoLevel1, tap } from './browser.mjs';
 import { events, Player, sleep, startRelay, startServer, until } from './helpers.mjs';
@@ -43,6 +44,17 @@ async function keysUpToRelease(page) {
 }
 const token = (page) => page.evaluate(() => sessionStorage.getItem('mzq.game'));
 const back = (page) => until('the page back in its game', async () => (await overlay(page)) === null, 20000, 30);
+// The overlay goes as the page is told it is back, its screen comes after
+// and the game may draw it again: what the page ends up showing, given time.
+async function shows(page, expected) {
+  let now;
+  try {
+    await until('the screen as it was', async () => isDeepStrictEqual((now = await seen(page)), expected), 10000, 30);
+  } catch {
+    // the difference, below
+  }
+  return now;
+}
 
 describe('coming back to the game', () => {
   let server;
@@ -120,7 +132,7 @@ describe('coming back to the game', () => {
     await page.reload();
     await until('the screen back', async () => (await lines(page)).join('').includes('我'), 15000, 30);
     await back(page);
-    assert.deepEqual(await seen(page), shown, 'every glyph and colour as before');
+    assert.deepEqual(await shows(page, shown), shown, 'every glyph and colour as before');
     assert.equal(await token(page), mine);
     await keysSent(page);
     await tap(page, 's');
@@ -158,7 +170,7 @@ describe('coming back to the game', () => {
     await taker.addInitScript((t) => sessionStorage.setItem('mzq.game', t), mine);
     await taker.goto(relay.url);
     await back(taker);
-    assert.deepEqual(await cell(taker), [2, 1]);
+    await reaches(taker, [2, 1]);
     await until(
       'the first page told',
       async () => (await overlay(page))?.includes('这一局游戏已在另一个页面中继续'),
