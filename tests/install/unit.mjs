@@ -82,7 +82,12 @@ export function sandboxOf(unitText) {
     words: (w) => expand(w, known),
   });
   const errnoName = (lines.get('SystemCallErrorNumber') ?? []).at(-1);
-  const errno = errnoName === undefined || errnoName === 'kill' ? 0 : os.constants.errno[errnoName];
+  const errno =
+    errnoName === undefined || errnoName === 'kill'
+      ? 0
+      : /^\d+$/.test(errnoName)
+        ? Number(errnoName)
+        : os.constants.errno[errnoName];
   if (errno === undefined) throw new Error(`SystemCallErrorNumber=${errnoName}: not an errno this test knows`);
   const archs = (lines.get('SystemCallArchitectures') ?? []).join(' ').split(/\s+/).filter(Boolean);
   if (archs.some((a) => a !== 'native')) throw new Error(`SystemCallArchitectures=${archs}: only native is run here`);

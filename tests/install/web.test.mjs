@@ -206,6 +206,39 @@ describe('the installed web server', () => {
     }
   });
 
+  test("the unit's sandbox is read as systemd reads its lines", () => {
+    // A line of another section is none of the service's.
+    const unit = (lines) =>
+      `[Unit]\nDescription=x\n[Service]\n${lines.join('\n')}\n[Install]\nSystemCallFilter=ptrace\n`;
+    const calls = (lines) => sandboxOf(unit(lines)).calls;
+    const families = (lines) => sandboxOf(unit(lines)).families;
+    // An allow-list starts from @default; a later ~ line takes names out.
+    const service = calls(['SystemCallFilter=@system-service']);
+    assert.equal(service.allow, true);
+    for (const name of ['execve', 'exit_group', 'socket', 'read']) assert.ok(service.names.includes(name), name);
+    for (const name of ['pkey_alloc', 'ptrace', 'mount']) assert.ok(!service.names.includes(name), name);
+    assert.ok(calls(['SystemCallFilter=@system-service @pkey']).names.includes('pkey_alloc'));
+    assert.ok(calls(['SystemCallFilter=read']).names.includes('execve'), '@default comes with an allow-list');
+    const less = calls(['SystemCallFilter=@system-service', 'SystemCallFilter=~@resources']);
+    assert.ok(service.names.includes('setrlimit') && !less.names.includes('setrlimit'));
+    // A deny-list: ~ lines add, plain ones take out; an empty line starts again.
+    assert.deepEqual(calls(['SystemCallFilter=~ptrace mount', 'SystemCallFilter=mount']), {
+      allow: false,
+      names: ['ptrace'],
+    });
+    assert.deepEqual(calls(['SystemCallFilter=~ptrace', 'SystemCallFilter=', 'SystemCallFilter=~mount']).names, [
+      'mount',
+    ]);
+    assert.equal(calls([]), null);
+    assert.equal(sandboxOf(unit(['SystemCallErrorNumber=EPERM'])).errno, 1);
+    assert.deepEqual(families(['RestrictAddressFamilies=AF_INET AF_UNIX', 'RestrictAddressFamilies=~AF_INET']), {
+      allow: true,
+      names: ['AF_UNIX'],
+    });
+    assert.deepEqual(families(['RestrictAddressFamilies=none']), { allow: true, names: [] });
+    assert.deepEqual(families(['RestrictAddressFamilies=~AF_PACKET']), { allow: false, names: ['AF_PACKET'] });
+  });
+
   // The unit's ExecStart=, Environment= and WorkingDirectory= with their
   // specifiers, the sandbox's seccomp filters and DynamicUser's user, one
   // row a config; a game played to its end, its recording and its cast
