@@ -8,7 +8,6 @@ Usage: python3 bench/windows.py build-windows/mzq.exe build-test/windows/tests/w
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -19,22 +18,35 @@ import win_game  # noqa: E402
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 
-def memory_kb(name="mzq.exe"):
-    """VmRSS and VmHWM of the game's wine process (its loader included)."""
-    pids = subprocess.run(["pgrep", "-f", name], capture_output=True, text=True).stdout.split()
-    best = (0, 0)
-    for pid in pids:
+def game_pids(g):
+    """The wine processes of this game's own program: wine leaves them to
+    init, so they are told by the prefix they run in (each game has its
+    own) and by the program they run, the game's exe (not the probe nor
+    the console that name it among their arguments)."""
+    prefix = ("WINEPREFIX=" + g.env["WINEPREFIX"]).encode()
+    name = os.path.basename(g.exe).lower().encode()
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            with open("/proc/%s/status" % pid) as f:
-                st = dict(l.split(":", 1) for l in f if ":" in l)
-            cmd = open("/proc/%s/cmdline" % pid, "rb").read()
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                env = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                program = f.read().split(b"\0")[0]
         except OSError:
-            continue
-        if b"probe" in cmd or b"wineconsole" in cmd or "VmRSS" not in st:
-            continue  # a tool's process, or one that has ended
-        rss, hwm = int(st["VmRSS"].split()[0]), int(st["VmHWM"].split()[0])
-        best = max(best, (rss, hwm))
-    return best
+            continue  # another user's, or one that has ended
+        if prefix in env and program.replace(b"\\", b"/").rsplit(b"/", 1)[-1].lower() == name:
+            pids.append(pid)
+    return pids
+
+
+def memory_kb(g):
+    """VmRSS and VmHWM of the game's wine process (its loader included)."""
+    pids = game_pids(g)
+    if len(pids) != 1:
+        raise RuntimeError("%d processes of the game in its prefix, not one" % len(pids))
+    with open("/proc/%s/status" % pids[0]) as f:
+        st = dict(l.split(":", 1) for l in f if ":" in l)
+    return int(st["VmRSS"].split()[0]), int(st["VmHWM"].split()[0])
 
 
 def one_game(exe, probe):
@@ -64,7 +76,7 @@ def one_game(exe, probe):
                 g.keyup("w")
                 held = False
             time.sleep(0.005)
-        mem = memory_kb()
+        mem = memory_kb(g)
         if held:
             g.keyup("w")
         g.wait_for("按任意键返回首页", timeout=15)
@@ -135,7 +147,7 @@ def main():
     print("level-8 tick (frame to frame as the console shows it), target 50 ms: "
           "median %.1f ms, min %d, max %d over %d ticks" %
           (statistics.median(periods), min(periods), max(periods), len(periods)))
-    print("memory of the game's wine process during the ride: RSS %d KiB, peak %d KiB (max of runs)"
+    print("memory of the game's own wine process during the ride: RSS %d KiB, peak %d KiB (max of runs)"
           % (max(m[0] for m in mems), max(m[1] for m in mems)))
     print("level-8 frames read by the probe during the ride: %d, half drawn %d" % (seen, half))
 
