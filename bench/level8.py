@@ -13,9 +13,11 @@ time is read from /proc/PID/schedstat while it rides.
 Compare the bytes with a frame written whole with a colour before every glyph:
 build with -DMZQ_BENCH=ON and run bench/level8_bench (naive_bytes_per_frame).
 
-Usage: bench/level8.py [build/mzq] [rides]   (a release build: ./play builds one)
+Usage: bench/level8.py [build/mzq] [rides] [--lang zh-CN|zh-TW|en]
+       (a release build: ./play builds one)
 """
 
+import argparse
 import os
 import shutil
 import statistics
@@ -26,6 +28,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import tmux_game  # noqa: E402
+import editions  # noqa: E402
 
 FRAMES_PER_RIDE = 7  # ticks 2 to 8; the ninth frame goes out with the crash screen
 
@@ -72,13 +75,13 @@ def cpu_at(samples, t):
     return None
 
 
-def ride(g, log, pid):
+def ride(g, log, pid, ed):
     g.keys("2")
-    g.wait_for("第八关:计算小能手")
+    g.wait_for(ed.level8_in_menu())
     g.keys("4")
-    g.wait_for("你来到了一个管道中", timeout=8)
+    g.wait_for(ed.level8_story(), timeout=8)
     g.keys("C-z")
-    g.wait_for("累计里程:0")
+    g.wait_for(ed.mileage() + "0")
     time.sleep(0.3)  # lets the story's Ctrl+Z go by
     start = time.monotonic()
     samples = [(start, cpu_ns(pid))]  # the first frame follows the key at once
@@ -86,9 +89,9 @@ def ride(g, log, pid):
     while time.monotonic() - start < 0.8:
         samples.append((time.monotonic(), cpu_ns(pid)))
         time.sleep(0.002)
-    g.wait_for("按任意键返回首页", timeout=15)
+    g.wait_for(ed("按任意键返回首页"), timeout=15)
     g.keys("x")
-    g.wait_for("冷知识")
+    g.wait_for(ed.hub())
     frames = [gr for gr in groups(read_log(log)) if gr[0] > start][:FRAMES_PER_RIDE]
     periods = [b[0] - a[0] for a, b in zip(frames, frames[1:])]
     c0, c1 = cpu_at(samples, frames[0][0]), cpu_at(samples, frames[-1][0])
@@ -99,21 +102,30 @@ def ride(g, log, pid):
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--stamp":
         return stamp(sys.argv[2])
-    tmux_game.BINARY = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/mzq")
-    rides = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-    g = tmux_game.Game()
+    ap = argparse.ArgumentParser()
+    ap.add_argument("binary", nargs="?", default="build/mzq")
+    ap.add_argument("rides", nargs="?", type=int, default=15)
+    editions.add_argument(ap)
+    args = ap.parse_args()
+    ed = editions.Edition(args.lang)
+    tmux_game.BINARY = os.path.abspath(args.binary)
+    rides = args.rides
+    g = tmux_game.Game(ed.args())
     logdir = tempfile.mkdtemp(prefix="mzq-bench-")
     log = os.path.join(logdir, "out.log")
     try:
-        g.login()
-        g.wait_for("冷知识")
+        code = ed.fresh_code().search(g.wait_for(ed.fresh_code())).group(1)
+        g.type(code)
+        g.wait_for(ed.network())
+        g.type("0")
+        g.wait_for(ed.hub())
         pid = g.pid()
         g._tmux("pipe-pane", "-o", "-t", "g",
                 "%s -u %s --stamp %s" % (sys.executable, os.path.abspath(__file__), log))
         time.sleep(0.3)
         periods, sizes, cpus = [], [], []
         for _ in range(rides):
-            p, s, c = ride(g, log, pid)
+            p, s, c = ride(g, log, pid, ed)
             periods += p
             sizes += s
             if c is not None:
@@ -122,7 +134,8 @@ def main():
         g.close()
         shutil.rmtree(logdir, ignore_errors=True)
     med = statistics.median(periods)
-    print("rides: %d, tick periods: %d, frames: %d" % (rides, len(periods), len(sizes)))
+    print("%s: rides: %d, tick periods: %d, frames: %d"
+          % (args.lang, rides, len(periods), len(sizes)))
     print("tick period: median %.2f ms (%.3f x 50 ms), min %.2f, max %.2f"
           % (med * 1000, med / 0.05, min(periods) * 1000, max(periods) * 1000))
     if cpus:
