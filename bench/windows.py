@@ -3,8 +3,10 @@ level-8 tick against its 50 ms, memory, and whether the probe, reading the
 console as often as it can, ever catches a level-8 frame half drawn.
 
 Usage: python3 bench/windows.py build-windows/mzq.exe build-test/windows/tests/win/probe.exe [runs]
+       [--lang zh-CN|zh-TW|en]
 """
 
+import argparse
 import os
 import shutil
 import statistics
@@ -14,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "win"))
 import win_game  # noqa: E402
+import editions  # noqa: E402
 
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -49,16 +52,43 @@ def memory_kb(g):
     return int(st["VmRSS"].split()[0]), int(st["VmHWM"].split()[0])
 
 
-def one_game(exe, probe):
+def login(g, ed):
+    """The fresh code, no network: the hub."""
+    s = g.wait_for(ed.fresh_code(), timeout=120)
+    g.type(ed.fresh_code().search(s.text()).group(1))
+    g.wait_for(ed.network())
+    g.type("0")
+    g.wait_for(ed.hub())
+
+
+def into_level8(g, ed):
+    """From the hub: debug mode 3, level 8, story skipped; its first frame (mileage 248)."""
+    g.key("c")
+    g.wait_for(ed.command_console())
+    g.type("/test2-8-3")
+    g.wait_for(ed.debug_mode(3))
+    g.key("x")
+    time.sleep(0.3)
+    g.type("/exit")
+    g.wait_for(ed.hub())
+    g.key("2")
+    g.wait_for(ed.level8_in_menu())
+    g.key("4")
+    g.wait_for(ed.level8_story(), timeout=10)
+    g.key("ctrl+z")  # skips the story
+    g.wait_for(ed.mileage() + "248")
+
+
+def one_game(exe, probe, ed):
     work = tempfile.mkdtemp(prefix="mzq-bench-")
     shutil.copytree(os.path.join(REPO, "strings"), os.path.join(work, "strings"))
-    g = win_game.WinGame(exe, probe, work)
+    g = win_game.WinGame(exe, probe, work, args=ed.args())
     try:
         # From wineconsole's start (the prefix booted) to the login on the screen.
-        g.wait_for("初始存档码:", timeout=30)
+        g.wait_for(ed("初始存档码:"), timeout=30)
         start_ms = (time.time() - g.launched) * 1000
-        win_game.login(g)
-        win_game.into_level8(g)
+        login(g, ed)
+        into_level8(g, ed)
         g.watch(6000)
         time.sleep(0.3)
         g.focus()
@@ -68,7 +98,7 @@ def one_game(exe, probe):
         deadline = time.time() + 1.5
         mem = (0, 0)
         while time.time() < deadline:
-            p = player_row(g.frames[-1][1]) if g.frames else None
+            p = player_row(g.frames[-1][1], ed) if g.frames else None
             if p and not held and p[1] >= 9:
                 g.keydown("w", focus=False)
                 held = True
@@ -79,50 +109,50 @@ def one_game(exe, probe):
         mem = memory_kb(g)
         if held:
             g.keyup("w")
-        g.wait_for("按任意键返回首页", timeout=15)
+        g.wait_for(ed.level8_over(), timeout=15)
         ticks = {}
         frames = g.watched()
         for at, screen in frames:
-            p = player_row(screen)
+            p = player_row(screen, ed)
             if p is not None:
                 ticks.setdefault(p[0], at)
         miles = sorted(ticks)
         periods = [ticks[b] - ticks[a] for a, b in zip(miles, miles[1:]) if b == a + 1][1:]
-        return start_ms, periods, mem, ride_frames(frames)
+        return start_ms, periods, mem, ride_frames(frames, ed)
     finally:
         g.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
-def player_row(screen):
+def player_row(screen, ed):
     lines = screen.lines()
     for i, line in enumerate(lines):
-        if line.startswith("累计里程:"):
+        if line.startswith(ed.mileage()):
             grid = lines[i + 1:i + 16]
-            rows = [r for r, l in enumerate(grid) if "我" in l]
+            rows = [r for r, l in enumerate(grid) if ed.glyph("我") in l]
             if len(rows) == 1 and len(grid) == 15:
-                return int(line.split(":")[1]), rows[0]
+                return int(line[len(ed.mileage()):]), rows[0]
     return None
 
 
-def whole(screen):
+def whole(screen, ed):
     """A level-8 frame as the game draws it: a line of text, the mileage, then
     the pipe's 15 rows between two whole walls with the player in one of
     them, and nothing below."""
     lines = screen.lines()
     while lines and not lines[-1]:
         lines.pop()
-    if len(lines) != 17 or not lines[1].startswith("累计里程:") or not lines[0]:
+    if len(lines) != 17 or not lines[1].startswith(ed.mileage()) or not lines[0]:
         return False
     grid = lines[2:]
-    return (grid[0].startswith("墙墙墙") and grid[14] == grid[0] and
-            sum(l.count("我") for l in grid) == 1)
+    return (grid[0].startswith(ed.glyph("墙") * 3) and grid[14] == grid[0] and
+            sum(l.count(ed.glyph("我")) for l in grid) == 1)
 
 
-def ride_frames(frames):
+def ride_frames(frames, ed):
     """(frames, half drawn) of the ride, from its first whole frame to its
     last: every other screen between them is one caught half drawn."""
-    marks = [whole(screen) for _, screen in frames]
+    marks = [whole(screen, ed) for _, screen in frames]
     if True not in marks:
         return 0, 0
     first, last = marks.index(True), len(marks) - 1 - marks[::-1].index(True)
@@ -131,11 +161,17 @@ def ride_frames(frames):
 
 
 def main():
-    exe, probe = sys.argv[1:3]
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    ap = argparse.ArgumentParser()
+    ap.add_argument("exe")
+    ap.add_argument("probe")
+    ap.add_argument("runs", nargs="?", type=int, default=3)
+    editions.add_argument(ap)
+    args = ap.parse_args()
+    ed = editions.Edition(args.lang)
+    exe, probe, runs = args.exe, args.probe, args.runs
     starts, periods, mems, seen, half = [], [], [], 0, 0
     for _ in range(runs):
-        s, p, m, (n, h) = one_game(exe, probe)
+        s, p, m, (n, h) = one_game(exe, probe, ed)
         starts.append(s)
         periods += p
         mems.append(m)
