@@ -7,18 +7,32 @@ keyboard-protocol queries granting the flags it pushes (1|2|8: presses,
 repeats and releases, the held-key model), and reads the frames it draws.
 Level 8 runs again and again in debug mode 3 (the command console's
 /test2-8-3); whenever the player has sunk to row 8 of the pipe, W goes down at
-a random phase of the tick and up again once the player rises. The time
-counts from writing the press to reading the end of that frame (synchronized
-output's end). `--grant 9` (flags 1|8, as tmux grants) plays the press-only
-model for comparison.
+a phase of the tick and up again once the player rises. The time counts from
+writing the press to reading the end of that frame (synchronized output's
+end). `--grant 9` (flags 1|8, as tmux grants) plays the press-only model for
+comparison; `--lang` plays another edition.
 
-Usage: bench/level8_pty.py [build/mzq] [--samples 100] [--grant 11]
+Most of that time is the wait for the next sample, 0 to 50 ms as the
+press's phase falls. Drawn at random for each press, the phases alone put
+the median of a run of 171 samples anywhere from 21 to 30 ms (98 runs in
+100): they are spread evenly over the tick instead. And each press is timed
+against the ticks the game kept: its samples fall on a grid from the key
+that starts the ride (each sleeps to a deadline 50 ms after the last), every
+frame read is a tick's, two read as one included, and no frame comes before
+its deadline, so the grid is at most the soonest frame's lead. A press is
+then the wait for the first deadline after it (what the tick allows) and
+what came beyond it. A press that came after a deadline the game woke late
+for is taken by that late sample, sooner than the tick allows; it is
+counted apart, as is one taken a sample late.
+
+Usage: bench/level8_pty.py [build/mzq] [--samples 100] [--grant 11] [--lang zh-CN|zh-TW|en]
        (a release build: ./play builds one)
 """
 
 import argparse
 import codecs
 import fcntl
+import math
 import os
 import pty
 import random
@@ -35,8 +49,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from kitty_peer import Peer  # noqa: E402
+import editions  # noqa: E402
 
 COLS, ROWS = 80, 30
+PIPE_TOP, PIPE_ROWS = 2, 15  # level 8: the stage message and the mileage above the pipe
+TICK = 0.050
 
 
 def wide(cp):
@@ -127,24 +144,26 @@ class Screen:
     def text(self):
         return "\n".join("".join(line).rstrip() for line in self.cells)
 
-    def pipe_row(self):
-        for r, line in enumerate(self.cells):
-            if "我" in line:
-                return r - 2
-        return None
+    def pipe_row(self, player):
+        lines = self.text().split("\n")[PIPE_TOP:PIPE_TOP + PIPE_ROWS]
+        return next((r for r, line in enumerate(lines) if player in line), None)
 
 
 class Game:
-    def __init__(self, binary, grant):
+    def __init__(self, binary, grant, ed):
         self.dir = tempfile.mkdtemp(prefix="mzq-bench-pty-")
         env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(self.dir)
-            os.execve(binary, [binary], env)
+            os.execve(binary, [binary] + ed.args(), env)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         self.peer = Peer(self.fd, grant)
         self.screen = Screen()
+        self.ed = ed
+        self.player = ed.glyph("我")
+        # (when read, frames ended, the pipe still shown) of each read, while a ride keeps them
+        self.ends = None
 
     def pump(self, timeout):
         """Reads what comes within `timeout` s: (when read, frames ended)."""
@@ -156,7 +175,10 @@ class Game:
         if not data:
             raise RuntimeError("the game ended")
         self.peer.answer(data)
-        return at, self.screen.feed(data)
+        frames = self.screen.feed(data)
+        if frames and self.ends is not None:
+            self.ends.append((at, frames, self.row() is not None))
+        return at, frames
 
     def until(self, test, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -167,7 +189,13 @@ class Game:
             self.pump(left)
 
     def sees(self, text, timeout=10.0):
-        self.until(lambda: text in self.screen.text(), timeout)
+        """Waits for a text, or a pattern; returns the match."""
+        find = text.search if isinstance(text, re.Pattern) else lambda s: text in s
+        self.until(lambda: find(self.screen.text()), timeout)
+        return find(self.screen.text())
+
+    def row(self):
+        return self.screen.pipe_row(self.player)
 
     def press(self, key):
         self.peer.send(self.peer.key(key, 1))
@@ -199,24 +227,51 @@ class Game:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def ride(g, out):
-    """One run of level 8 from the hub; appends a time per W pressed."""
+class Phases:
+    """Phases of the tick for the presses: each block of them spread evenly
+    over it, in a shuffled order."""
+
+    def __init__(self, block=10):
+        self.block, self.left = block, []
+
+    def next(self):
+        if not self.left:
+            self.left = random.sample(range(self.block), self.block)
+        return (self.left.pop() + random.random()) / self.block * TICK
+
+
+class Press:
+    """One press of W: when it went, and the frames (by tick of the ride) it
+    came between."""
+
+    def __init__(self, sent, rise_tick, seen):
+        self.sent, self.rise_tick, self.seen = sent, rise_tick, seen
+
+
+def ride(g, out, phases):
+    """One run of level 8 from the hub; appends a Press per W pressed."""
+    ed = g.ed
     g.tap("2")
-    g.sees("关卡编号-4")
+    g.sees(ed.level8_in_menu())
     g.tap("4")
-    g.sees("你来到了")
+    g.sees(ed.level8_story())
     g.press("ctrl+z")  # held: skips the story
-    g.sees("累计里程:")
+    g.sees(ed.mileage())
     g.release("ctrl+z")
     g.settle(0.1)
+    # The ride's ticks from the key that starts it: its first sample is at
+    # once, then one each 50 ms. Every frame that ends is one tick's, even
+    # two read together.
+    g.ends = []
     g.tap("x")
+    presses = []
     while True:
-        g.until(lambda: g.screen.pipe_row() is None or g.screen.pipe_row() >= 8, 5)
-        last = g.screen.pipe_row()
+        g.until(lambda: g.row() is None or g.row() >= 8, 5)
+        last = g.row()
         if last is None:
             break  # the run is over
-        g.settle(random.random() * 0.05)  # any phase of the tick
-        last = g.screen.pipe_row()
+        g.settle(phases.next())
+        last = g.row()
         if last is None:
             break
         sent = time.monotonic()
@@ -227,7 +282,7 @@ def ride(g, out):
             got = g.pump(deadline - time.monotonic())
             if not got or not got[1]:
                 continue
-            row = g.screen.pipe_row()
+            row = g.row()
             if row is None:
                 break
             if row < last:
@@ -236,11 +291,28 @@ def ride(g, out):
         g.release("w")
         if seen is None:
             break
-        out.append((seen - sent) * 1000)
-    g.until(lambda: re.search("过关失败|恭喜通关|按任意键返回首页", g.screen.text()), 10)
+        presses.append(Press(sent, sum(n for _, n, _ in g.ends) - 1, seen))
+    # The ride's frames, the end screen's left out.
+    ticks = [at for at, n, pipe in g.ends if pipe for _ in range(n)]
+    g.ends = None
+    # No sample comes before its deadline, nor a frame before its sample: the
+    # grid is at most the earliest of the frames' leads on it (the frame read
+    # soonest after its sample).
+    grid = min(at - k * TICK for k, at in enumerate(ticks))
+    for p in presses:
+        p.deadline = grid + p.rise_tick * TICK  # of the sample that took it
+        p.next_tick = math.ceil((p.sent - grid) / TICK)  # the first after the press
+    out += presses
+    g.until(lambda: ed.level8_over().search(g.screen.text()), 10)
     g.settle(0.3)
     g.tap("x")
-    g.sees("冷知识")
+    g.sees(ed.hub())
+
+
+def summary(xs):
+    s = sorted(xs)
+    p99 = s[min(len(s) - 1, int(0.99 * len(s)))]
+    return "median %.1f ms, p99 %.1f ms, max %.1f ms" % (statistics.median(s), p99, s[-1])
 
 
 def main():
@@ -248,36 +320,47 @@ def main():
     ap.add_argument("binary", nargs="?", default="build/mzq")
     ap.add_argument("--samples", type=int, default=100)
     ap.add_argument("--grant", type=int, default=11)
+    editions.add_argument(ap)
     args = ap.parse_args()
-    g = Game(os.path.abspath(args.binary), args.grant)
+    ed = editions.Edition(args.lang)
+    g = Game(os.path.abspath(args.binary), args.grant, ed)
     out = []
+    phases = Phases()
     try:
-        g.sees("初始存档码:")
-        code = re.search(r"初始存档码:(\S{5})", g.screen.text()).group(1)
+        code = g.sees(ed.fresh_code()).group(1)
         g.line(code)
-        g.sees("是否允许游戏访问您的网络")
+        g.sees(ed.network())
         g.line("0")
-        g.sees("冷知识")
+        g.sees(ed.hub())
         g.tap("c")
-        g.sees("控制台(请输入指令)")
+        g.sees(ed.command_console())
         g.line("/test2-8-3")
-        g.sees("已打开2-8的调试模式3")
+        g.sees(ed.debug_mode(3))
         g.tap("x")
         g.settle(0.2)
         g.line("/exit")
-        g.sees("冷知识")
+        g.sees(ed.hub())
         deadline = time.monotonic() + 150
         while len(out) < args.samples and time.monotonic() < deadline:
-            ride(g, out)
+            ride(g, out, phases)
     finally:
         g.close()
     if not out:
         sys.exit("no samples")
-    s = sorted(out)
-    p99 = s[min(len(s) - 1, int(0.99 * len(s)))]
-    print("level 8 in a pty, flags granted %d: W pressed -> the frame in which the player rises, "
-          "%d samples: median %.1f ms, p99 %.1f ms, max %.1f ms"
-          % (args.grant, len(out), statistics.median(out), p99, max(out)))
+    ms = lambda t: t * 1000  # noqa: E731
+    on_tick = [p for p in out if p.rise_tick == p.next_tick]
+    early = sum(p.rise_tick < p.next_tick for p in out)
+    print("level 8 in a pty (%s), flags granted %d: W pressed -> the frame in which the player "
+          "rises, %d samples: %s" % (args.lang, args.grant, len(out),
+                                     summary([ms(p.seen - p.sent) for p in out])))
+    if on_tick:
+        print("  taken at the first sample after the press, %d: the wait for it (what the tick "
+              "allows) %s; beyond it, to the frame read: %s"
+              % (len(on_tick), summary([ms(p.deadline - p.sent) for p in on_tick]),
+                 summary([ms(p.seen - p.deadline) for p in on_tick])))
+    print("  taken by a sample the game woke late for, after its deadline (shorter than the tick "
+          "allows): %d; a sample or more after the first: %d"
+          % (early, sum(p.rise_tick > p.next_tick for p in out)))
 
 
 if __name__ == "__main__":
