@@ -13,12 +13,14 @@
 //   node bench/web_load.mjs --busy 500 [--secs 30] [--workers 10]
 //   node bench/web_load.mjs --busy 100 --flood 16 [--secs 30]
 //
+// --lang zh-CN|zh-TW|en: the games in that edition, its own texts awaited.
 // Loopback only; every count and wait is bounded.
 import { fork } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
 import { events, Player, repoRoot, sleep, startServer, until } from '../web/test/helpers.mjs';
+import { editionOf } from './editions.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, def) => {
@@ -28,6 +30,8 @@ const opt = (name, def) => {
 const COUNTS = opt('--games', '50,200').split(',').map(Number);
 const GAME = path.resolve(opt('--game', path.join(repoRoot, 'build', 'mzq')));
 const SAMPLES = Number(opt('--samples', '100'));
+const ED = editionOf(args);
+const PIPE_TOP = 2; // level 8: the stage message and the mileage above the pipe
 const IDLE_SECS = 10;
 const HZ = 100; // clock ticks per second in /proc/PID/stat on Linux
 
@@ -54,11 +58,24 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 
+// A page's player in the bench's edition.
+const player = (server) => new Player(server, { query: `cols=80&rows=30&lang=${ED.lang}` });
+
+// A fresh code, no network: the hub.
+async function login(p, timeoutMs) {
+  let code = null;
+  await until('the fresh code on the screen', () => (code = ED.freshCode().exec(p.screen.text())?.[1]), timeoutMs);
+  p.send(`${code}\r`);
+  await p.sees(ED.network(), timeoutMs);
+  p.send('0\r');
+  await p.sees(ED.hub(), timeoutMs);
+}
+
 // Answers the kitty keyboard queries as xterm.js does, with the flags in
 // force (none before the game pushes its own), so the game holds keys as it
 // does in the page.
 function kittyPlayer(server) {
-  const p = new Player(server);
+  const p = player(server);
   let flags = 0;
   p.onBytes = (data) => {
     for (const [, kind, n] of data.toString('latin1').matchAll(/\x1b\[([?>=<])(\d*)[;\d]*u/g)) {
@@ -99,9 +116,9 @@ async function idleFigures(n) {
   const players = [];
   try {
     for (let i = 0; i < n; i += 25) {
-      const batch = Array.from({ length: Math.min(25, n - i) }, () => new Player(server));
+      const batch = Array.from({ length: Math.min(25, n - i) }, () => player(server));
       players.push(...batch);
-      await Promise.all(batch.map((p) => p.login(60000)));
+      await Promise.all(batch.map((p) => login(p, 60000)));
     }
     await sleep(2000);
     const pids = events(server, 'start').map((e) => Number(e.pid));
@@ -113,7 +130,7 @@ async function idleFigures(n) {
     const pss = pids.map((pid) => kb(pid, 'smaps_rollup', 'Pss'));
     const serverRss = kb(server.child.pid, 'status', 'VmRSS');
     const gameCpu = used.slice(1).reduce((a, b) => a + b, 0);
-    console.log(`${n} idle games at the hub (${IDLE_SECS} s):`);
+    console.log(`${n} idle games at the hub (${IDLE_SECS} s), ${ED.lang}:`);
     console.log(
       `  server: ${mib(serverRss)} resident, ${mib(serverRss / n)} per game; CPU ${((100 * used[0]) / HZ / IDLE_SECS).toFixed(2)} % of a core`,
     );
@@ -136,9 +153,14 @@ async function idleFigures(n) {
   }
 }
 
+// The player's row in level 8's pipe, null when no pipe shows it.
 const pipeRow = (p) => {
-  const at = p.screen.find('我');
-  return at ? at.row - 2 : null;
+  const rows = p.screen
+    .text()
+    .split('\n')
+    .slice(PIPE_TOP, PIPE_TOP + 15);
+  const row = rows.findIndex((line) => line.includes(ED.glyph('我')));
+  return row >= 0 ? row : null;
 };
 
 // A key at the command console's prompt, timed from its press to the frame
@@ -159,22 +181,22 @@ async function echoTime(p, code, timeoutMs) {
 // columns of the pipe), then back to the hub.
 async function debugMode3(p, timeoutMs = 10000) {
   await typeLine(p, '/test2-8-3');
-  await p.sees('已打开2-8的调试模式3', timeoutMs);
+  await p.sees(ED.debugMode(3), timeoutMs);
   await tap(p, 'x');
   await sleep(200);
   await typeLine(p, '/exit');
-  await p.sees('冷知识', timeoutMs);
+  await p.sees(ED.hub(), timeoutMs);
 }
 
 // From the hub into level 8, its story skipped: the next key starts the ride.
 async function enterLevel8(p, timeoutMs = 10000) {
   p.screen.clear();
   await tap(p, '2');
-  await p.sees('关卡编号-4', timeoutMs);
+  await p.sees(ED.level8InMenu(), timeoutMs);
   await tap(p, '4');
-  await p.sees('你来到了', timeoutMs);
+  await p.sees(ED.level8Story(), timeoutMs);
   press(p, 122, 5); // Ctrl+Z held skips the story
-  await p.sees('累计里程:', timeoutMs);
+  await p.sees(ED.mileage(), timeoutMs);
   release(p, 122, 5);
   await sleep(100);
 }
@@ -189,9 +211,9 @@ async function latencies(server) {
   const out = [];
   const echo = [];
   try {
-    await p.login(30000);
+    await login(p, 30000);
     await tap(p, 'c');
-    await p.sees('控制台(请输入指令)');
+    await p.sees(ED.commandConsole());
     // The round trip alone: a letter typed at the prompt, to its echo.
     for (let i = 0; i < SAMPLES; ++i) {
       const t = await echoTime(p, 97, 2000);
@@ -236,10 +258,10 @@ async function latencies(server) {
         if (seen === null) break;
         out.push(seen - sent);
       }
-      await until('the end screen', () => /过关失败|恭喜通关|按任意键返回首页/.test(p.screen.text()), 10000);
+      await until('the end screen', () => ED.level8Over().test(p.screen.text()), 10000);
       await sleep(300);
       await tap(p, 'x');
-      await p.sees('冷知识');
+      await p.sees(ED.hub());
     }
   } finally {
     p.ws.terminate();
@@ -252,7 +274,7 @@ async function latencies(server) {
 // below row 8 so that most rides last; every frame's arrival is timed.
 async function ride(p, running, periods) {
   await tap(p, 'c');
-  await p.sees('控制台(请输入指令)', 30000);
+  await p.sees(ED.commandConsole(), 30000);
   await debugMode3(p, 30000);
   p.ready = true;
   while (running()) {
@@ -270,12 +292,12 @@ async function ride(p, running, periods) {
       if (row >= 8 !== held) held = !held;
     };
     await tap(p, 'x');
-    await until('the end of the ride', () => /过关失败|恭喜通关|按任意键返回首页/.test(p.screen.text()), 60000, 50);
+    await until('the end of the ride', () => ED.level8Over().test(p.screen.text()), 60000, 50);
     p.onFrame = null;
     if (held) release(p, 119);
     await sleep(300);
     await tap(p, 'x');
-    await p.sees('冷知识', 30000);
+    await p.sees(ED.hub(), 30000);
   }
 }
 
@@ -283,7 +305,7 @@ async function ride(p, running, periods) {
 // a few a second, each timed from the send to the frame that echoes it.
 async function type(p, running, echoes) {
   await tap(p, 'c');
-  await p.sees('控制台(请输入指令)', 30000);
+  await p.sees(ED.commandConsole(), 30000);
   p.ready = true;
   while (running()) {
     const t = await echoTime(p, 97, 5000);
@@ -307,7 +329,7 @@ async function worker() {
   const loops = [];
   for (let i = 0; i < job.riders + job.typists; i += 25) {
     const batch = Array.from({ length: Math.min(25, job.riders + job.typists - i) }, () => kittyPlayer(server));
-    await Promise.all(batch.map((p) => p.login(120000)));
+    await Promise.all(batch.map((p) => login(p, 120000)));
     players.push(...batch);
   }
   players.forEach((p, i) => {
@@ -318,10 +340,12 @@ async function worker() {
   process.send({ ready: true });
   await new Promise((r) => process.once('message', r)); // go
   for (const p of players) p.timing = true;
+  const atGo = process.cpuUsage(); // the logins' CPU is not the window's
   await new Promise((r) => process.once('message', r)); // stop
+  const cpu = process.cpuUsage(atGo);
   for (const p of players) p.timing = false;
   running = false;
-  process.send({ periods, echoes, cpu: process.cpuUsage() });
+  process.send({ periods, echoes, cpu });
   for (const p of players) p.ws.terminate();
   process.exit(0);
 }
@@ -331,8 +355,8 @@ async function worker() {
 const FLOOD_EVERY_MS = 10;
 const FLOOD_BYTES = 150;
 async function flood(server, count, running) {
-  const players = Array.from({ length: count }, () => new Player(server));
-  await Promise.all(players.map((p) => p.login(120000)));
+  const players = Array.from({ length: count }, () => player(server));
+  await Promise.all(players.map((p) => login(p, 120000)));
   const letters = Buffer.alloc(FLOOD_BYTES, 'b');
   const timer = setInterval(() => {
     if (!running()) return;
@@ -389,7 +413,7 @@ async function busyFigures(n, secs, workers, floods) {
     await until('every game in place', () => children.every((c) => c.said.some((m) => m.ready)), 600000, 200);
     const pids = events(server, 'start').map((e) => Number(e.pid));
     console.log(
-      `${n} games in place after ${((performance.now() - started) / 1000).toFixed(0)} s: ${riders} riding level 8, ${n - riders} typing at the console`,
+      `${n} games in place after ${((performance.now() - started) / 1000).toFixed(0)} s, ${ED.lang}: ${riders} riding level 8, ${n - riders} typing at the console`,
     );
     let flooding = false;
     const flooders = floods ? await flood(server, floods, () => flooding) : null;
@@ -437,7 +461,7 @@ async function busyFigures(n, secs, workers, floods) {
     console.log(`  level 8 frame period at the page: ${pcts(periods)}`);
     console.log(`  a key at the command console -> its echo: ${pcts(echoes)}`);
     console.log(
-      `  (the ${workers} driving processes took ${((100 * driverCpu) / wall).toFixed(0)} % of a core, all together, for their whole run)`,
+      `  (the ${workers} driving processes took ${((100 * driverCpu) / wall).toFixed(0)} % of a core, all together, over the same ${wall.toFixed(0)} s)`,
     );
   } finally {
     for (const { child } of children) child.kill();
