@@ -3,14 +3,16 @@
 // the command console (a letter typed at the prompt) and in level 8 (W
 // pressed while falling, to the row where the player rises).
 //
-//   node bench/web_keys.mjs [--game build/mzq] [--samples 100]
+//   node bench/web_keys.mjs [--game build/mzq] [--samples 100] [--lang zh-CN|zh-TW|en]
 //
-// Every count and wait is bounded.
+// --lang: a browser in that language, so the page and its game are in that
+// edition, whose own texts are awaited. Every count and wait is bounded.
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { debugLevel8, find, hold, launch, login, sees, tap } from '../web/test/browser.mjs';
+import { hold, launch, lines, sees, tap } from '../web/test/browser.mjs';
 import { repoRoot, sleep, startServer, until } from '../web/test/helpers.mjs';
+import { editionOf } from './editions.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, def) => {
@@ -19,7 +21,9 @@ const opt = (name, def) => {
 };
 const GAME = path.resolve(opt('--game', path.join(repoRoot, 'build', 'mzq')));
 const SAMPLES = Number(opt('--samples', '100'));
-const PIPE_TOP = 2;
+const ED = editionOf(args);
+const PIPE_TOP = 2; // level 8: the stage message and the mileage above the pipe
+const PLAYER = ED.glyph('我');
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -31,9 +35,45 @@ const line = (what, xs) =>
       `max ${Math.max(...xs).toFixed(1)} ms`,
   );
 
+// The player's screen row in level 8's pipe, or null.
+async function pipeRow(page) {
+  const rows = (await lines(page)).slice(PIPE_TOP, PIPE_TOP + 15);
+  const i = rows.findIndex((r) => r.includes(PLAYER));
+  return i >= 0 ? PIPE_TOP + i : null;
+}
+
+// A fresh code, no network: the hub.
+async function login(page) {
+  let code = null;
+  await until(
+    'the fresh code in the page',
+    async () => (code = ED.freshCode().exec((await lines(page)).join('\n'))?.[1]),
+    15000,
+    30,
+  );
+  await page.keyboard.type(code, { delay: 30 });
+  await tap(page, 'Enter');
+  await sees(page, ED.network());
+  await tap(page, '0');
+  await tap(page, 'Enter');
+  await sees(page, ED.hub());
+}
+
+// From the command console's prompt: level 8's debug mode 3, then the hub.
+async function debugLevel8(page) {
+  await page.keyboard.type('/test2-8-3', { delay: 20 });
+  await tap(page, 'Enter');
+  await sees(page, ED.debugMode(3));
+  await tap(page, 'x');
+  await sees(page, ED.commandConsole());
+  await page.keyboard.type('/exit', { delay: 20 });
+  await tap(page, 'Enter');
+  await sees(page, ED.hub());
+}
+
 // In the page: the time of the last keydown, and a hook called with the
-// time of each change of the rows.
-const watch = () => {
+// time of each change of the rows (and the pipe row holding the player).
+const watch = ({ player, top }) => {
   const rows = document.querySelector('.xterm-rows');
   window.keyAt = 0;
   window.addEventListener(
@@ -46,7 +86,7 @@ const watch = () => {
   window.changes = [];
   new MutationObserver(() => {
     const now = performance.now();
-    const i = [...rows.children].findIndex((r) => r.textContent.includes('我'));
+    const i = [...rows.children].findIndex((r, n) => n >= top && n < top + 15 && r.textContent.includes(player));
     const prompt =
       [...rows.children]
         .map((r) => r.textContent)
@@ -90,18 +130,18 @@ async function level8(page) {
   const deadline = Date.now() + 150000;
   while (out.length < SAMPLES && Date.now() < deadline) {
     await tap(page, '2');
-    await sees(page, '关卡编号-4');
+    await sees(page, ED.level8InMenu());
     await tap(page, '4');
-    await sees(page, '你来到了', 10000);
-    await hold(page, ['Control', 'z'], () => sees(page, '累计里程:', 10000));
+    await sees(page, ED.level8Story(), 10000);
+    await hold(page, ['Control', 'z'], () => sees(page, ED.mileage(), 10000));
     await sleep(100);
     await tap(page, 'x');
     for (;;) {
       const at = await until(
         'the player sinking',
         async () => {
-          const f = await find(page, '我');
-          return !f || f.row - PIPE_TOP >= 8 ? { row: f ? f.row : null } : null;
+          const row = await pipeRow(page);
+          return row === null || row - PIPE_TOP >= 8 ? { row } : null;
         },
         5000,
         1,
@@ -133,17 +173,12 @@ async function level8(page) {
       out.push(rise.t - keyAt);
       await sleep(60);
     }
-    await until(
-      'the end screen',
-      async () =>
-        /过关失败|恭喜通关|按任意键返回首页/.test(
-          (await page.$$eval('.xterm-rows > div', (r) => r.map((x) => x.textContent))).join('\n'),
-        ),
-      10000,
-    ).catch(() => {});
+    await until('the end screen', async () => ED.level8Over().test((await lines(page)).join('\n')), 10000).catch(
+      () => {},
+    );
     await sleep(300);
     await tap(page, 'x');
-    await sees(page, '冷知识');
+    await sees(page, ED.hub());
   }
   return out;
 }
@@ -155,12 +190,14 @@ if (!fs.existsSync(GAME)) {
 const server = await startServer([], { game: GAME });
 const browser = await launch();
 try {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+  // The page takes its language from the browser's.
+  const page = await browser.newPage({ locale: ED.lang, viewport: { width: 1100, height: 800 } });
   await page.goto(server.url);
-  await page.evaluate(watch);
+  await page.evaluate(watch, { player: PLAYER, top: PIPE_TOP });
   await login(page);
   await tap(page, 'c');
-  await sees(page, '控制台(请输入指令)');
+  await sees(page, ED.commandConsole());
+  console.log(`the page and its game in ${await page.evaluate(() => document.documentElement.lang)}:`);
   line('the command console: keydown -> the prompt row with the letter', await consoleEcho(page));
   await debugLevel8(page);
   line('level 8: W keydown -> the row where the player rises', await level8(page));
