@@ -2,15 +2,21 @@
 // (only the cells that changed) against a frame written whole with a colour
 // change before every glyph, and the CPU time of a tick without a terminal.
 // The figures of the real binary in a terminal come from bench/level8.py.
+// --lang CODE plays that edition (zh-CN, zh-TW, en); the rest of the
+// arguments are Google Benchmark's.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "console/render.h"
 #include "console/scripted.h"
 #include "console/text.h"
+#include "console/tr.h"
 #include "levels/levels.h"
 #include "state/state.h"
 #include "tests/unit/flight.h"
@@ -48,7 +54,7 @@ class FrameConsole : public ScriptedConsole {
   void flush() override {
     std::string bytes = renderer_.frame(screen(), cursor_visible());
     if (bytes.empty()) return;
-    bool tick = screen().text(1).starts_with("累计里程:") && clears_since_ == 1;
+    bool tick = screen().text(1).starts_with(tr("累计里程:")) && clears_since_ == 1;
     frames.push_back({bytes.size(), naive_, tick && last_was_tick_});
     last_was_tick_ = tick;
     naive_ = 0;
@@ -122,3 +128,32 @@ BENCHMARK(BM_Level8SinkingRide)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mzq
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view code;
+    if (arg == "--lang" && i + 1 < argc) {
+      code = argv[++i];
+    } else if (arg.starts_with("--lang=")) {
+      code = arg.substr(7);
+    } else {
+      rest.push_back(argv[i]);
+      continue;
+    }
+    std::optional<mzq::Lang> lang = mzq::parse_lang(code);
+    if (!lang) {
+      std::fprintf(stderr, "level8_bench: --lang takes zh-CN, zh-TW or en\n");
+      return 2;
+    }
+    mzq::set_language(*lang);
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+  benchmark::AddCustomContext("lang", std::string(mzq::lang_code(mzq::language())));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
