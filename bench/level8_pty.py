@@ -298,7 +298,7 @@ def ride(g, out, phases):
     # No sample comes before its deadline, nor a frame before its sample: the
     # grid is at most the earliest of the frames' leads on it (the frame read
     # soonest after its sample).
-    grid = min(at - k * TICK for k, at in enumerate(ticks))
+    grid = min((at - k * TICK for k, at in enumerate(ticks)), default=0)
     for p in presses:
         p.deadline = grid + p.rise_tick * TICK  # of the sample that took it
         p.next_tick = math.ceil((p.sent - grid) / TICK)  # the first after the press
