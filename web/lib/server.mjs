@@ -173,9 +173,10 @@ export function createServer(given, toLog = null) {
       });
     },
     // Takes no new game, tells each page the server is restarting, and
-    // resolves once every game has ended and no recording is kept, or once
-    // `ms` have passed: the pages told of a recording (a game that ended
-    // just now among them) have until then to fetch it.
+    // resolves once every game has ended and no recording is fresh, or once
+    // `ms` have passed: the pages told of a recording within the drain's
+    // time (a game that ended during it among them) have until then to
+    // fetch it. Older ones had that time already, and hold no restart up.
     drain(ms) {
       if (draining) return draining.done;
       admission.draining = true;
@@ -184,9 +185,11 @@ export function createServer(given, toLog = null) {
         resolve = r;
       });
       const timer = setTimeout(resolve, ms);
+      const fresh = recordings.now() - ms;
       const settle = () => {
         recordings.expire();
-        if (admission.slots.size > 0 || recordings.kept.size > 0) return;
+        const waiting = [...recordings.kept.values()].some((e) => e.at > fresh);
+        if (admission.slots.size > 0 || waiting) return;
         clearTimeout(timer);
         resolve();
       };
