@@ -1,8 +1,8 @@
 // The server's start, loaded by server.mjs once it has checked the Node.
 import fs from 'node:fs';
 
-import { closeOnExecInherited } from './lib/fds.mjs';
-import { sweepFolders } from './lib/game.mjs';
+import { closeOnExecInherited, gamesAllowed, openDescriptors, descriptorLimit } from './lib/fds.mjs';
+import { SPAWN_FDS, sweepFolders } from './lib/game.mjs';
 import { ConfigError, loadOptions } from './lib/config.mjs';
 import { usage, UsageError } from './lib/options.mjs';
 import { serveMetrics } from './lib/metrics.mjs';
@@ -48,6 +48,7 @@ if (options.recordingsDir) {
 
 // What this process was started with stays here: no game inherits it.
 closeOnExecInherited();
+const fdLimit = descriptorLimit();
 const app = createServer(options);
 // The server's own news, in the log's format.
 const tell = (event, text, words = {}) =>
@@ -81,6 +82,16 @@ if (options.metrics) {
   tell('metrics', `metrics on ${url}`, { url });
 }
 
+// Said when the descriptors would refuse games before max-sessions does
+// (at start, the listeners open, and after a reload): the host raises the
+// hard limit (LimitNOFILE, `ulimit -Hn`) rather than read EMFILE in the log.
+const checkDescriptors = (maxSessions) => {
+  if (fdLimit === null) return;
+  const games = app.sessions.size + gamesAllowed(fdLimit, openDescriptors(), SPAWN_FDS);
+  if (games < maxSessions) app.say({ event: 'descriptors', limit: fdLimit, games, max_sessions: maxSessions });
+};
+checkDescriptors(options.maxSessions);
+
 let stopping = false;
 const stop = async (signal) => {
   if (stopping) return;
@@ -110,6 +121,7 @@ const reload = () => {
     metricsServer?.reconfigure(next);
     options.drainMs = next.drainMs;
     app.say({ event: 'reload', signal: 'SIGHUP', max_sessions: next.maxSessions });
+    checkDescriptors(next.maxSessions);
   } catch (e) {
     app.say({ event: 'reload', signal: 'SIGHUP', error: `${e.message}; nothing changed` });
   }

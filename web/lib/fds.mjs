@@ -55,3 +55,36 @@ export function closeOnExecInherited() {
     }
   }
 }
+
+// What a game holds of the server's descriptors: its pty's master, the pipe
+// of its standard error and its page's connection (measured: 3.0 a game
+// over 50 and over 331 games).
+export const FDS_PER_GAME = 3;
+const RLIMIT_NOFILE = process.platform === 'darwin' ? 8 : 7;
+koffi.struct('mzq_rlimit', { cur: 'uint64', max: 'uint64' });
+const getrlimit = libc.func('int getrlimit(int resource, _Out_ mzq_rlimit *rlim)');
+
+// The limit on descriptors in force, or null where it cannot be read. Node
+// raises its soft limit to the hard one as it starts, so a login shell's
+// soft 1024 costs nothing; a hard 1024 (`ulimit -n 1024` sets both) refuses
+// games past about 330 with EMFILE whatever max-sessions says.
+export function descriptorLimit() {
+  const now = {};
+  return getrlimit(RLIMIT_NOFILE, now) === 0 ? Number(now.cur) : null;
+}
+
+// Descriptors open now, the listing's own left out.
+export function openDescriptors() {
+  for (const dir of ['/proc/self/fd', '/dev/fd']) {
+    try {
+      return fs.readdirSync(dir).length - 1;
+    } catch {
+      // the other one
+    }
+  }
+  return 0;
+}
+
+// How many games `limit` descriptors leave room for, beside those open now
+// and the room a start needs (`spare`).
+export const gamesAllowed = (limit, open, spare) => Math.max(0, Math.floor((limit - open - spare) / FDS_PER_GAME));

@@ -81,7 +81,7 @@ export function copyNotices(from, to) {
 // Node's spawn, failing for want of descriptors, keeps the parent's end of
 // the standard error pipe for good: so that it never comes to that, there
 // must be room for the pipes it makes before it is called.
-const SPAWN_FDS = 6;
+export const SPAWN_FDS = 6;
 function haveDescriptors(n) {
   const fds = [];
   try {

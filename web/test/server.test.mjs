@@ -600,6 +600,41 @@ describe('limits', () => {
     }
   });
 
+  test('the server runs at the hard limit of descriptors, and says how many games it allows when that is fewer than max-sessions', async () => {
+    const cases = [
+      // soft:hard, max-sessions, whether the log tells of too few descriptors
+      { nofile: '40:90', sessions: 64, told: true },
+      { nofile: '40:1000', sessions: 64, told: false },
+      { nofile: '90:90', sessions: 10, told: false },
+    ];
+    for (const c of cases) {
+      const server = await startServer(
+        ['--max-sessions', String(c.sessions), '--max-games-per-address', '100', '--max-per-address', '200'],
+        { game: probe, wrap: ['prlimit', `--nofile=${c.nofile}`, '--'] },
+      );
+      const players = [];
+      try {
+        const hard = c.nofile.split(':')[1];
+        const limits = fs.readFileSync(`/proc/${server.child.pid}/limits`, 'utf8');
+        assert.match(limits, new RegExp(`^Max open files\\s+${hard}\\s+${hard}\\s`, 'm'), c.nofile);
+        const told = events(server, 'descriptors');
+        assert.equal(told.length > 0, c.told, `${c.nofile}: ${server.lines.join('\n')}`);
+        if (!c.told) continue;
+        // As many games as it says do start, one at a time.
+        const games = Number(told[0].games);
+        assert.ok(games > 0 && games < c.sessions, told[0].games);
+        for (let i = 0; i < games; ++i) {
+          const p = new Player(server);
+          players.push(p);
+          await p.sees('SIZE');
+        }
+      } finally {
+        for (const p of players) p.ws.terminate();
+        await server.stop();
+      }
+    }
+  });
+
   test('half-open requests from one address leave the server to the others, and go once their headers are late', async () => {
     const server = await startServer([], { game: probe });
     const flood = [];
