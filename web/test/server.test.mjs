@@ -635,6 +635,41 @@ describe('limits', () => {
     }
   });
 
+  test('a reload raising max-sessions past what the descriptors allow says so, the games running counted', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-conf-'));
+    const conf = path.join(dir, 'web.conf');
+    fs.writeFileSync(conf, 'max-sessions = 4\n');
+    const server = await startServer(['--config', conf], { game: probe, wrap: ['prlimit', '--nofile=90:90', '--'] });
+    const players = [];
+    try {
+      for (let i = 0; i < 3; ++i) {
+        players.push(new Player(server));
+        await players.at(-1).sees('SIZE');
+      }
+      assert.equal(events(server, 'descriptors').length, 0);
+      fs.writeFileSync(conf, 'max-sessions = 64\n');
+      server.child.kill('SIGHUP');
+      const told = await until('the descriptors told', () => events(server, 'descriptors')[0]);
+      assert.equal(told.max_sessions, '64');
+      // The room of a start with none, the three running among them (give
+      // or take the one descriptor a first game's watch opens for good).
+      const fresh = await startServer(['--max-sessions', '64'], {
+        game: probe,
+        wrap: ['prlimit', '--nofile=90:90', '--'],
+      });
+      try {
+        const alone = Number(events(fresh, 'descriptors')[0].games);
+        assert.ok(Math.abs(Number(told.games) - alone) <= 1, `${told.games} beside ${alone}`);
+      } finally {
+        await fresh.stop();
+      }
+    } finally {
+      for (const p of players) p.ws.terminate();
+      await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   test('half-open requests from one address leave the server to the others, and go once their headers are late', async () => {
     const server = await startServer([], { game: probe });
     const flood = [];
