@@ -167,6 +167,7 @@ std::string_view trc(std::string_view context, std::string_view msgid) {
 // The catalogue's and the made texts end in a NUL; a text not found is the
 // caller's own.
 const char* tr(const char* msgid) { return lookup({}, msgid).data(); }
+const char* tr(Msgid msgid) { return tr(msgid.id()); }
 const char* trc(const char* context, const char* msgid) { return lookup(context, msgid).data(); }
 
 namespace {

@@ -33,8 +33,24 @@ void fix_language(Lang lang);
 // unless the player fixed another.
 void use_recorded_language(std::string_view code);
 
+// A text of the catalogue, not yet in the player's language: what N_() marks.
+// The functions that show a story, a hint or a menu line take one and
+// translate it themselves, so a text translated already (a plain string)
+// cannot be handed to them.
+class Msgid {
+ public:
+  constexpr Msgid() = default;  // the empty text: nothing to show
+  constexpr explicit Msgid(const char* id) : id_(id) {}
+  constexpr const char* id() const { return id_; }
+  constexpr bool empty() const { return *id_ == '\0'; }
+
+ private:
+  const char* id_ = "";
+};
+
 // The text in the current language; the text itself when the catalogue has
 // nothing for it. The result lives as long as the program.
+const char* tr(Msgid msgid);
 const char* tr(const char* msgid);
 std::string_view tr(std::string_view msgid);
 // The same for a text that needs a context: one Chinese text with two
@@ -58,5 +74,5 @@ std::string pseudo(std::string_view context, std::string_view msgid);
 
 // Marks a text for the catalogue where it is defined; tr() looks it up where
 // it is shown.
-#define N_(text) text
+#define N_(text) ::mzq::Msgid(text)
 #define NC_(context, text) text

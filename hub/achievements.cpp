@@ -7,9 +7,9 @@ namespace mzq {
 namespace {
 
 struct Achievement {
-  const char* title;
-  const char* earned;
-  const char* locked;
+  Msgid title;
+  Msgid earned;
+  Msgid locked;
 };
 
 constexpr Achievement kList[3] = {

@@ -7,7 +7,7 @@
 namespace mzq {
 namespace {
 
-constexpr const char* ctrl_z_hint =
+constexpr Msgid ctrl_z_hint =
     N_("温馨提示:关卡内按Ctrl+Z可退出关卡,播放剧情时按Ctrl+Z优先跳过剧情!\n");
 
 // The start screen, the three seconds, then the level itself.
@@ -21,7 +21,7 @@ void start(Handle h, const LevelInfo& level) {
   int d = c[1];
   if (d < 1 || d > 3) d = 2;  // only the control console writes it, always 1 to 3
   static constexpr struct {
-    const char* name;
+    Msgid name;
     int color;
   } difficulty[3] = {{N_("简单模式"), 10}, {N_("普通模式"), 14}, {N_("困难模式"), 12}};
   SetConsoleTextAttribute(h, difficulty[d - 1].color);

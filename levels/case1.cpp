@@ -23,36 +23,36 @@ struct Key {
   bool caught() const { return door_touched && !fled && cornered; }
 };
 
-const char* hint(const Key& st) {
+Msgid hint(const Key& st) {
   if (st.looking()) return N_("尝试着使用W,A,S,D控制角色进入大门吧!");
-  if (st.hidden()) return tr("你没有钥匙打不开门,钥匙就在地图的某个角落,加油!");
-  if (st.fled_once()) return tr("钥匙:我先溜了,再见~~~");
-  if (st.fled_twice()) return tr("钥匙:还想抓住我?没门!!!!!");
-  return tr("你把钥匙成功制服了,快去开门吧!\n钥匙:嘤嘤嘤,为我花生~");
+  if (st.hidden()) return N_("你没有钥匙打不开门,钥匙就在地图的某个角落,加油!");
+  if (st.fled_once()) return N_("钥匙:我先溜了,再见~~~");
+  if (st.fled_twice()) return N_("钥匙:还想抓住我?没门!!!!!");
+  return N_("你把钥匙成功制服了,快去开门吧!\n钥匙:嘤嘤嘤,为我花生~");
 }
 
 bool kicks() { return c[1] == 2 || c[1] == 3; }
 
-constexpr std::string_view kIntro =
+constexpr Msgid kIntro =
     N_("你重重摔落在地上,你环顾四周,发现自己身处在一个黑暗且潮湿的通道中 "
        "你不禁联想到这几天电视播报的人口失踪案件,警方目前没有找到任何线索 "
        "你根本记不清你是怎么来到这里的,不管如何,你打算先从这里出去 "
        "殊不知,你将会在这个亿--点都不坑的矩阵里找到一个惊天的秘密...... ");
-constexpr std::string_view kPityText =
+constexpr Msgid kPityText =
     N_("你虽然没有带来钥匙,但门看在你很努力的份上,就勉为其难地帮你指引了出口的方向 "
        "你赶紧走出门,却发现自己来到了一个新的迷宫中 "
        "原来这是一个巨大的矩阵,你必须通过好几个迷宫才能逃出生天 恭喜解锁第二关:千万别手欠!");
-constexpr std::string_view kKickText =
+constexpr Msgid kKickText =
     N_("你生气极了,觉得自己被门戏弄了,你一脚向门踹去 "
        "哐当一声,可怜的门被你踹飞了出去,在天空中划出了一道完美的曲线...... "
        "你赶紧走出去,却发现自己来到了一个新的迷宫中 "
        "原来这是一个巨大的矩阵,你必须通过好几个迷宫才能逃出生天 恭喜解锁第二关:千万别手欠!");
-constexpr std::string_view kAngryDoorText =
+constexpr Msgid kAngryDoorText =
     N_("你没有带来钥匙,门十分生气, 你还想辩解几句,但门根本不听,把你秒杀了 通关失败");
-constexpr std::string_view kBrotherText =
+constexpr Msgid kBrotherText =
     N_("你带着制服了的钥匙来到门前,门却生气地把你秒杀了 "
        "原来这把钥匙是门失散多年的哥哥,他以为是你绑架了他 通关失败");
-constexpr std::string_view kBackHome = N_("按任意键返回首页");
+constexpr Msgid kBackHome = N_("按任意键返回首页");
 
 // The clear text goes by the difficulty alone, whichever door let the player out.
 void cleared(Handle h, const Maze& m) { clear_level(h, m, c[1] == 1 ? kPityText : kKickText); }
@@ -60,7 +60,7 @@ void cleared(Handle h, const Maze& m) { clear_level(h, m, c[1] == 1 ? kPityText 
 }  // namespace
 
 void case1(Handle h) {
-  Maze m = open_maze(h, kLevel, kIntro, tr("按任意键继续游戏\n"));
+  Maze m = open_maze(h, kLevel, kIntro, N_("按任意键继续游戏\n"));
   Key st;
   for (;;) {
     cls();
@@ -115,7 +115,7 @@ void case1(Handle h) {
 const LevelInfo kLevel1Info = {1,
                                N_("第一关:初探矩阵"),
                                N_("第一关:初探矩阵(冒险中)"),
-                               "",
+                               {},
                                {N_("综合难度:1.0 坑人指数:0.5"), N_("综合难度:1.0 坑人指数:0.6"),
                                 N_("综合难度:1.0 坑人指数:0.6")},
                                case1};

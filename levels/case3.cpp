@@ -30,10 +30,15 @@ struct Riddle {
   int wall_count = 0;     // T
 };
 
-std::string hint(const Riddle& st) {
-  if (!st.flowers_seen) return tr("你在起点处发现一张纸条:你只有1次机会输入密码");
-  if (c[1] != 3) return tr("你在地上发现了三朵小花,十分漂亮");
-  return fmt(tr("你在地上发现了%d朵小花,十分漂亮,小花旁边放着一张纸条:一人站杆顶"), st.flowers);
+void draw_riddle_hint(Handle h, const Riddle& st) {
+  if (!st.flowers_seen) {
+    draw_hint(h, N_("你在起点处发现一张纸条:你只有1次机会输入密码"));
+  } else if (c[1] != 3) {
+    draw_hint(h, N_("你在地上发现了三朵小花,十分漂亮"));
+  } else {
+    draw_filled_hint(
+        h, fmt(tr("你在地上发现了%d朵小花,十分漂亮,小花旁边放着一张纸条:一人站杆顶"), st.flowers));
+  }
 }
 
 bool accepted(int code, const Riddle& st) {
@@ -53,36 +58,36 @@ bool accepted(int code, const Riddle& st) {
   }
 }
 
-constexpr std::string_view kIntro =
+constexpr Msgid kIntro =
     N_("密码游戏,都玩过吧? 特别是那种靠推理获取信息的游戏? 你钻过那个洞后,眼前豁然开朗,"
        "眼前有一扇巨大的密码门 上面显示:请输入3位密码 继续探索这里,试着找找关于密码的线索吧!");
-constexpr std::string_view kSweetStory =
+constexpr Msgid kSweetStory =
     N_("你发现了一颗糖果,你觉得应该挺好吃的, 你把糖果放进嘴里,甜滋滋的,你高兴极了, "
        "唱着《七里香》继续前进");
-constexpr std::string_view kPoisonFail =
+constexpr Msgid kPoisonFail =
     N_("你发现了一颗糖果,你高兴极了, 觉得多吃这些糖果能让你变成超人 "
        "你一口吞下了糖果,不久就腹痛难忍,口吐白沫 你在闭上眼睛的最后一刻喊道:nm的这糖果有毒!!!");
-constexpr std::string_view kDoorFail =
+constexpr Msgid kDoorFail =
     N_("你来到门前,发现这个门的颜色有点不对! 你刚想离开,门自动打开了,里面漆黑一片 "
        "出于好奇,你往里面看去, 你在门内发现了一具s体 你刚想跑,一股巨大的吸力把你吸了进去");
-constexpr std::string_view kStoneStory =
+constexpr Msgid kStoneStory =
     N_("你来到突然出现的石头前,原来它才是真正的大门! 你用手触碰上面的符文,一个显示屏凭空出现 "
        "请输入密码");
-constexpr std::string_view kMonsterStory =
+constexpr Msgid kMonsterStory =
     N_("你来到突然出现的怪物前,怪物一口把你吞了,你来到了一个密室里! "
        "密室里有一块石头,你用手触碰上面的符文, 一个显示屏凭空出现:请输入密码!");
-constexpr std::string_view kCodeClear =
+constexpr Msgid kCodeClear =
     N_("你输完密码,石头上突然出现一条裂痕,你掉了下去 再次睁开眼时,你发现自己身处一个温馨的房间 "
        "难道......你已经回到家了吗?");
-constexpr std::string_view kCodeFail =
+constexpr Msgid kCodeFail =
     N_("你输完密码,却只听见一阵刺耳的警报声: 密码错误!密码错误! "
        "地上突然裂开一个口子,你尖叫着掉了下去");
-constexpr std::string_view kBackHome = N_("过关失败,按任意键返回主页");
+constexpr Msgid kBackHome = N_("过关失败,按任意键返回主页");
 
 // One entry per attempt; anything that is not a whole number is wrong.
 void door_code(Handle h, const Maze& m, const Riddle& st) {
   cls();
-  print(std::string(c[1] == 1 ? kStoneStory : kMonsterStory), h);
+  print(c[1] == 1 ? kStoneStory : kMonsterStory, h);
   CONSOLE_CURSOR_INFO cursor{1, true};
   SetConsoleCursorInfo(h, &cursor);
   std::optional<int> code = h.get()->read_int();
@@ -90,7 +95,7 @@ void door_code(Handle h, const Maze& m, const Riddle& st) {
   cursor.bVisible = false;
   SetConsoleCursorInfo(h, &cursor);
   if (code && accepted(*code, st)) {
-    clear_level(h, m, kCodeClear, tr("按任意键返回首页"));
+    clear_level(h, m, kCodeClear, N_("按任意键返回首页"));
   } else {
     fail_level(h, kCodeFail, kBackHome);
   }
@@ -99,7 +104,7 @@ void door_code(Handle h, const Maze& m, const Riddle& st) {
 }  // namespace
 
 void case3(Handle h) {
-  Maze m = open_maze(h, kLevel, kIntro, "");
+  Maze m = open_maze(h, kLevel, kIntro, {});
   if (c[1] > 1) {
     m.set(3, 1, 4);  // the sweet is poisoned
     m.set(2, 3, 1);
@@ -111,7 +116,7 @@ void case3(Handle h) {
   if (c[1] != 3) st.wall_count = 7;
   for (;;) {
     cls();
-    draw_hint(h, hint(st));
+    draw_riddle_hint(h, st);
     draw(h, m, tiles);
     pause();
     // Every press of D that could move counts, whether or not it does.

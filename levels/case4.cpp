@@ -25,17 +25,17 @@ struct Squeeze {
   bool in_band(int row) const { return row <= top || row >= bottom; }
 };
 
-constexpr std::string_view kIntroEasy = N_(
+constexpr Msgid kIntroEasy = N_(
     "你发现自己居然回到了自己的房间里 你还没高兴0.145秒钟,你两边的墙壁就突然向你压了过来 "
     "作为数学天才的你一下子就计算出你还有走6步的时间逃离这里 请动动你聪明的脑袋,尽快离开这里吧!");
-constexpr std::string_view kIntroOther = N_(
+constexpr Msgid kIntroOther = N_(
     "你发现自己居然回到了自己的房间里 你还没高兴0.145秒钟,你两边的墙壁就突然向你压了过来 "
     "作为数学天才的你一下子就计算出你还有走5步的时间逃离这里 请动动你聪明的脑袋,尽快离开这里吧!");
-constexpr std::string_view kDoorClear = N_("你赶紧抓住机会向大门跑去,你进入了一片黑暗中......");
-constexpr std::string_view kKillClear =
+constexpr Msgid kDoorClear = N_("你赶紧抓住机会向大门跑去,你进入了一片黑暗中......");
+constexpr Msgid kKillClear =
     N_("你开始和发表离谱言论的嘟哥争论,但他坚持不听 你气愤地输入了/kill指令 "
        "趁着嘟哥倒下,尖刺都在为他悲伤,你趁机溜了出去, 进入了一片黑暗中......");
-constexpr std::string_view kSpikeClear =
+constexpr Msgid kSpikeClear =
     N_("你发现了一面可以穿过去的刺墙,你用尽全身力气向它撞去 你进入了一片黑暗中......");
 
 void draw_hint_line(Handle h, const Squeeze& st, int row) {
@@ -62,13 +62,13 @@ void draw_hint_line(Handle h, const Squeeze& st, int row) {
 
 // The text goes by the difficulty (and the kill), not by the way out taken.
 void cleared(Handle h, const Maze& m, const Squeeze& st) {
-  std::string_view text = kSpikeClear;
+  Msgid text = kSpikeClear;
   if (c[1] == 1 && !st.killed) {
     text = kDoorClear;
   } else if (c[1] == 2) {
     text = kKillClear;
   }
-  clear_level(h, m, text, tr("按任意键返回首页"));
+  clear_level(h, m, text, N_("按任意键返回首页"));
 }
 
 // Written in one piece: the spikes give no time for typing.
@@ -83,7 +83,7 @@ void failed(Handle h) {
 }  // namespace
 
 void case4(Handle h) {
-  Maze m = open_maze(h, kLevel, c[1] == 1 ? kIntroEasy : kIntroOther, tr("\n按任意键继续游戏\n"));
+  Maze m = open_maze(h, kLevel, c[1] == 1 ? kIntroEasy : kIntroOther, N_("\n按任意键继续游戏\n"));
   m.blocks = [](char, int) { return false; };  // walls are only drawn here
   Squeeze st;
   if (c[1] == 2) {

@@ -18,14 +18,14 @@ const Tiles kTiles = {
     {7, {NC_("glyph", "光"), 11}},
 };
 
-constexpr std::string_view kIntro = N_(
+constexpr Msgid kIntro = N_(
     "你来到了一个黑暗的空间,你根本看不清前面有什么东西, 回去的路也被阻断了,你只能在黑暗中继续探索 "
     "你只能看到以自己为中心一定范围内的路况 你只能尽可能快地离开了...");
-constexpr std::string_view kBlast =
+constexpr Msgid kBlast =
     N_("你用能量弹枪发射的能量光束炸毁了整个矩阵,怪物也随之被打飞 "
        "恭喜该名二周目玩家获得成就:['钞'能力的力量!] 已对玩家发送金币奖励");
-constexpr std::string_view kCaught = N_("你被怪物抓住了 过关失败");
-constexpr std::string_view kClear =
+constexpr Msgid kCaught = N_("你被怪物抓住了 过关失败");
+constexpr Msgid kClear =
     N_("在你的不懈努力下,终于找到了这个矩阵的出口 你赶紧推开大门,耀眼的阳光瞬间穿透了整个矩阵 "
        "你赶紧大步迈了出去...");
 
@@ -92,7 +92,7 @@ void blast_ending(Handle h) {
   }
   Sleep(1000);
   cls();
-  print(std::string(kBlast), h);
+  print(kBlast, h);
   get_coin(h, 10);  // on every blast, not only the first
   ac[2] = 1;
   pause();
@@ -101,7 +101,7 @@ void blast_ending(Handle h) {
 }  // namespace
 
 void case5(Handle h) {
-  Maze m = open_maze(h, kLevel, kIntro, tr("\n按任意键继续游戏\n"));
+  Maze m = open_maze(h, kLevel, kIntro, N_("\n按任意键继续游戏\n"));
   cls();
   if (c[1] == 3) {
     m.set(8, 1, 0);
@@ -149,7 +149,7 @@ void case5(Handle h) {
       st.state = Monster::chasing;
     }
     if (st.state == Monster::caught) {
-      fail_level(h, kCaught, tr("按下任意键返回首页"));
+      fail_level(h, kCaught, N_("按下任意键返回首页"));
       return;
     }
     if (m.here() == 2) {

@@ -30,7 +30,7 @@ const Tiles kRideTiles = {
     {9, {"  "}},
 };
 
-constexpr std::string_view kIntro =
+constexpr Msgid kIntro =
     N_("你从黑暗里冲了出来,来到了另一个矩阵里 你发现矩阵对面有一个电梯,你想赶紧跑过去 "
        "不知为什么,你有一种不好的预感...");
 constexpr Pos kStart{1, 1};
@@ -105,7 +105,7 @@ void ride(Handle h, Maze& m) {
 }  // namespace
 
 void case6(Handle h) {
-  Maze m = open_maze(h, kLevel, kIntro, tr("\n按任意键继续游戏\n"));
+  Maze m = open_maze(h, kLevel, kIntro, N_("\n按任意键继续游戏\n"));
   // Kept apart from the grid's codes; row-major writes put its column 15 at
   // the start of the next row, and Maze::set drops what leaves the array.
   Pos monster{6, 9};

@@ -24,15 +24,14 @@ const Tiles kTiles = {
     {5, {NC_("glyph", "弹"), 1}},  {6, {NC_("glyph", "弹"), 6}}, {9, {NC_("glyph", "门"), 9}},
 };
 
-constexpr std::string_view kIntro = N_(
+constexpr Msgid kIntro = N_(
     "你乘坐电梯来到了下一个矩阵 这个矩阵比其他的都大了很多,明显不对劲! 你拿起随身携带的装备 "
     "看来,今天肯定要打一场硬仗了...... 温馨提示:此关为boss关,会融合前面所有关卡的特性,请做好准备");
-constexpr std::string_view kRule2 =
-    N_("你试图违反规则2使用自己的[能量手枪],结果它炸膛了 你被炸回了重生点");
-constexpr std::string_view kSlapped =
+constexpr Msgid kRule2 = N_("你试图违反规则2使用自己的[能量手枪],结果它炸膛了 你被炸回了重生点");
+constexpr Msgid kSlapped =
     N_("规则突然变了一个颜色,你被boss一巴掌轰飞了出去 boss趁机瞬移到了地图外面 过关失败");
-constexpr std::string_view kSpiked = N_("你被boss召唤的尖刺扎到了 过关失败");
-constexpr std::string_view kClear =
+constexpr Msgid kSpiked = N_("你被boss召唤的尖刺扎到了 过关失败");
+constexpr Msgid kClear =
     N_("正当你为子弹变成负数而懊恼的时候,你发现因为数据越界,你的子弹数变成了无穷大 "
        "你用尽全力干掉了这个boss,身后的尖刺也追了上来 你赶紧跑进了门里,你掉入了一个大管道内 "
        "这又是哪里?应该怎样才能逃出去呢? 敬请期待:[第二章节:管道追踪]");
@@ -140,7 +139,7 @@ void case7(Handle h) {
     refuse(h);
     return;
   }
-  Maze m = open_maze(h, kLevel, kIntro, tr("\n按任意键开始挑战!\n"));
+  Maze m = open_maze(h, kLevel, kIntro, N_("\n按任意键开始挑战!\n"));
   m.blocks = [](char, int code) { return code == 1 || code == 3 || code == 9; };
   Fight st;
   for (;;) {
@@ -163,7 +162,7 @@ void case7(Handle h) {
     }
     if (st.state == Boss::slapped) {
       Sleep(2000);
-      fail_level(h, kSlapped, tr("按任意键返回首页"));
+      fail_level(h, kSlapped, N_("按任意键返回首页"));
       return;
     }
 
@@ -202,7 +201,7 @@ void case7(Handle h) {
       }
     }
     if (m.here() == kLight) {
-      fail_level(h, kSpiked, tr("按任意键继续游戏"));
+      fail_level(h, kSpiked, N_("按任意键继续游戏"));
       return;
     }
     if (st.monster.is(m.player.row, m.player.col)) {

@@ -16,7 +16,7 @@ constexpr int kTickMs = 50;
 struct Stage {
   int above;  // set once the mileage is greater than this
   int color;
-  const char* message;
+  Msgid message;
 };
 // Stage 7's message depends on the difficulty; see stage_message.
 // TRANSLATORS: 上 and 下 name the answer cells: write them as the cells
@@ -34,7 +34,7 @@ constexpr Stage kStages[] = {
     {249, 13, N_("!你居然算出来了所有的题!接下来没有内容了,随便玩玩吧")},
 };
 
-const char* stage_message(int stage) {
+Msgid stage_message(int stage) {
   // xgettext:no-c-format
   if (stage == 7 && c[1] == 3) return N_("10%+58/29+0.3=?  上:2.3  下:2.4");
   return kStages[stage - 1].message;
@@ -120,7 +120,7 @@ enum Outcome { kCrash = 0, kSuccess = 1, kWrong = 2 };
 
 void intro(Handle h) {
   cls();
-  print(tr("你来到了一个管道中,你试图向四周探索,却发现自己根本无法移动 "
+  print(N_("你来到了一个管道中,你试图向四周探索,却发现自己根本无法移动 "
            "地上有一个喷气背包,你试图背上它,结果真的起飞了 你决定继续向前探索... "
            "注意:由于喷气背包的加速度太大,起飞后你只要碰到墙就会被撞飞,按W上升"),
         h);
@@ -229,13 +229,13 @@ int ride(Handle h) {
 void ending(Handle h, int outcome) {
   cls();
   if (outcome == kCrash) {
-    print(tr("你一头撞在了墙壁上,喷气背包轰隆一声爆炸 "
+    print(N_("你一头撞在了墙壁上,喷气背包轰隆一声爆炸 "
              "你被强大的冲击波炸上了天,甚至把游戏地图都撞出了一个大洞... 过关失败"),
           h);
     h << "\n" << tr("按任意键返回首页") << "\n";
     pause();
   } else if (outcome == kSuccess) {
-    print(tr("你终于看到了管道的尽头 你放下了喷气背包,向着管道尽头的一扇门走去 "
+    print(N_("你终于看到了管道的尽头 你放下了喷气背包,向着管道尽头的一扇门走去 "
              "你瞬间被一股强大的吸力吸了进去..."),
           h);
     SetConsoleTextAttribute(h, 14);
@@ -244,7 +244,7 @@ void ending(Handle h, int outcome) {
     get_coin(h, 15);
     pause();
   } else {
-    print(tr("你对自己的计算能力很有信心 你自信地选择了自己认为正确的计算结果,却惨遭失败 "
+    print(N_("你对自己的计算能力很有信心 你自信地选择了自己认为正确的计算结果,却惨遭失败 "
              "评价:建议买一本口算大通关进行练习 过关失败"),
           h);
     h << "\n" << tr("按任意键返回首页") << "\n";
@@ -263,7 +263,7 @@ void case8(Handle h) {
 const LevelInfo kLevel8Info = {8,
                                N_("第八关:计算小能手"),
                                N_("第八关:计算小能手(冒险中)"),
-                               "",
+                               {},
                                {N_("综合难度:1.3 坑人指数:1.4"), N_("综合难度:1.5 坑人指数:1.4"),
                                 N_("综合难度:1.5 坑人指数:1.4")},
                                case8};

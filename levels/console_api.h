@@ -82,7 +82,8 @@ bool GUN_D();
 
 void logo(Handle h);
 
-// Typewriter for story texts: a blank is a line end, "*" a 2 s pause.
-void print(std::string text, Handle h);
+// Typewriter for story texts, translated here: a blank is a line end, "*" a
+// 2 s pause.
+void print(Msgid story, Handle h);
 
 }  // namespace mzq

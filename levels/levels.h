@@ -9,11 +9,11 @@
 namespace mzq {
 
 struct LevelInfo {
-  int number;             // 1 to 8
-  const char* name;       // the menu line once cleared, and the start screen's title
-  const char* playing;    // the menu line while it is the next to clear
-  const char* locked;     // the menu line while locked ("" for a chapter's first level)
-  const char* rating[3];  // easy, normal, hard
+  int number;       // 1 to 8
+  Msgid name;       // the menu line once cleared, and the start screen's title
+  Msgid playing;    // the menu line while it is the next to clear
+  Msgid locked;     // the menu line while locked (none for a chapter's first level)
+  Msgid rating[3];  // easy, normal, hard
   void (*run)(Handle);
   bool boss = false;  // the start screen adds the full-screen hint
 };

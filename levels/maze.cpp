@@ -42,11 +42,10 @@ Maze make_maze(const MazeLevel& level) {
   return m;
 }
 
-Maze open_maze(Handle h, const MazeLevel& level, std::string_view intro,
-               std::string_view after_intro) {
+Maze open_maze(Handle h, const MazeLevel& level, Msgid intro, Msgid after_intro) {
   cls();
   if (cs[1] == level.number - 1 && c[2] == 0) {
-    print(std::string(intro), h);
+    print(intro, h);
     h << tr(after_intro);
     pause();
   }
@@ -89,9 +88,11 @@ void move(Maze& m, std::string_view order) {
 
 // ---- drawing ----
 
-void draw_hint(Handle h, std::string_view text, int color) {
+void draw_hint(Handle h, Msgid text, int color) { draw_filled_hint(h, tr(text), color); }
+
+void draw_filled_hint(Handle h, std::string_view shown, int color) {
   SetConsoleTextAttribute(h, color);
-  h << tr(text) << "\n\n";
+  h << shown << "\n\n";
 }
 
 void draw_tile(Handle h, const Tile& tile) {
@@ -158,9 +159,9 @@ bool shoot(Pos from, Pos64 target) {
 
 // ---- stories and endings ----
 
-void interlude(Handle h, std::string_view story) {
+void interlude(Handle h, Msgid story) {
   cls();
-  print(std::string(story), h);
+  print(story, h);
   h << tr("\n按任意键继续游戏\n");
   pause();
 }
@@ -180,17 +181,17 @@ void first_clear(Handle h, const Maze& m) {
   }
 }
 
-void clear_level(Handle h, const Maze& m, std::string_view text, std::string_view return_line) {
+void clear_level(Handle h, const Maze& m, Msgid text, Msgid return_line) {
   cls();
-  print(std::string(text), h);
+  print(text, h);
   first_clear(h, m);
   if (!return_line.empty()) h << "\n" << tr(return_line) << "\n";
   pause();
 }
 
-void fail_level(Handle h, std::string_view text, std::string_view return_line) {
+void fail_level(Handle h, Msgid text, Msgid return_line) {
   cls();
-  print(std::string(text), h);
+  print(text, h);
   h << "\n" << tr(return_line) << "\n";
   pause();
 }

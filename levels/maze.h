@@ -85,8 +85,7 @@ struct Maze {
 // and story display is on, types `intro`, writes `after_intro` (its continue
 // line, exactly as the level writes it) and waits for a key; then copies the
 // grid and puts the player on the start cell.
-Maze open_maze(Handle h, const MazeLevel& level, std::string_view intro,
-               std::string_view after_intro);
+Maze open_maze(Handle h, const MazeLevel& level, Msgid intro, Msgid after_intro);
 // The working grid and player alone, without screen or story (tests, replays).
 Maze make_maze(const MazeLevel& level);
 
@@ -106,7 +105,9 @@ bool in_range(Pos from, Pos64 target, char key);
 bool shoot(Pos from, Pos64 target);
 
 // The hint line: its colour, the text and two line ends.
-void draw_hint(Handle h, std::string_view text, int color = 13);
+void draw_hint(Handle h, Msgid text, int color = 13);
+// The same for a hint translated already, to fill a number into it.
+void draw_filled_hint(Handle h, std::string_view shown, int color = 13);
 
 // A drawing rule that goes before the player and the tile table: a tile to
 // draw for this cell, or nothing to let the usual rules draw it.
@@ -129,16 +130,16 @@ struct View {
 View view(const Maze& m, int radius);
 
 // An interlude: clear, type the story, the continue line, wait for a key.
-void interlude(Handle h, std::string_view story);
+void interlude(Handle h, Msgid story);
 
 // The bookkeeping of a first clear (the level is the next to clear): raises
 // progress, pays the coins and writes the save code. Nothing on a replay.
 void first_clear(Handle h, const Maze& m);
 // A clear: clear the screen, type the text, first_clear, the return line
 // (after an empty line) where the level has one, wait for a key.
-void clear_level(Handle h, const Maze& m, std::string_view text, std::string_view return_line = {});
+void clear_level(Handle h, const Maze& m, Msgid text, Msgid return_line = {});
 // A fail: clear the screen, type the text, an empty line, the return line,
 // wait for a key. Nothing of the attempt is kept.
-void fail_level(Handle h, std::string_view text, std::string_view return_line);
+void fail_level(Handle h, Msgid text, Msgid return_line);
 
 }  // namespace mzq

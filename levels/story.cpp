@@ -6,8 +6,8 @@
 
 namespace mzq {
 
-void print(std::string text, Handle h) {
-  text = tr(text);
+void print(Msgid story, Handle h) {
+  const std::string_view text = tr(story);
   // English needs its blanks: there a line end ends a line, as Chinese
   // stories end theirs with a blank.
   const bool blank_ends_line = language() != Lang::en;

@@ -108,7 +108,7 @@ TEST_F(MazeFrame, StoryGateShowsTheIntroOnlyToTheNextLevel) {
     c[2] = k.story;
     std::size_t before = con.mark();
     con.key("X");
-    Maze m = open_maze(h, kLevel1, "故事", "按任意键继续游戏\n");
+    Maze m = open_maze(h, kLevel1, N_("故事"), N_("按任意键继续游戏\n"));
     EXPECT_EQ(con.transcript_since(before) == "故事\n按任意键继续游戏\n", k.shown) << k.progress;
     EXPECT_EQ(con.script_done(), k.shown) << k.progress;
     EXPECT_EQ(m.player, (Pos{1, 1}));
@@ -119,13 +119,13 @@ TEST_F(MazeFrame, StoryGateShowsTheIntroOnlyToTheNextLevel) {
 TEST_F(MazeFrame, FirstClearPaysAndSavesOnce) {
   Maze m = make_maze(kLevel1);
   con.key("X").key("X");
-  clear_level(h, m, "过关", "按任意键返回首页");
+  clear_level(h, m, N_("过关"), N_("按任意键返回首页"));
   EXPECT_EQ(cs[1], 1);
   EXPECT_EQ(coin, 10);
   EXPECT_EQ(save_file(), out(10, 1, 0, ac, shop));
   EXPECT_NE(con.transcript().find("恭喜获得:[金币]x10\n\n按任意键返回首页\n"), std::string::npos);
   std::filesystem::remove(kSaveFile);
-  clear_level(h, m, "过关");  // a replay
+  clear_level(h, m, N_("过关"));  // a replay
   EXPECT_EQ(cs[1], 1);
   EXPECT_EQ(coin, 10);
   EXPECT_FALSE(has_save_file());
@@ -134,7 +134,7 @@ TEST_F(MazeFrame, FirstClearPaysAndSavesOnce) {
   reset_state();
   cs[2] = 3;
   con.key("X");
-  clear_level(h, make_maze(kLevel1), "过关");
+  clear_level(h, make_maze(kLevel1), N_("过关"));
   EXPECT_EQ(save_file(), out(10, 1, 3, ac, shop));
 }
 
