@@ -7,37 +7,24 @@ namespace mzq {
 namespace {
 
 void draw_page1(Handle h) {
-  SetConsoleTextAttribute(h, 8);
-  h << tr("控制台(第1页)\n");
-  SetConsoleTextAttribute(h, 10);
-  h << tr("1.简单模式") << (c[1] == 1 ? tr("(已选择)") : "");
-  SetConsoleTextAttribute(h, 14);
-  h << tr("\n2.普通模式") << (c[1] == 2 ? tr("(已选择)") : "");
-  SetConsoleTextAttribute(h, 12);
-  h << tr("\n3.困难模式") << (c[1] == 3 ? tr("(已选择)") : "");
-  SetConsoleTextAttribute(h, 5);
-  h << tr("\n4.噩梦模式(未开发)\n");
-  SetConsoleTextAttribute(h, 8);
-  h << tr("按下对应数字调整难度\n\n");
-  SetConsoleTextAttribute(h, 13);
-  h << tr("温馨提示:如果想重新输入存档码,请按下字符T\n\n");
-  SetConsoleTextAttribute(h, 9);
-  h << tr("D->下一页\n单击B返回首页\n");
+  lines(h, {{8, N_("控制台(第1页)\n")},
+            {10, N_("1.简单模式"), c[1] == 1 ? tr("(已选择)") : ""},
+            {14, N_("\n2.普通模式"), c[1] == 2 ? tr("(已选择)") : ""},
+            {12, N_("\n3.困难模式"), c[1] == 3 ? tr("(已选择)") : ""},
+            {5, N_("\n4.噩梦模式(未开发)\n")},
+            {8, N_("按下对应数字调整难度\n\n")},
+            {13, N_("温馨提示:如果想重新输入存档码,请按下字符T\n\n")},
+            {9, N_("D->下一页\n单击B返回首页\n")}});
 }
 
 void draw_page2(Handle h) {
-  SetConsoleTextAttribute(h, 8);
-  h << tr("控制台(第2页)\n");
-  SetConsoleTextAttribute(h, 10);
-  h << tr("游戏剧情设置:剧情显示调节(0/1)\n");
-  SetConsoleTextAttribute(h, 12);
-  h << (c[2] == 0 ? tr("目前状态:显示剧情") : tr("目前状态:不显示剧情")) << "\n";
-  SetConsoleTextAttribute(h, 10);
-  h << tr("游戏设置:关卡名显示调节(y/n)\n");
-  SetConsoleTextAttribute(h, 12);
-  h << (c[3] == 0 ? tr("目前状态:只显示已通过的关卡") : tr("目前状态:显示所有关卡")) << "\n\n";
-  SetConsoleTextAttribute(h, 9);
-  h << tr("A<-上一页\n单击B返回首页\n");
+  lines(h,
+        {{8, N_("控制台(第2页)\n")},
+         {10, N_("游戏剧情设置:剧情显示调节(0/1)\n")},
+         {12, c[2] == 0 ? N_("目前状态:显示剧情") : N_("目前状态:不显示剧情"), "\n"},
+         {10, N_("游戏设置:关卡名显示调节(y/n)\n")},
+         {12, c[3] == 0 ? N_("目前状态:只显示已通过的关卡") : N_("目前状态:显示所有关卡"), "\n\n"},
+         {9, N_("A<-上一页\n单击B返回首页\n")}});
 }
 
 }  // namespace

@@ -71,15 +71,9 @@ namespace {
 void draw_hub(Handle h) {
   logo(h);
   const int p1 = cs[1], p2 = cs[2];
-  SetConsoleTextAttribute(h, 8);
-  h << tr("请选择想要游玩的章节:\n");
-  if (p1 > 6) {
-    SetConsoleTextAttribute(h, 10);
-    h << tr("第一章节:矩阵探秘(已通关)\n");
-  } else {
-    SetConsoleTextAttribute(h, 12);
-    h << tr("第一章节:矩阵探秘(冒险中)\n");
-  }
+  lines(h, {{8, N_("请选择想要游玩的章节:\n")},
+            p1 > 6 ? Line{10, N_("第一章节:矩阵探秘(已通关)\n")}
+                   : Line{12, N_("第一章节:矩阵探秘(冒险中)\n")}});
   if (p1 <= 6) {
     SetConsoleTextAttribute(h, 8);
     h << fmt(tr("第二章节:暂未解锁(%d/7)\n"), p1);
@@ -92,16 +86,13 @@ void draw_hub(Handle h) {
   }
   SetConsoleTextAttribute(h, 8);
   h << fmt(tr("第三章节:暂未解锁(%d/16)\n"), p1 + p2);
-  SetConsoleTextAttribute(h, 7);
-  h << tr("成就列表:按下数字9查看\n");
-  SetConsoleTextAttribute(h, 6);
-  h << tr("按字母S进入阿呱的良心商店!\n\n");
-  SetConsoleTextAttribute(h, 9);
-  h << tr("想要查看游戏动态?按Ctrl+Z查看公告或按G进入官网!\n");
-  SetConsoleTextAttribute(h, 14);
-  h << tr("冷知识:按下Ctrl+E即可进入控制台!\n");
-  SetConsoleTextAttribute(h, 13);
-  h << tr("按数字0对游戏进度进行存档\n温馨提示:存档码输错了怎么办?进入控制台进行调整!\n\n");
+  lines(
+      h,
+      {{7, N_("成就列表:按下数字9查看\n")},
+       {6, N_("按字母S进入阿呱的良心商店!\n\n")},
+       {9, N_("想要查看游戏动态?按Ctrl+Z查看公告或按G进入官网!\n")},
+       {14, N_("冷知识:按下Ctrl+E即可进入控制台!\n")},
+       {13, N_("按数字0对游戏进度进行存档\n温馨提示:存档码输错了怎么办?进入控制台进行调整!\n\n")}});
   SetConsoleTextAttribute(h, 14);
   h << tr("当前版本:") << kVersion << " ";
   if (news == 1) {

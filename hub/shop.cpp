@@ -29,39 +29,25 @@ void page(Handle h) {
   SetConsoleTextAttribute(h, 6);
   h << tr("剩余金币:") << coin << "\n\n";
 
-  SetConsoleTextAttribute(h, shop[0] != 0 ? 11 : 8);
-  h << tr("商品1:[能量弹枪]\n");
-  colorclear(h);
-  h << tr("能力值:");
-  SetConsoleTextAttribute(h, 4);
-  h << "C\n";
-  colorclear(h);
-  h << tr(
-      "描述:新手必备远程武器,价格便宜,子弹还能化为能量体穿墙攻击,买到就是赚到!\n"
-      "使用方法:按下Ctrl+想要发射子弹的方向(如Ctrl+W,Ctrl+D)即可直接击中对应方向的敌人\n"
-      "射程:");
-  SetConsoleTextAttribute(h, 4);
-  h << tr("很近(2格)\n");
-  colorclear(h);
-  h << tr("价格:");
-  SetConsoleTextAttribute(h, 10);
-  h << tr("60金币\n");
-  colorclear(h);
-  h << tr("适用关卡:暂时仅可用于1-5,1-7\n\n");
-
-  SetConsoleTextAttribute(h, shop[1] != 0 ? 11 : 8);
-  h << tr("商品2:[能量护盾]\n");
-  colorclear(h);
-  h << tr("能力值:");
-  SetConsoleTextAttribute(h, 6);
-  h << "B\n";
-  colorclear(h);
-  h << tr("描述:新手必备的防御器具,让你进可攻,退可守!\n");
-  h << tr("价格:");
-  SetConsoleTextAttribute(h, 10);
-  h << tr("60金币\n");
-  colorclear(h);
-  h << tr("适用关卡:暂无\n\n");
+  // An owned good's name is lit; its grade letter is the same in every edition.
+  lines(h,
+        {{shop[0] != 0 ? 11 : 8, N_("商品1:[能量弹枪]\n")},
+         {7, N_("能力值:")},
+         {4, {}, "C\n"},
+         {7, N_("描述:新手必备远程武器,价格便宜,子弹还能化为能量体穿墙攻击,买到就是赚到!\n"
+                "使用方法:按下Ctrl+想要发射子弹的方向(如Ctrl+W,Ctrl+D)即可直接击中对应方向的敌人\n"
+                "射程:")},
+         {4, N_("很近(2格)\n")},
+         {7, N_("价格:")},
+         {10, N_("60金币\n")},
+         {7, N_("适用关卡:暂时仅可用于1-5,1-7\n\n")}});
+  lines(h, {{shop[1] != 0 ? 11 : 8, N_("商品2:[能量护盾]\n")},
+            {7, N_("能力值:")},
+            {6, {}, "B\n"},
+            {7, N_("描述:新手必备的防御器具,让你进可攻,退可守!\n")},
+            {-1, N_("价格:")},
+            {10, N_("60金币\n")},
+            {7, N_("适用关卡:暂无\n\n")}});
 }
 
 }  // namespace

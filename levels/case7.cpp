@@ -58,12 +58,9 @@ bool in_wake_band(Pos p, Pos64 boss) {
 
 void refuse(Handle h) {
   logo(h);
-  SetConsoleTextAttribute(h, 8);
-  h << tr("温馨提示:\n");
-  SetConsoleTextAttribute(h, 12);
-  h << tr("通过此关需要商品[能量弹枪],请先前往商店购买\n");
-  SetConsoleTextAttribute(h, 13);
-  h << tr("作者的提醒:这关都叫做boss关了,你以为你赤手空拳可以打败boss吗?上一边去!\n");
+  lines(h, {{8, N_("温馨提示:\n")},
+            {12, N_("通过此关需要商品[能量弹枪],请先前往商店购买\n")},
+            {13, N_("作者的提醒:这关都叫做boss关了,你以为你赤手空拳可以打败boss吗?上一边去!\n")}});
   colorclear(h);
   wait(2);
 }

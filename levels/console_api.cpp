@@ -59,6 +59,14 @@ bool GUN_A() { return chord('A'); }
 bool GUN_S() { return chord('S'); }
 bool GUN_D() { return chord('D'); }
 
+void lines(Handle h, std::initializer_list<Line> runs) {
+  for (const Line& run : runs) {
+    if (run.color >= 0) SetConsoleTextAttribute(h, run.color);
+    if (!run.text.empty()) h << tr(run.text);
+    if (!run.after.empty()) h << run.after;
+  }
+}
+
 void logo(Handle h) {
   SetConsoleTextAttribute(h, 14);
   // TRANSLATORS: the title in six colours, a piece each: make the pieces

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,17 @@ int MessageBoxA(HWND owner, std::string_view text, std::string_view caption, uns
 inline bool down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
 // Takes input that has arrived, for tests that do not wait for a key.
 void poll();
+
+// One run of a fixed screen: its colour, its text (with the line ends it
+// holds) and what follows it as it stands (line ends, a mark shown already).
+struct Line {
+  int color;  // -1 keeps the colour in force
+  Msgid text;
+  std::string_view after = {};
+};
+// A fixed screen's runs in order, each in its colour and translated, so a
+// screen reads as its table.
+void lines(Handle h, std::initializer_list<Line> runs);
 
 // Console primitives.
 void colorclear(Handle h);
