@@ -17,13 +17,7 @@ constexpr const char* angry = "门十分生气";
 constexpr const char* brother = "原来这把钥匙是门失散多年的哥哥";
 
 TEST_F(Level1, WaysThroughAndFails) {
-  struct Case {
-    const char* name;
-    int difficulty;
-    std::string keys;
-    End end;
-    const char* text;
-  } cases[] = {
+  const std::vector<Way> ways = {
       // Easy: door, key at (1, 8), key at (6, 1), leave it at (1, 2), door.
       {"easy pity", 1,
        std::string(to_door) + "DDDD W DDD WWWWWW  SSSSSS AAA W AAAA  DDDD S S AAAA X", End::Clear,
@@ -45,22 +39,17 @@ TEST_F(Level1, WaysThroughAndFails) {
   };
   // One step a key: a legacy terminal plays them as one that reports releases.
   for (KeyModel model : {KeyModel::held, KeyModel::press_only}) {
-    for (const Case& k : cases) {
-      SCOPED_TRACE(std::string(k.name) + (model == KeyModel::held ? "" : ", by presses"));
-      Attempt a = attempt(case1, k.difficulty, 0, k.keys, nullptr, {}, model);
-      EXPECT_TRUE(a.con->script_done());
-      EXPECT_EQ(a.returned, k.end != End::Playing);
-      if (k.text) {
-        EXPECT_TRUE(a.shows(k.text));
-      }
-      expect_first_clear_or_nothing(1, k.end);
-      if (k.end == End::Clear) {
-        EXPECT_EQ(save_file()[1], 'a');
-      }
-      if (k.end == End::Fail) {
-        EXPECT_TRUE(a.shows("\n按任意键返回首页\n"));
-      }
-    }
+    try_ways(
+        case1, 1, ways,
+        [this](const Way& w, const Attempt& a) {
+          if (w.end == End::Clear) {
+            EXPECT_EQ(save_file()[1], 'a');
+          }
+          if (w.end == End::Fail) {
+            EXPECT_TRUE(a.shows("\n按任意键返回首页\n"));
+          }
+        },
+        model);
   }
 }
 

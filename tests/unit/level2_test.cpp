@@ -12,13 +12,7 @@ using Level2 = LevelTest;
 constexpr const char* down_left = "SSSSSSSS X";
 
 TEST_F(Level2, WaysThroughAndFails) {
-  struct Case {
-    const char* name;
-    int difficulty;
-    std::string keys;
-    End end;
-    const char* text;
-  } cases[] = {
+  const std::vector<Way> ways = {
       {"easy phantom, tp, hole", 1, "W X  T X  D X", End::Clear, "你发现墙上有一个洞"},
       {"normal hollow walls, tp, hole", 2, std::string(down_left) + "T X  D X", End::Clear,
        "你发现墙上有一个洞"},
@@ -34,19 +28,11 @@ TEST_F(Level2, WaysThroughAndFails) {
        "作者开了防作弊系统"},
       {"hard no hole", 3, std::string(down_left) + "K I L L X  D", End::Playing, nullptr},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Attempt a = attempt(case2, k.difficulty, 1, k.keys);
-    EXPECT_TRUE(a.con->script_done());
-    EXPECT_EQ(a.returned, k.end != End::Playing);
-    if (k.text) {
-      EXPECT_TRUE(a.shows(k.text));
-    }
-    expect_first_clear_or_nothing(2, k.end);
-    if (k.end == End::Fail) {
+  try_ways(case2, 2, ways, [](const Way& w, const Attempt& a) {
+    if (w.end == End::Fail) {
       EXPECT_TRUE(a.shows("\n按任意键回到首页\n"));
     }
-  }
+  });
 }
 
 TEST_F(Level2, HardDoorClearWaitsTwice) {

@@ -26,13 +26,7 @@ class Level4Play : public LevelTest {
 };
 
 TEST_F(Level4, WaysThroughFailsAndTheStepBudget) {
-  struct Case {
-    const char* name;
-    int difficulty;
-    std::string keys;
-    End end;
-    const char* text;
-  } cases[] = {
+  const std::vector<Way> ways = {
       {"easy 1 1 3 then the door", 1, "1 1 3 AAAAAAAA X", End::Clear, "你赶紧抓住机会向大门跑去"},
       {"easy TV first, then the door", 1, "D D E 1 1 3 AAAAAAAAAA X", End::Clear,
        "你赶紧抓住机会向大门跑去"},
@@ -50,20 +44,12 @@ TEST_F(Level4, WaysThroughFailsAndTheStepBudget) {
       {"hard dies on the seventh", 3, "XXXXXXX X", End::Fail, nullptr},
       {"digits do nothing on normal", 2, "1 1 3 XXX X", End::Fail, nullptr},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Attempt a = attempt(case4, k.difficulty, 3, k.keys);
+  try_ways(case4, 4, ways, [](const Way& w, const Attempt& a) {
     ScriptedConsole& fresh = *a.con;
-    EXPECT_TRUE(fresh.script_done());
-    EXPECT_EQ(a.returned, k.end != End::Playing);
-    if (k.text) {
-      EXPECT_TRUE(a.shows(k.text));
-    }
-    expect_first_clear_or_nothing(4, k.end);
-    if (k.end == End::Clear) {
+    if (w.end == End::Clear) {
       EXPECT_TRUE(a.shows("\n按任意键返回首页\n"));
     }
-    if (k.end == End::Fail) {
+    if (w.end == End::Fail) {
       // In one piece, in bright yellow, and not typed: no time passes.
       ASSERT_FALSE(fresh.runs().empty());
       EXPECT_EQ(fresh.runs().back().text, spikes);
@@ -71,7 +57,7 @@ TEST_F(Level4, WaysThroughFailsAndTheStepBudget) {
       EXPECT_EQ(fresh.now_ms(), 0);
       EXPECT_EQ(fresh.color(), 7);
     }
-  }
+  });
 }
 
 TEST_F(Level4Play, BandIsDrawnOverThePlayerBeforeTheDeath) {

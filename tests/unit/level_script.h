@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/scripted.h"
 #include "game_test.h"
@@ -93,6 +94,35 @@ inline void expect_first_clear_or_nothing(int n, End end) {
     EXPECT_EQ(cs[1], n - 1);
     EXPECT_EQ(coin, 0);
     EXPECT_FALSE(std::filesystem::exists(kSaveFile));
+  }
+}
+
+// One way to play a level: its keys, how it ends, and a text it shows (or
+// nullptr).
+struct Way {
+  const char* name;
+  int difficulty;
+  std::string keys;
+  End end;
+  const char* text;
+};
+
+// Each way tried at level n from progress n - 1: every key used, the level
+// left unless still playing, the text shown, the first clear's bookkeeping or
+// nothing; then `more` checks what the level itself adds.
+inline void try_ways(const std::function<void(Handle)>& level, int n, const std::vector<Way>& ways,
+                     const std::function<void(const Way&, const Attempt&)>& more = {},
+                     KeyModel model = KeyModel::held) {
+  for (const Way& w : ways) {
+    SCOPED_TRACE(std::string(w.name) + (model == KeyModel::held ? "" : ", by presses"));
+    Attempt a = attempt(level, w.difficulty, n - 1, w.keys, nullptr, {}, model);
+    EXPECT_TRUE(a.con->script_done());
+    EXPECT_EQ(a.returned, w.end != End::Playing);
+    if (w.text) {
+      EXPECT_TRUE(a.shows(w.text));
+    }
+    expect_first_clear_or_nothing(n, w.end);
+    if (more) more(w, a);
   }
 }
 
