@@ -49,12 +49,12 @@ void draw_too_small(Screen& screen, Size need, Size now) {
   std::string size = std::to_string(now.cols) + " x " + std::to_string(now.rows);
   std::string needed = std::to_string(need.cols) + " x " + std::to_string(need.rows);
   screen.clear();
-  // Said in English as well, whatever the language: the player may not
-  // read the one chosen.
+  // Said in English as well, unless the language is one of words apart
+  // (English, or its like): the player may not read the one chosen.
   std::string said =
       fmt(tr("终端窗口太小了:需要 %s (列 x 行),现在是 %s。\n请把窗口放大,游戏会接着进行。\n"),
           needed, size);
-  if (language() != Lang::en)
+  if (!about(language()).words_apart)
     said +=
         "The terminal is too small: " + needed + " needed, " + size + " now. Please enlarge it.";
   screen.write(said, 7);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "console/text.h"
+#include "console/tr.h"
 
 namespace mzq {
 
@@ -468,8 +469,9 @@ bool RecordingReader::next(Entry* out) {
     if (what == "lang") {
       std::string_view code = f.word();
       if (!first || e.at != 0) return fail(n, "the language comes first, at 0 ms");
-      if (code != "zh-CN" && code != "zh-TW" && code != "en")
-        return fail(n, "the language is zh-CN, zh-TW or en");
+      std::optional<Lang> lang = parse_lang(code);
+      if (!lang || about(*lang).texts == Texts::pseudo)
+        return fail(n, "the language is " + lang_choices());
       lang_ = std::string(code);
     } else {
       capped_ = n;

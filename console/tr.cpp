@@ -4,22 +4,25 @@
 #include <cstddef>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "console/text.h"
 
 namespace mzq {
 namespace {
 
+template <int kLangs>
 struct CatalogEntry {
   const char* context;  // nullptr: none
   const char* id;
-  const char* zh_tw;  // nullptr: not translated
-  const char* en;
+  const char* text[kLangs];  // by language; nullptr: not translated
 };
 
 #include "console/catalog.inc"  // made from po/ at build time
 
-Lang g_lang = Lang::zh_CN;
+Lang g_lang = kSourceLang;
+
+std::size_t index(Lang lang) { return static_cast<std::size_t>(lang); }
 
 std::string key_of(std::string_view context, std::string_view id) {
   std::string key(context);
@@ -28,10 +31,12 @@ std::string key_of(std::string_view context, std::string_view id) {
   return key;
 }
 
-const std::unordered_map<std::string, const CatalogEntry*>& table() {
+using Entry = CatalogEntry<kLangs>;
+
+const std::unordered_map<std::string, const Entry*>& table() {
   static const auto* map = [] {
-    auto* m = new std::unordered_map<std::string, const CatalogEntry*>;
-    for (const CatalogEntry& e : kCatalog) m->emplace(key_of(e.context ? e.context : "", e.id), &e);
+    auto* m = new std::unordered_map<std::string, const Entry*>;
+    for (const Entry& e : kCatalog) m->emplace(key_of(e.context ? e.context : "", e.id), &e);
     return m;
   }();
   return *map;
@@ -40,7 +45,7 @@ const std::unordered_map<std::string, const CatalogEntry*>& table() {
 // Texts made at run time (the pseudo-locale's, English lines wrapped),
 // kept so that what tr() returns lives as long as the program.
 std::mutex g_made_mutex;
-std::unordered_map<std::string, std::string> g_made[4];
+std::unordered_map<std::string, std::string> g_made[kLangs];
 
 constexpr int kFrameCols = 60;
 
@@ -78,57 +83,70 @@ std::string wrap(std::string_view text) {
 }
 
 std::string_view lookup(std::string_view context, std::string_view id) {
-  if (g_lang == Lang::zh_CN) return id;
+  const Language& lang = kLanguages[index(g_lang)];
+  if (lang.texts == Texts::source) return id;
   const std::string key = key_of(context, id);
   const auto& t = table();
   auto it = t.find(key);
   if (it == t.end()) return id;  // no text of the catalogue: shown as it came
-  if (g_lang == Lang::zh_TW) return it->second->zh_tw ? it->second->zh_tw : id;
+  const char* text = it->second->text[index(g_lang)];
+  if (lang.texts == Texts::catalogue && !lang.words_apart) return text ? text : id;
   std::lock_guard<std::mutex> lock(g_made_mutex);
-  auto& made = g_made[static_cast<int>(g_lang)];
+  auto& made = g_made[index(g_lang)];
   if (auto m = made.find(key); m != made.end()) return m->second;
-  std::string text;
-  if (g_lang == Lang::qps) {
-    text = pseudo(context, id);
+  std::string shown;
+  if (lang.texts == Texts::pseudo) {
+    shown = pseudo(context, id);
   } else {
-    const char* en = it->second->en ? it->second->en : it->second->id;
-    text = context.starts_with("glyph") ? std::string(en) : wrap(en);
+    if (!text) text = it->second->id;
+    shown = context.starts_with("glyph") ? std::string(text) : wrap(text);
   }
-  return made.emplace(key, std::move(text)).first->second;
+  return made.emplace(key, std::move(shown)).first->second;
 }
 
 char letter(char32_t cp, int k) { return static_cast<char>('a' + (cp / (k ? 26 : 1)) % 26); }
 
 }  // namespace
 
-std::string_view lang_code(Lang lang) {
-  switch (lang) {
-    case Lang::zh_TW:
-      return "zh-TW";
-    case Lang::en:
-      return "en";
-    case Lang::qps:
-      return "qps";
-    case Lang::zh_CN:
-      break;
-  }
-  return "zh-CN";
+const Language& about(Lang lang) {
+  return index(lang) < kLangs ? kLanguages[index(lang)] : kLanguages[0];
 }
 
+std::string_view lang_code(Lang lang) { return about(lang).code; }
+
 std::optional<Lang> parse_lang(std::string_view code) {
-  for (Lang l : {Lang::zh_CN, Lang::zh_TW, Lang::en, Lang::qps})
-    if (code == lang_code(l)) return l;
+  for (std::size_t i = 0; i < kLangs; ++i)
+    if (code == kLanguages[i].code) return static_cast<Lang>(i);
   return std::nullopt;
+}
+
+std::string lang_choices() {
+  std::vector<std::string_view> codes;
+  for (const Language& l : kLanguages)
+    if (l.texts != Texts::pseudo) codes.push_back(l.code);
+  std::string said;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0) said += i + 1 == codes.size() ? " or " : ", ";
+    said += codes[i];
+  }
+  return said;
 }
 
 Lang lang_of_locale(std::string_view name) {
   std::string n;
   for (char ch : name)
     n += ch == '-' ? '_' : static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
-  auto starts = [&](std::string_view p) { return n.compare(0, p.size(), p) == 0; };
-  if (starts("zh_tw") || starts("zh_hk") || starts("zh_hant")) return Lang::zh_TW;
-  if (starts("en")) return Lang::en;
-  return Lang::zh_CN;
+  Lang best = kSourceLang;
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < kLangs; ++i) {
+    for (std::string_view prefix : kLanguages[i].locales) {
+      if (!prefix.empty() && prefix.size() > longest && n.starts_with(prefix)) {
+        best = static_cast<Lang>(i);
+        longest = prefix.size();
+      }
+    }
+  }
+  return best;
 }
 
 std::string gettext_locale(std::string_view language, std::string_view lc_all,
@@ -156,7 +174,7 @@ void fix_language(Lang lang) {
 }
 
 void use_recorded_language(std::string_view code) {
-  if (!g_fixed) g_lang = parse_lang(code).value_or(Lang::zh_CN);
+  if (!g_fixed) g_lang = parse_lang(code).value_or(kSourceLang);
 }
 Lang language() { return g_lang; }
 

@@ -10,14 +10,37 @@
 
 namespace mzq {
 
-// qps is the pseudo-locale of the tests: every text bracketed and lengthened.
-enum class Lang { zh_CN, zh_TW, en, qps };
+// One of the game's languages: its row of po/languages.tsv, the i-th row
+// Lang{i}. The first row is the source language, zh-CN.
+enum class Lang : unsigned char {};
+inline constexpr Lang kSourceLang{};
 
-// "zh-CN", "zh-TW", "en", "qps".
+// Where a language's texts come from.
+enum class Texts {
+  source,     // the msgids themselves
+  catalogue,  // its PO file, compiled in
+  pseudo,     // made from the msgids at run time (bracketed and lengthened, for tests)
+};
+
+struct Language {
+  std::string_view code;  // --lang and a recording's header: "zh-CN", "en", ...
+  Texts texts;
+  std::string_view locales[6];  // the locale prefixes that choose it: "zh_tw", "en", ...
+  std::string_view label;       // the page's button
+  // Blanks separate its words: a story's blank is a blank, and a line too
+  // long for the frame breaks at one.
+  bool words_apart;
+};
+
+const Language& about(Lang lang);
 std::string_view lang_code(Lang lang);
 // The language of a --lang value or a recording's header; nothing when unknown.
 std::optional<Lang> parse_lang(std::string_view code);
-// A locale or UI language name (zh_TW.UTF-8, zh-Hant-HK, en_US, en-GB, ...).
+// The codes a player may choose (all but the pseudo-locale), as a sentence
+// lists them: "zh-CN, zh-TW or en".
+std::string lang_choices();
+// A locale or UI language name (zh_TW.UTF-8, zh-Hant-HK, en_US, en-GB, ...):
+// the language of its longest matching prefix, else the source language.
 Lang lang_of_locale(std::string_view name);
 // The locale name gettext's variables choose ("" for unset): the first of
 // LC_ALL, LC_MESSAGES, LANG, and before it the first of LANGUAGE's list

@@ -36,9 +36,9 @@ void usage(std::FILE* to) {
               "  --version  show the version and exit\n"
               "  --lang CODE  the language of the game's texts: zh-CN (简体中文), zh-TW\n"
               "             (繁體中文) or en (English); without it, the environment's\n"
-              "             (LANGUAGE, LC_ALL, LC_MESSAGES, LANG: zh_TW, zh_HK, zh_Hant\n"
-              "             give zh-TW, en gives en, anything else zh-CN); a replay\n"
-              "             takes the recorded game's language\n"
+              "             (LANGUAGE, LC_ALL, LC_MESSAGES, LANG: zh_TW, zh_HK, zh_MO,\n"
+              "             zh_Hant give zh-TW, en gives en, anything else zh-CN); a\n"
+              "             replay takes the recorded game's language\n"
               "\n"
               "  --record FILE  play as usual and write the session to FILE\n"
               "  --record-max BYTES\n"
@@ -163,11 +163,12 @@ int lang_option(int argc, char** argv, std::optional<mzq::Lang>* lang) {
     if (std::strcmp(argv[i], "--lang") != 0) continue;
     std::optional<mzq::Lang> l = i + 1 < argc ? mzq::parse_lang(argv[i + 1]) : std::nullopt;
     if (!l) {
+      const std::string choices = mzq::lang_choices();
       if (i + 1 < argc)
-        std::fprintf(stderr, "mzq: unknown language '%s' for --lang: zh-CN, zh-TW or en\n",
-                     argv[i + 1]);
+        std::fprintf(stderr, "mzq: unknown language '%s' for --lang: %s\n", argv[i + 1],
+                     choices.c_str());
       else
-        std::fprintf(stderr, "mzq: --lang needs a value: zh-CN, zh-TW or en\n");
+        std::fprintf(stderr, "mzq: --lang needs a value: %s\n", choices.c_str());
       return -1;
     }
     *lang = l;
@@ -254,8 +255,9 @@ int session_mode(const SessionOptions& o, std::unique_ptr<mzq::ReplayFolder>* fo
     auto recorder = std::make_unique<mzq::Recorder>(
         o.record_max > 0 ? o.record_max : UINT64_MAX,
         // the pseudo-locale's rules are the game's own
-        std::string(mzq::language() == mzq::Lang::qps ? mzq::kDefaultLang
-                                                      : mzq::lang_code(mzq::language())));
+        std::string(mzq::about(mzq::language()).texts == mzq::Texts::pseudo
+                        ? mzq::kDefaultLang
+                        : mzq::lang_code(mzq::language())));
     std::string why;
     if (!recorder->open(o.record, mzq::kVersion, &why)) {
       std::fprintf(stderr, "mzq: %s\n", why.c_str());

@@ -8,9 +8,9 @@ namespace mzq {
 
 void print(Msgid story, Handle h) {
   const std::string_view text = tr(story);
-  // English needs its blanks: there a line end ends a line, as Chinese
-  // stories end theirs with a blank.
-  const bool blank_ends_line = language() != Lang::en;
+  // A language of words apart needs its blanks: there a line end ends a
+  // line, as Chinese stories end theirs with a blank.
+  const bool blank_ends_line = !about(language()).words_apart;
   constexpr std::int64_t kByteMs = 30;
   constexpr std::int64_t kStarMs = 2000;
   Console& con = *h.get();

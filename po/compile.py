@@ -1,13 +1,48 @@
 #!/usr/bin/env python3
-"""The catalogues compiled for the game and the page.
+"""The catalogues and the table of languages compiled for the game and the page.
 
-  compile.py cpp OUT.inc mzq.pot zh-TW.po en.po   the C++ table console/tr.cpp includes
-  compile.py json OUT.json mzq.pot zh-TW.po en.po  the page's texts (those of web/public)
+  compile.py cpp OUT.inc languages.tsv mzq.pot   the C++ tables console/tr.cpp includes
+  compile.py json OUT.json languages.tsv mzq.pot  the page's texts (those of web/public)
+  compile.py js OUT.js languages.tsv              the page's languages (web/public/languages.js)
 
-Every text of the template is in the table, with its translations where the
-edition has one (a fuzzy or empty translation counts as none)."""
+A language's PO file is the one its row of languages.tsv names, beside the
+table. Every text of the template is in the C++ table, with its translations
+where the edition has one (a fuzzy or empty translation counts as none)."""
 import json
+import os
 import sys
+
+MAX_LOCALES = 6  # the C++ table's room for a language's locale prefixes
+
+
+def languages(path):
+    """The rows of languages.tsv: dicts of code, texts ('source', 'pseudo' or
+    the PO file's path), locales (lowercase, '_' for '-'), label (None for
+    none) and blanks (bool)."""
+    rows = []
+    with open(path, encoding='utf-8') as f:
+        for n, line in enumerate(f, 1):
+            line = line.rstrip('\n')
+            if not line.strip() or line.startswith('#'):
+                continue
+            cols = line.split('\t')
+            assert len(cols) == 5, '%s:%d: five tab-separated columns' % (path, n)
+            code, texts, locales, label, blanks = cols
+            assert blanks in ('yes', 'no'), '%s:%d: blanks is yes or no' % (path, n)
+            if texts not in ('source', 'pseudo'):
+                texts = os.path.join(os.path.dirname(os.path.abspath(path)), texts)
+            prefixes = [] if locales == '-' else locales.lower().replace('-', '_').split()
+            assert len(prefixes) <= MAX_LOCALES, '%s:%d: at most %d locales' % (path, n, MAX_LOCALES)
+            rows.append({'code': code, 'texts': texts, 'locales': prefixes,
+                         'label': None if label == '-' else label, 'blanks': blanks == 'yes'})
+    assert rows and rows[0]['texts'] == 'source', '%s: the first row is the source' % path
+    assert len({r['code'] for r in rows}) == len(rows), '%s: a code twice' % path
+    return rows
+
+
+def catalogued(langs):
+    """The languages with a PO file."""
+    return [r for r in langs if r['texts'] not in ('source', 'pseudo')]
 
 
 def unquote(s):
@@ -104,28 +139,62 @@ def cstr(s):
     return ''.join(out)
 
 
+def cpp(langs, template):
+    lines = ['// Made by po/compile.py from po/languages.tsv and the catalogues; not to be edited.',
+             'constexpr Language kLanguages[] = {']
+    kinds = {'source': 'Texts::source', 'pseudo': 'Texts::pseudo'}
+    for r in langs:
+        locales = ', '.join(cstr(p) for p in r['locales'])
+        lines.append('    {%s, %s, {%s}, %s, %s},' % (
+            cstr(r['code']), kinds.get(r['texts'], 'Texts::catalogue'), locales,
+            cstr(r['label'] or ''), 'true' if r['blanks'] else 'false'))
+    lines += ['};', 'constexpr int kLangs = %d;' % len(langs),
+              'constexpr CatalogEntry<kLangs> kCatalog[] = {']
+    tables = [translations(r['texts']) if r in catalogued(langs) else {} for r in langs]
+    for ctx, mid, _, _, _ in template:
+        texts = ', '.join(cstr(t.get((ctx, mid))) for t in tables)
+        lines.append('    {%s, %s, {%s}},' % (cstr(ctx), cstr(mid), texts))
+    lines.append('};')
+    return '\n'.join(lines) + '\n'
+
+
+def page_texts(langs, template):
+    page = {r['code']: {} for r in catalogued(langs)}
+    tables = {r['code']: translations(r['texts']) for r in catalogued(langs)}
+    for ctx, mid, _, _, refs in template:
+        if not any(r.startswith('web/') for r in refs):
+            continue
+        key = mid if ctx is None else ctx + '\x04' + mid
+        for code, t in tables.items():
+            if (ctx, mid) in t:
+                page[code][key] = t[(ctx, mid)]
+    return json.dumps(page, ensure_ascii=False, indent=1, sort_keys=True) + '\n'
+
+
+def page_languages(langs):
+    lines = ['// Made by po/compile.py from po/languages.tsv; not to be edited.',
+             '// The languages the page offers, in the table\'s order: the code, the',
+             '// locale prefixes that choose it (lowercase, "-" between parts), the label.',
+             'export const LANGUAGES = [']
+    for r in langs:
+        if r['texts'] == 'pseudo':
+            continue
+        locales = ', '.join("'%s'" % p.replace('_', '-') for p in r['locales'])
+        lines.append("  { code: '%s', locales: [%s], label: '%s' }," % (r['code'], locales,
+                                                                       r['label'] or ''))
+    lines.append('];')
+    return '\n'.join(lines) + '\n'
+
+
 def main():
-    kind, out, pot, tw, en = sys.argv[1:6]
-    tw_t, en_t = translations(tw), translations(en)
-    template = entries(pot)
+    kind, out, table = sys.argv[1:4]
+    langs = languages(table)
     if kind == 'cpp':
-        lines = ['// Made by po/compile.py from the catalogues; not to be edited.',
-                 'constexpr CatalogEntry kCatalog[] = {']
-        for ctx, mid, _, _, _ in template:
-            lines.append('    {%s, %s, %s, %s},' % (cstr(ctx), cstr(mid), cstr(tw_t.get((ctx, mid))),
-                                                   cstr(en_t.get((ctx, mid)))))
-        lines.append('};')
-        text = '\n'.join(lines) + '\n'
+        text = cpp(langs, entries(sys.argv[4]))
+    elif kind == 'json':
+        text = page_texts(langs, entries(sys.argv[4]))
     else:
-        page = {'zh-TW': {}, 'en': {}}
-        for ctx, mid, _, _, refs in template:
-            if not any(r.startswith('web/') for r in refs):
-                continue
-            key = mid if ctx is None else ctx + '\x04' + mid
-            for code, t in (('zh-TW', tw_t), ('en', en_t)):
-                if (ctx, mid) in t:
-                    page[code][key] = t[(ctx, mid)]
-        text = json.dumps(page, ensure_ascii=False, indent=1, sort_keys=True) + '\n'
+        text = page_languages(langs)
     try:
         with open(out, encoding='utf-8') as f:
             if f.read() == text:

@@ -14,6 +14,10 @@ import tmux_game
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "po"))
 import compile as po  # noqa: E402
 
+# po/languages.tsv, beside this file's compile.py.
+LANGUAGES = po.languages(os.path.join(os.path.dirname(po.__file__), "languages.tsv"))
+# The languages a player may choose.
+CHOICES = [r["code"] for r in LANGUAGES if r["texts"] != "pseudo"]
 CHINESE = re.compile("[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]")
 
 
@@ -108,12 +112,19 @@ class Editions(tmux_game.GameTestCase):
             with self.subTest(args=args):
                 p = subprocess.run([tmux_game.BINARY] + args, capture_output=True, text=True, timeout=30)
                 self.assertEqual(p.returncode, 2)
-                for code in ("zh-CN", "zh-TW", "en"):
+                for code in CHOICES:
                     self.assertIn(code, p.stderr.splitlines()[0])
         p = subprocess.run([tmux_game.BINARY, "--help", "--lang", "en"], capture_output=True, text=True,
                            timeout=30)
         self.assertEqual(p.returncode, 0)
         self.assertIn("--lang CODE", p.stdout)
+        # The help names each language and the locale prefixes that choose it.
+        for r in LANGUAGES:
+            if r["texts"] != "pseudo":
+                with self.subTest(lang=r["code"]):
+                    self.assertIn(r["code"], p.stdout)
+                    for prefix in r["locales"]:
+                        self.assertIn(prefix, p.stdout.lower())
 
 
 if __name__ == "__main__":

@@ -11,6 +11,9 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "po"))
+import compile as po  # noqa: E402
+
 
 def main():
     if len(sys.argv) != 2:
@@ -18,7 +21,8 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     sessions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sessions")
     failed = False
-    for lang in ("zh-TW", "en"):
+    table = po.languages(os.path.join(sessions, "..", "..", "po", "languages.tsv"))
+    for lang in (r["code"] for r in po.catalogued(table)):
         for rec in sorted(glob.glob(os.path.join(sessions, lang, "*.rec"))):
             name = "%s/%s" % (lang, os.path.basename(rec)[:-4])
             run = subprocess.run([binary, "--lang", lang, "--replay", rec, "--headless", "--colors"],

@@ -17,7 +17,8 @@ import compile as po  # noqa: E402
 
 SOURCE = os.path.abspath(sys.argv[1])
 PO = os.path.join(SOURCE, "po")
-EDITIONS = ("zh-TW", "en")
+# The languages with a PO file, as po/languages.tsv lists them.
+EDITIONS = tuple(r["code"] for r in po.catalogued(po.languages(os.path.join(PO, "languages.tsv"))))
 
 
 def width(text):
@@ -70,11 +71,20 @@ class Catalogues(unittest.TestCase):
     def test_the_page_loads_the_catalogues_texts(self):
         with tempfile.TemporaryDirectory() as tmp:
             made = os.path.join(tmp, "texts.json")
-            subprocess.run([sys.executable, os.path.join(PO, "compile.py"), "json", made] +
-                           [os.path.join(PO, f) for f in ("mzq.pot", "zh-TW.po", "en.po")], check=True)
+            subprocess.run([sys.executable, os.path.join(PO, "compile.py"), "json", made,
+                            os.path.join(PO, "languages.tsv"), os.path.join(PO, "mzq.pot")], check=True)
             with open(made, encoding="utf-8") as a, \
                     open(os.path.join(SOURCE, "web", "public", "texts.json"), encoding="utf-8") as b:
                 self.assertEqual(a.read(), b.read(), "web/public/texts.json is stale: run po/update.sh")
+
+    def test_the_page_lists_the_tables_languages(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            made = os.path.join(tmp, "languages.js")
+            subprocess.run([sys.executable, os.path.join(PO, "compile.py"), "js", made,
+                            os.path.join(PO, "languages.tsv")], check=True)
+            with open(made, encoding="utf-8") as a, \
+                    open(os.path.join(SOURCE, "web", "public", "languages.js"), encoding="utf-8") as b:
+                self.assertEqual(a.read(), b.read(), "web/public/languages.js is stale: run po/update.sh")
 
     def test_every_text_is_translated_in_each_edition(self):
         template = [(c, i) for c, i, _, _, _ in po.entries(os.path.join(PO, "mzq.pot"))]

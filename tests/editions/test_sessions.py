@@ -32,6 +32,8 @@ GAME, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 sys.path.insert(0, os.path.join(SOURCE, "po"))
 import compile as po  # noqa: E402
 SESSIONS = os.path.join(SOURCE, "tests", "sessions")
+# The languages with a PO file, as po/languages.tsv lists them.
+EDITIONS = tuple(r["code"] for r in po.catalogued(po.languages(os.path.join(SOURCE, "po", "languages.tsv"))))
 FRAME_COLS = 60
 CHINESE = re.compile("[\u2e80-\u9fff\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]")
 
@@ -119,7 +121,7 @@ class Editions(unittest.TestCase):
         self.screen_faults("en", False)
 
     def test_every_edition_ends_on_the_same_save_code(self):
-        for lang in ("zh-TW", "en"):
+        for lang in EDITIONS:
             for name in names():
                 if (lang, name) in RACING:
                     continue
@@ -133,7 +135,7 @@ class Editions(unittest.TestCase):
 
     def test_each_edition_replays_its_own_recordings_to_their_ends(self):
         found = 0
-        for lang in ("zh-TW", "en"):
+        for lang in EDITIONS:
             for rec in sorted(glob.glob(os.path.join(SESSIONS, lang, "*.rec"))):
                 found += 1
                 with self.subTest(lang=lang, session=os.path.basename(rec)):

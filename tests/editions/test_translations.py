@@ -19,7 +19,8 @@ import compile as po  # noqa: E402
 
 SOURCE = os.path.abspath(sys.argv[1])
 PO = os.path.join(SOURCE, "po")
-EDITIONS = ("zh-TW", "en")
+# The languages with a PO file, as po/languages.tsv lists them.
+EDITIONS = tuple(r["code"] for r in po.catalogued(po.languages(os.path.join(PO, "languages.tsv"))))
 NUMBER = re.compile(r"\d+(?:\.\d+)?")
 
 # What OpenCC leaves that a reader from Taiwan would not write, with the word

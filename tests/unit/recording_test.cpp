@@ -251,6 +251,7 @@ TEST(RecordingFormat, TheLanguageAndTheCut) {
   } bad[] = {
       {head() + "0 lang fr\n", 3, "zh-CN, zh-TW or en"},
       {head() + "0 lang\n", 3, "zh-CN, zh-TW or en"},
+      {head() + "0 lang qps\n", 3, "zh-CN, zh-TW or en"},  // the pseudo-locale is never recorded
       {head() + "0 lang en en\n", 3, "more on the line"},
       {head() + "5 lang en\n", 3, "comes first, at 0 ms"},
       {start + "0 lang en\n", 5, "comes first"},

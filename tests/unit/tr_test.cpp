@@ -13,29 +13,33 @@ namespace {
 
 class Language : public ::testing::Test {
  protected:
-  ~Language() override { set_language(Lang::zh_CN); }
+  ~Language() override { set_language(kSourceLang); }
 };
+
+Lang lang(std::string_view code) { return parse_lang(code).value(); }
 
 TEST_F(Language, ALocaleNameGivesItsEdition) {
   const struct {
     const char* name;
-    Lang lang;
+    const char* lang;
   } cases[] = {
-      {"zh_TW.UTF-8", Lang::zh_TW},
-      {"zh_HK", Lang::zh_TW},
-      {"zh_Hant_TW", Lang::zh_TW},
-      {"zh-Hant-HK", Lang::zh_TW},
-      {"ZH-tw", Lang::zh_TW},
-      {"zh_CN.GBK", Lang::zh_CN},
-      {"zh_SG", Lang::zh_CN},
-      {"en_US.UTF-8", Lang::en},
-      {"en-GB", Lang::en},
-      {"en", Lang::en},
-      {"C.UTF-8", Lang::zh_CN},
-      {"fr_FR", Lang::zh_CN},
-      {"", Lang::zh_CN},
+      {"zh_TW.UTF-8", "zh-TW"},
+      {"zh_HK", "zh-TW"},
+      {"zh_Hant_TW", "zh-TW"},
+      {"zh-Hant-HK", "zh-TW"},
+      {"ZH-tw", "zh-TW"},
+      {"zh_MO.UTF-8", "zh-TW"},  // Macao writes Traditional
+      {"zh-Hans-HK", "zh-CN"},
+      {"zh_CN.GBK", "zh-CN"},
+      {"zh_SG", "zh-CN"},
+      {"en_US.UTF-8", "en"},
+      {"en-GB", "en"},
+      {"en", "en"},
+      {"C.UTF-8", "zh-CN"},
+      {"fr_FR", "zh-CN"},
+      {"", "zh-CN"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lang_of_locale(c.name), c.lang) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(lang_of_locale(c.name), lang(c.lang)) << c.name;
 }
 
 TEST_F(Language, TheGettextVariablesInTheirOrder) {
@@ -50,10 +54,13 @@ TEST_F(Language, TheGettextVariablesInTheirOrder) {
 }
 
 TEST_F(Language, OnlyTheThreeEditionsAndThePseudoLocaleParse) {
-  EXPECT_EQ(parse_lang("zh-CN"), Lang::zh_CN);
-  EXPECT_EQ(parse_lang("zh-TW"), Lang::zh_TW);
-  EXPECT_EQ(parse_lang("en"), Lang::en);
-  EXPECT_EQ(parse_lang("qps"), Lang::qps);
+  for (const char* code : {"zh-CN", "zh-TW", "en", "qps"}) {
+    ASSERT_TRUE(parse_lang(code)) << code;
+    EXPECT_EQ(lang_code(*parse_lang(code)), code);
+  }
+  EXPECT_EQ(parse_lang("zh-CN"), kSourceLang);
+  EXPECT_EQ(about(lang("qps")).texts, Texts::pseudo);
+  EXPECT_EQ(lang_choices(), "zh-CN, zh-TW or en");  // the pseudo-locale is no choice
   for (const char* bad : {"", "zh_TW", "EN", "en-US", "fr", "zh"})
     EXPECT_FALSE(parse_lang(bad)) << bad;
 }
@@ -61,13 +68,13 @@ TEST_F(Language, OnlyTheThreeEditionsAndThePseudoLocaleParse) {
 TEST_F(Language, SimplifiedChineseIsTheTextItself) {
   const char* text = "按任意键返回首页";
   EXPECT_EQ(tr(text), text);  // the same bytes, not a copy
-  set_language(Lang::en);
+  set_language(lang("en"));
   const char* unknown = "这不是游戏的文字";
   EXPECT_EQ(tr(unknown), unknown);  // a text the catalogue lacks stays as it came
 }
 
 TEST_F(Language, ThePseudoLocaleLeavesNoChineseAndLengthensByAThird) {
-  set_language(Lang::qps);
+  set_language(lang("qps"));
   const std::string text = tr("按任意键返回首页");
   EXPECT_EQ(text.front(), '[');
   EXPECT_EQ(text.back(), ']');
