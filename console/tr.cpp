@@ -82,7 +82,7 @@ std::string wrap(std::string_view text) {
   return out;
 }
 
-std::string_view lookup(std::string_view context, std::string_view id) {
+std::string_view lookup(std::string_view context, std::string_view id, bool in_frame = true) {
   const Language& lang = kLanguages[index(g_lang)];
   if (lang.texts == Texts::source) return id;
   const std::string key = key_of(context, id);
@@ -90,7 +90,7 @@ std::string_view lookup(std::string_view context, std::string_view id) {
   auto it = t.find(key);
   if (it == t.end()) return id;  // no text of the catalogue: shown as it came
   const char* text = it->second->text[index(g_lang)];
-  if (lang.texts == Texts::catalogue && !lang.words_apart) return text ? text : id;
+  if (lang.texts == Texts::catalogue && (!lang.words_apart || !in_frame)) return text ? text : id;
   std::lock_guard<std::mutex> lock(g_made_mutex);
   auto& made = g_made[index(g_lang)];
   if (auto m = made.find(key); m != made.end()) return m->second;
@@ -186,6 +186,7 @@ std::string_view trc(std::string_view context, std::string_view msgid) {
 // caller's own.
 const char* tr(const char* msgid) { return lookup({}, msgid).data(); }
 const char* tr(Msgid msgid) { return tr(msgid.id()); }
+const char* tr_as_written(Msgid msgid) { return lookup({}, msgid.id(), false).data(); }
 const char* trc(const char* context, const char* msgid) { return lookup(context, msgid).data(); }
 
 namespace {

@@ -75,6 +75,9 @@ class Msgid {
 // nothing for it. The result lives as long as the program.
 const char* tr(Msgid msgid);
 const char* tr(const char* msgid);
+// The same for a text printed outside the game's frame (the command line's
+// help): its lines stay as the translator broke them.
+const char* tr_as_written(Msgid msgid);
 std::string_view tr(std::string_view msgid);
 // The same for a text that needs a context: one Chinese text with two
 // translations, or "glyph" for a maze cell's two-column form.

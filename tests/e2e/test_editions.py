@@ -118,6 +118,10 @@ class Editions(tmux_game.GameTestCase):
                            timeout=30)
         self.assertEqual(p.returncode, 0)
         self.assertIn("--lang CODE", p.stdout)
+        # Printed on the command line, not in the game's frame: the lines
+        # stand as written, not broken at 60 columns.
+        self.assertEqual(p.stdout.splitlines()[0],
+                         "usage: mzq [--help] [--version] [--lang CODE] [--record FILE [--record-max BYTES]]")
         # The help names each language and the locale prefixes that choose it.
         for r in LANGUAGES:
             if r["texts"] != "pseudo":
