@@ -39,7 +39,7 @@ void InputLoop::wait_key() {
     if (eof_) throw GameExit{0, {}};
     next(-1);
   }
-  if (keys_.kitty()) {
+  if (keys_.model() == KeyModel::held) {
     source_.pump(0);  // what arrived with the key that ended the wait
     check();
     keys_.take_chord(queue_, source_.clock_ms());
@@ -69,7 +69,7 @@ std::optional<std::string> InputLoop::read_line(Screen& model, int color,
   // release may come now or never, so no held key is trusted once it is over.
   struct Forget {
     KeyState& keys;
-    ~Forget() { keys.forget(keys.kitty()); }
+    ~Forget() { keys.forget(keys.model() == KeyModel::held); }
   } forget{keys_};
   LineEditor editor(model);
   for (;;) {

@@ -41,6 +41,12 @@ constexpr unsigned kModAlt = 2;
 constexpr unsigned kModCtrl = 4;
 constexpr unsigned kModSuper = 8;
 
+// How a terminal reports keys: press_only, a legacy one (one press event per
+// key, Control, Shift and Alt its modifiers); held, one that reports releases
+// too (the kitty keyboard protocol, the Windows console, the browser), so the
+// held set is known. A recording names them "legacy" and "kitty".
+enum class KeyModel { press_only, held };
+
 struct KeyEvent {
   enum Kind {
     press,        // a key went down (every key of a legacy terminal is one)

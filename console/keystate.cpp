@@ -86,7 +86,7 @@ bool KeyState::wait(std::deque<TimedKey>& queue, std::int64_t now) {
     TimedKey in = std::move(queue.front());
     queue.pop_front();
     if (releases_lost(in.ev)) drop_held_model();
-    if (kitty_) {
+    if (holds()) {
       apply(in.ev, fresh(in.at, now));
       if (!ends_wait(in.ev)) continue;
       if (in.ev.vk != 0) seen_.insert(in.ev.vk);
@@ -100,7 +100,7 @@ bool KeyState::wait(std::deque<TimedKey>& queue, std::int64_t now) {
 }
 
 void KeyState::take_chord(std::deque<TimedKey>& queue, std::int64_t now) {
-  if (!kitty_) return;
+  if (!holds()) return;
   while (!queue.empty()) {
     const TimedKey& in = queue.front();
     bool again = is_press(in.ev) && (in.ev.vk == 0 || seen_.count(in.ev.vk) != 0);
@@ -114,7 +114,7 @@ void KeyState::take_chord(std::deque<TimedKey>& queue, std::int64_t now) {
 }
 
 void KeyState::poll(std::deque<TimedKey>& queue, std::int64_t now) {
-  if (kitty_) {
+  if (holds()) {
     tapped_.clear();
     auto in = queue.begin();
     for (; in != queue.end() && !releases_lost(in->ev); ++in) apply(in->ev, fresh(in->at, now));
@@ -157,12 +157,12 @@ void KeyState::poll_strokes(const std::vector<Stroke>& strokes, std::int64_t now
 }
 
 bool KeyState::releases_lost(const KeyEvent& e) const {
-  return kitty_ && e.kind == KeyEvent::press && e.vk != 0 && !is_modifier_key(e.vk) &&
+  return holds() && e.kind == KeyEvent::press && e.vk != 0 && !is_modifier_key(e.vk) &&
          held_.count(e.vk) != 0;
 }
 
 void KeyState::drop_held_model() {
-  kitty_ = false;
+  model_ = KeyModel::press_only;
   held_.clear();
   tapped_.clear();
   seen_.clear();
@@ -170,12 +170,12 @@ void KeyState::drop_held_model() {
 }
 
 bool KeyState::down(int vk) const {
-  if (kitty_) return held_.count(vk) != 0 || tapped_.count(vk) != 0;
+  if (holds()) return held_.count(vk) != 0 || tapped_.count(vk) != 0;
   return down_.count(vk) != 0;
 }
 
 void KeyState::apply(const KeyEvent& e, bool fresh_press) {
-  if (!kitty_) return;
+  if (!holds()) return;
   switch (e.kind) {
     case KeyEvent::press:
     case KeyEvent::repeat:

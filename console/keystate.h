@@ -30,9 +30,9 @@ class KeyState {
 
   // The held-key model (the terminal reports releases) or the press-only
   // one. A key pressed again with no release between turns the held-key
-  // model into the press-only one for good; kitty() then says so.
-  void set_kitty(bool kitty) { kitty_ = kitty; }
-  bool kitty() const { return kitty_; }
+  // model into the press-only one for good; model() then says so.
+  void set_model(KeyModel model) { model_ = model; }
+  KeyModel model() const { return model_; }
 
   // A key wait, in two calls. begin_wait() starts it; wait() takes events
   // from the front of `queue` and is true once one of them ended the wait
@@ -79,7 +79,8 @@ class KeyState {
   bool releases_lost(const KeyEvent& e) const;
   void drop_held_model();
 
-  bool kitty_ = false;
+  KeyModel model_ = KeyModel::press_only;
+  bool holds() const { return model_ == KeyModel::held; }
   // Legacy: the keys down, each with the polls that still see it and the
   // time from which no poll does.
   struct Down {

@@ -192,7 +192,7 @@ std::string mode_entry(Fields& f, Entry* e) {
   e->kind = Entry::mode;
   std::string_view m = f.word();
   if (m != "kitty" && m != "legacy") return "the mode is kitty or legacy";
-  e->kitty = m == "kitty";
+  e->model = m == "kitty" ? KeyModel::held : KeyModel::press_only;
   return "";
 }
 
@@ -287,7 +287,7 @@ std::string format_entry(const Entry& e) {
     case Entry::size:
       return out + "size " + std::to_string(e.cols) + " " + std::to_string(e.rows);
     case Entry::mode:
-      return out + "mode " + (e.kitty ? "kitty" : "legacy");
+      return out + "mode " + (e.model == KeyModel::held ? "kitty" : "legacy");
     case Entry::clock:
       return out + "clock " + std::to_string(e.seconds);
     case Entry::update:
@@ -516,7 +516,7 @@ std::variant<RecordingInfo, RecordingError> check_recording(const RecordingSourc
   while (reader.next(&e)) {
     if (e.kind == Entry::key) info.last_key = info.entries;
     if (e.kind == Entry::mode && !have_mode) {
-      info.kitty = e.kitty;
+      info.model = e.model;
       have_mode = true;
     }
     info.end_at = e.at;

@@ -36,13 +36,13 @@ constexpr std::size_t kMaxRecordingLine = 4096;
 
 struct Entry {
   enum Kind { key, size, mode, clock, update, end } kind = key;
-  std::int64_t at = 0;       // ms since the start
-  KeyEvent ev;               // key
-  int cols = 0, rows = 0;    // size
-  bool kitty = false;        // mode
-  std::int64_t seconds = 0;  // clock: the wall clock's seconds
-  UpdateCheck check;         // update
-  int line = 0;              // where it stood in the file (1-based), when read
+  std::int64_t at = 0;                    // ms since the start
+  KeyEvent ev;                            // key
+  int cols = 0, rows = 0;                 // size
+  KeyModel model = KeyModel::press_only;  // mode
+  std::int64_t seconds = 0;               // clock: the wall clock's seconds
+  UpdateCheck check;                      // update
+  int line = 0;                           // where it stood in the file (1-based), when read
 };
 
 struct RecordingError {
@@ -113,7 +113,7 @@ struct RecordingInfo {
   std::int64_t last_key = -1;  // the index of the last key event, -1 when none
   std::int64_t end_at = 0;     // the last entry's time and line
   int end_line = 0;
-  bool kitty = false;  // the first key mode
+  KeyModel model = KeyModel::press_only;  // the first key mode
 };
 
 std::variant<RecordingInfo, RecordingError> check_recording(const RecordingSource& source);

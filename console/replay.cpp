@@ -6,12 +6,12 @@
 namespace mzq {
 
 ReplayConsole::ReplayConsole(const RecordingSource& source, const RecordingInfo& info, Size min)
-    : info_(info),
+    : ScreenConsole(min.cols, min.rows),
+      info_(info),
       min_(min),
       next_(source, info),
       updates_(source, info),
-      clocks_(source, info),
-      screen_(min.cols, min.rows) {
+      clocks_(source, info) {
   feed();  // the size and mode at the start
 }
 
@@ -46,7 +46,7 @@ void ReplayConsole::feed(bool one_key) {
         // held-key model. It does so again here, by itself, at the key that
         // showed releases were lost: this entry may be read before that key
         // is taken.
-        if (!keyed_) input_.keys().set_kitty(e.kitty);
+        if (!keyed_) input_.keys().set_model(e.model);
         break;
       case Entry::clock:
       case Entry::update:
@@ -89,11 +89,6 @@ std::int64_t ReplayConsole::clock_seconds() {
                        " ms and the recording holds no reading for it"};
   }
   return seconds_;
-}
-
-std::optional<std::string> ReplayConsole::read_line() {
-  present();
-  return input_.read_line(screen_, color_, [this] { present(); });
 }
 
 void ReplayConsole::message_box(std::string_view text, std::string_view caption) {

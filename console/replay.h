@@ -14,6 +14,7 @@
 #include "console/recording.h"
 #include "console/render.h"
 #include "console/screen.h"
+#include "console/screen_console.h"
 #include "console/session.h"
 
 namespace mzq {
@@ -26,7 +27,7 @@ struct ReplayMisfit {
   std::string what;
 };
 
-class ReplayConsole : public Console, private InputSource {
+class ReplayConsole : public ScreenConsole, private InputSource {
  public:
   // Plays the checked recording `info` of `source`. `min` as for the
   // terminal: the game draws on a screen at least this big.
@@ -49,21 +50,7 @@ class ReplayConsole : public Console, private InputSource {
   // Sends the frame that brings the cast's terminal to what is shown now.
   void present();
 
-  void set_color(int attr) override { color_ = attr & 0x0f; }
-  void write(std::string_view text) override { screen_.write(text, color_); }
-  void clear() override { screen_.clear(); }
-  void show_cursor(bool visible) override { cursor_ = visible; }
   void flush() override { present(); }
-  void wait_key() override {
-    present();
-    input_.wait_key();
-  }
-  void poll_keys() override { input_.poll_keys(); }
-  bool key_down(int vk) override { return input_.key_down(vk); }
-  void sleep_ms(std::int64_t ms) override {
-    present();
-    input_.sleep_ms(ms);
-  }
   std::int64_t now_ms() override { return now_; }
   std::int64_t clock_seconds() override;
   void message_box(std::string_view text, std::string_view caption) override;
@@ -75,10 +62,8 @@ class ReplayConsole : public Console, private InputSource {
   // game did not open it.
   const std::string& page() const { return page_; }
 
- protected:
-  std::optional<std::string> read_line() override;
-
  private:
+  InputLoop& input() override { return input_; }
   // The source: a wait with no limit moves the clock on to the next entry,
   // a timed one up to its end or the next entry due before it.
   void pump(std::int64_t timeout_ms) override;
@@ -95,13 +80,10 @@ class ReplayConsole : public Console, private InputSource {
   std::int64_t now_ = 0, seconds_ = 0;
   InputLoop input_{*this};
   bool keyed_ = false;  // a key was read: the start, with its mode, is over
-  Screen screen_;
-  int color_ = 7;
-  Size term_{80, 24};  // the recorded terminal's size
+  Size term_{80, 24};   // the recorded terminal's size
   bool box_up_ = false;
   std::string box_text_, box_caption_;
   std::string page_;
-  bool cursor_ = true;
   CastWriter* cast_ = nullptr;
   Renderer renderer_{80, 24};
 };

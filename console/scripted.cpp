@@ -46,7 +46,7 @@ KeyEvent key_event(int vk, KeyEvent::Kind kind, unsigned mods, std::string text 
 }  // namespace
 
 ScriptedConsole::ScriptedConsole(KeyModel model, int cols, int rows)
-    : in_(std::make_unique<Script>(model)), screen_(cols, rows) {}
+    : ScreenConsole(cols, rows), in_(std::make_unique<Script>(model)) {}
 
 ScriptedConsole& ScriptedConsole::add(Item item) {
   if (item.kind == Item::Key) {
@@ -111,18 +111,18 @@ void ScriptedConsole::record(std::string_view text) {
 void ScriptedConsole::write(std::string_view text) {
   if (text.empty()) return;
   record(text);
-  screen_.write(text, color_);
+  ScreenConsole::write(text);
 }
 
 void ScriptedConsole::clear() {
   ++clears_;
-  screen_.clear();
+  ScreenConsole::clear();
 }
 
 void ScriptedConsole::wait_key() {
   ++waits_;
   in_->line_awaited = false;
-  in_->loop.wait_key();
+  ScreenConsole::wait_key();
 }
 
 void ScriptedConsole::message_box(std::string_view text, std::string_view caption) {
@@ -136,7 +136,7 @@ void ScriptedConsole::message_box(std::string_view text, std::string_view captio
 // gets the line as it was entered.
 std::optional<std::string> ScriptedConsole::read_line() {
   in_->line_awaited = true;
-  std::optional<std::string> line = in_->loop.read_line(screen_, color_, [this] { flush(); });
+  std::optional<std::string> line = ScreenConsole::read_line();
   in_->line_awaited = false;
   if (line) record(*line + "\n");
   return line;

@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "console/input.h"
 #include "console/screen.h"
+#include "console/screen_console.h"
 
 namespace mzq {
 
@@ -26,12 +27,8 @@ struct TextRun {
   std::string text;
 };
 
-// The terminal a script plays on, chosen when the console is made: a legacy
-// one (one press event per key, Control, Shift and Alt its modifiers) or one
-// that reports releases (the kitty keyboard protocol, the browser).
-enum class KeyModel { press_only, held };
-
-class ScriptedConsole : public Console {
+// The terminal a script plays on (KeyModel) is chosen when the console is made.
+class ScriptedConsole : public ScreenConsole {
  public:
   explicit ScriptedConsole(KeyModel model, int cols = 100, int rows = 60);
   ScriptedConsole(int cols = 100, int rows = 60)
@@ -73,15 +70,10 @@ class ScriptedConsole : public Console {
   bool script_done() const { return in_->script.empty(); }
 
   // ---- Console ----
-  void set_color(int attr) override { color_ = attr; }
   void write(std::string_view text) override;
   void clear() override;
-  void show_cursor(bool visible) override { cursor_ = visible; }
   void flush() override {}
   void wait_key() override;
-  void poll_keys() override { in_->loop.poll_keys(); }
-  bool key_down(int vk) override { return in_->loop.key_down(vk); }
-  void sleep_ms(std::int64_t ms) override { in_->loop.sleep_ms(ms); }
   std::int64_t now_ms() override { return in_->now; }
   void message_box(std::string_view text, std::string_view caption) override;
 
@@ -93,6 +85,7 @@ class ScriptedConsole : public Console {
   std::optional<std::string> read_line() override;
 
  private:
+  InputLoop& input() override { return in_->loop; }
   struct Item {
     enum Kind { Key, Line, Eof } kind;
     std::vector<int> vks;
@@ -102,7 +95,7 @@ class ScriptedConsole : public Console {
   // The script as the loop's source. It lives apart from the console, so that
   // the loop's reference to it stays good when a test assigns a new console.
   struct Script : InputSource {
-    explicit Script(KeyModel m) : model(m) { loop.keys().set_kitty(m == KeyModel::held); }
+    explicit Script(KeyModel m) : model(m) { loop.keys().set_model(m); }
     void pump(std::int64_t timeout_ms) override;
     std::int64_t clock_ms() override { return now; }
 
@@ -125,11 +118,8 @@ class ScriptedConsole : public Console {
   void record(std::string_view text);  // to the runs and the transcript
 
   std::unique_ptr<Script> in_;
-  Screen screen_;
   std::vector<TextRun> runs_;
   std::string text_;
-  int color_ = 7;
-  bool cursor_ = true;
   int clears_ = 0, waits_ = 0;
   std::vector<std::string> boxes_;
 };

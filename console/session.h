@@ -31,7 +31,7 @@ class Session {
   // What the terminal took.
   virtual void key(const KeyEvent& /*e*/) {}
   virtual void size(int /*cols*/, int /*rows*/) {}
-  virtual void mode(bool /*kitty*/) {}
+  virtual void mode(KeyModel /*model*/) {}
   // The wall clock's seconds as the game reads them: `real` from the machine.
   virtual std::int64_t clock_seconds(std::int64_t real) { return real; }
   // The update check on `con`: `live` does the real one.
@@ -44,7 +44,7 @@ class Session {
   // ---- replays ----
   virtual bool replays() const { return false; }
   // The key mode of the recording.
-  virtual bool kitty() const { return false; }
+  virtual KeyModel key_model() const { return KeyModel::press_only; }
   // When the next recorded key event is due; -1 when none is left.
   virtual std::int64_t next_at() const { return -1; }
   // The next recorded key event and its time, once it is due.
@@ -73,14 +73,14 @@ class TerminalReplay : public Session {
  public:
   TerminalReplay(const RecordingSource& source, const RecordingInfo& info, double speed)
       : Session(speed),
-        kitty_(info.kitty),
+        model_(info.model),
         order_(tick_order_of(info)),
         keys_(source, info),
         clocks_(source, info),
         updates_(source, info) {}
 
   bool replays() const override { return true; }
-  bool kitty() const override { return kitty_; }
+  KeyModel key_model() const override { return model_; }
   std::int64_t clock_seconds(std::int64_t real) override;
   std::int64_t next_at() const override;
   bool take(KeyEvent* out, std::int64_t* at) override;
@@ -90,7 +90,7 @@ class TerminalReplay : public Session {
   TickOrder tick_order() const override { return order_; }
 
  private:
-  bool kitty_;
+  KeyModel model_;
   TickOrder order_;
   // Each kind of entry is taken in its own order: keys by their times,
   // clock readings and update checks as the game asks for them.

@@ -7,9 +7,10 @@
 namespace mzq {
 
 void ModelConsole::begin(bool releases, Size size) {
-  input_.keys().set_kitty(replaying() ? session_->kitty() : releases);
+  const KeyModel model = releases ? KeyModel::held : KeyModel::press_only;
+  input_.keys().set_model(replaying() ? session_->key_model() : model);
   if (session_ == nullptr || replaying()) return;
-  session_->mode(releases);
+  session_->mode(model);
   recorded_releases_ = releases;
   tapping_ = true;
   note_size(size.cols, size.rows);
@@ -26,9 +27,9 @@ void ModelConsole::note_size(int cols, int rows) {
 // Keeps a recording's mode up with the key state, which leaves the held-key
 // model once the back end shows that its releases are not coming.
 void ModelConsole::note_model() {
-  if (!tapping_ || !recorded_releases_ || input_.keys().kitty()) return;
+  if (!tapping_ || !recorded_releases_ || input_.keys().model() == KeyModel::held) return;
   recorded_releases_ = false;
-  session_->mode(false);
+  session_->mode(KeyModel::press_only);
 }
 
 void ModelConsole::end_session() {
@@ -104,7 +105,7 @@ void ModelConsole::open_page(const std::string& /*address*/, const std::function
 void ModelConsole::drawn_message_box(std::string_view text, std::string_view caption) {
   flush();
   auto draw = [&] {
-    Screen box = model_;
+    Screen box = screen_;
     draw_message_box(box, window(), text, caption);
     present(box, false);
   };

@@ -115,10 +115,10 @@ void Recorder::size(int cols, int rows) {
   put(e);
 }
 
-void Recorder::mode(bool kitty) {
+void Recorder::mode(KeyModel model) {
   Entry e;
   e.kind = Entry::mode;
-  e.kitty = kitty;
+  e.model = model;
   put(e);
 }
 

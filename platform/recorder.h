@@ -57,7 +57,7 @@ class Recorder : public Session {
 
   void key(const KeyEvent& e) override;
   void size(int cols, int rows) override;
-  void mode(bool kitty) override;
+  void mode(KeyModel model) override;
   std::int64_t clock_seconds(std::int64_t real) override;
   UpdateCheck check_update(Console& con, const std::function<UpdateCheck()>& live) override;
   void finish() override;

@@ -12,11 +12,12 @@
 #include "console/input.h"
 #include "console/overlay.h"
 #include "console/screen.h"
+#include "console/screen_console.h"
 #include "console/session.h"
 
 namespace mzq {
 
-class Terminal : public Console {
+class Terminal : public ScreenConsole {
  public:
   // Takes over the terminal on stdin/stdout; nullptr (and *error set) when
   // they are not a terminal. A smaller window than `min` gets a notice once
@@ -27,6 +28,9 @@ class Terminal : public Console {
   virtual void restore() = 0;
   // Text in the terminal's encoding (UTF-8, or GBK when the locale says so).
   virtual std::string to_locale(std::string_view utf8) const = 0;
+
+ protected:
+  using ScreenConsole::ScreenConsole;
 };
 
 // What the terminal and the Windows console do alike: the game draws on a
@@ -37,24 +41,6 @@ class Terminal : public Console {
 // back ends know nothing of it.
 class ModelConsole : public Terminal, protected InputSource {
  public:
-  void set_color(int attr) override { color_ = attr & 0x0f; }
-  void write(std::string_view text) override { model_.write(text, color_); }
-  void clear() override { model_.clear(); }
-  void show_cursor(bool visible) override { cursor_ = visible; }
-  void wait_key() override {
-    flush();
-    input_.wait_key();
-    note_model();
-  }
-  void poll_keys() override {
-    input_.poll_keys();
-    note_model();
-  }
-  bool key_down(int vk) override { return input_.key_down(vk); }
-  void sleep_ms(std::int64_t ms) override {
-    flush();
-    input_.sleep_ms(ms);
-  }
   std::int64_t now_ms() override { return clock_ms(); }
   std::int64_t clock_seconds() override;
   UpdateCheck check_update(const std::function<UpdateCheck()>& live) override;
@@ -63,11 +49,9 @@ class ModelConsole : public Terminal, protected InputSource {
 
  protected:
   ModelConsole(Size min, Session* session)
-      : min_(min), model_(min.cols, min.rows), input_(*this), session_(session) {}
-  std::optional<std::string> read_line() override {
-    flush();
-    return input_.read_line(model_, color_, [this] { flush(); });
-  }
+      : Terminal(min.cols, min.rows), min_(min), input_(*this), session_(session) {}
+  InputLoop& input() override { return input_; }
+  void keys_taken() override { note_model(); }
 
   // ---- for the back end ----
   // Waits up to `real_ms` (-1: no limit) for input, handing each event read
@@ -127,9 +111,6 @@ class ModelConsole : public Terminal, protected InputSource {
   std::int64_t clock_ms() final { return session_ ? session_->now() : real_ms(); }
 
   Size min_;  // the smallest screen the game draws on
-  Screen model_;
-  int color_ = 7;
-  bool cursor_ = true;
   InputLoop input_;
 
  private:

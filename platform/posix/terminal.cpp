@@ -316,7 +316,7 @@ std::optional<std::string> TerminalImpl::read_line() {
 void TerminalImpl::flush() {
   if (restored_) return;
   if (!fits()) too_small();
-  std::string frame = renderer_.frame(model_, cursor_);
+  std::string frame = renderer_.frame(screen_, cursor_);
   if (!frame.empty()) send(frame);
 }
 
@@ -327,8 +327,8 @@ void TerminalImpl::apply_resize() {
     term_rows_ = ws.ws_row;
   }
   Size size = model_size({term_cols_, term_rows_}, min_);
-  if (size.cols != model_.cols() || size.rows != model_.rows())
-    model_.reshape(size.cols, size.rows);
+  if (size.cols != screen_.cols() || size.rows != screen_.rows())
+    screen_.reshape(size.cols, size.rows);
   renderer_.resize(std::min(term_cols_, kMaxSize.cols), std::min(term_rows_, kMaxSize.rows));
   note_size(term_cols_, term_rows_);
 }
@@ -341,7 +341,7 @@ void TerminalImpl::handle_resize() {
 }
 
 // Whether what the model shows fits on the terminal.
-bool TerminalImpl::fits() const { return shows_all(model_, cursor_, {term_cols_, term_rows_}); }
+bool TerminalImpl::fits() const { return shows_all(screen_, cursor_, {term_cols_, term_rows_}); }
 
 bool TerminalImpl::box_resized() {
   if (!resized_) return false;

@@ -72,7 +72,7 @@ class WinConsole final : public ModelConsole {
     Size now = window();
     return now.cols >= min_.cols && now.rows >= min_.rows;
   }
-  Size notice_size() const override { return {model_.cols(), model_.rows()}; }
+  Size notice_size() const override { return {screen_.cols(), screen_.rows()}; }
   int size_poll_ms() const override { return 200; }
 
   SHORT min_cols_, min_rows_;
@@ -193,7 +193,7 @@ bool WinConsole::start(std::string* error) {
   if (::GetConsoleScreenBufferInfo(buf_, &now)) {
     buffer = {now.dwSize.X, now.dwSize.Y};
     Size size = model_size(buffer, {min_cols_, min_rows_});
-    model_ = Screen(size.cols, size.rows);
+    screen_ = Screen(size.cols, size.rows);
   }
   // The console reports every key's release: the held-key rules.
   begin(true, buffer);
@@ -270,7 +270,7 @@ void WinConsole::flush() {
     size_checked_ = true;
     too_small();
   }
-  draw(model_, cursor_);
+  draw(screen_, cursor_);
 }
 
 // The frame's runs of changed cells (console/diff.h), written in one call

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < rec.entries.size(); ++i) {
     const Entry &a = rec.entries[i], &b = back.entries[i];
     if (a.kind != b.kind || a.at != b.at || !(a.ev == b.ev) || a.cols != b.cols ||
-        a.rows != b.rows || a.kitty != b.kitty || a.seconds != b.seconds ||
+        a.rows != b.rows || a.model != b.model || a.seconds != b.seconds ||
         a.check.outcome != b.check.outcome || a.check.line != b.check.line)
       std::abort();
   }

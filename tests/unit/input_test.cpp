@@ -116,7 +116,7 @@ TEST(InputLoop, QueueBoundDropsPressesNeverReleases) {
 
 TEST(InputLoop, SleepsAndWaitsPumpUntilTheirEnd) {
   Scripted s;
-  s.loop.keys().set_kitty(true);
+  s.loop.keys().set_model(KeyModel::held);
   // A sleep lasts its time, whatever comes meanwhile; the keys stay queued.
   s.at(10, press('D', 0, "d"));
   s.at(20, release('D'));
@@ -146,7 +146,7 @@ TEST(InputLoop, SleepsAndWaitsPumpUntilTheirEnd) {
 
 TEST(InputLoop, TypedLineEchoesAcrossPumpsAndForgetsHeldKeys) {
   Scripted s;
-  s.loop.keys().set_kitty(true);
+  s.loop.keys().set_model(KeyModel::held);
   Screen model(20, 3);
   s.loop.push(press('W', 0, "w"), 0);  // held into the line: its release never comes
   s.loop.keys().poll(s.loop.queue(), 0);

@@ -201,7 +201,7 @@ TEST(LegacyKeys, ForgetDropsTheRecord) {
 
 TEST(KittyKeys, ChordsTapsAndHeldKeys) {
   KeyState k;
-  k.set_kitty(true);
+  k.set_model(KeyModel::held);
   std::deque<TimedKey> q;
   // D and S pressed together: one wait, both down.
   arrive(q, "\x1b[100u\x1b[115u", 0);
@@ -221,7 +221,7 @@ TEST(KittyKeys, ChordsTapsAndHeldKeys) {
 
 TEST(KittyKeys, KeysPressedDuringATimedWaitCountOnlyWhileHeld) {
   KeyState k;
-  k.set_kitty(true);
+  k.set_model(KeyModel::held);
   std::deque<TimedKey> q;
   // D tapped twice during the countdown: each tap ends a wait, neither is down.
   arrive(q, "\x1b[100u\x1b[100;1:3u", 500);
@@ -243,7 +243,7 @@ TEST(KittyKeys, KeysPressedDuringATimedWaitCountOnlyWhileHeld) {
 
 TEST(KittyKeys, ASecondPressOfAKeyIsTheNextWaitsKey) {
   KeyState k;
-  k.set_kitty(true);
+  k.set_model(KeyModel::held);
   std::deque<TimedKey> q;
   arrive(q, "\x1b[100u\x1b[100;1:3u\x1b[100u\x1b[100;1:3u\x1b[115u", 0);
   EXPECT_EQ(wait(k, q, 0), "D");
@@ -253,7 +253,7 @@ TEST(KittyKeys, ASecondPressOfAKeyIsTheNextWaitsKey) {
 
 TEST(KittyKeys, ControlCountsWhileHeldNotAsATap) {
   KeyState k;
-  k.set_kitty(true);
+  k.set_model(KeyModel::held);
   std::deque<TimedKey> q;
   // Ctrl pressed and let go, then Z: no Ctrl+Z.
   arrive(q, "\x1b[57442;5u\x1b[57442;5:3u\x1b[122u", 0);
@@ -267,7 +267,7 @@ TEST(KittyKeys, ControlCountsWhileHeldNotAsATap) {
 
 TEST(KittyKeys, FocusLossForgetsHeldKeys) {
   KeyState k;
-  k.set_kitty(true);
+  k.set_model(KeyModel::held);
   std::deque<TimedKey> q;
   arrive(q, "\x1b[119u", 0);
   EXPECT_EQ(wait(k, q, 0), "W");
@@ -281,7 +281,7 @@ TEST(KittyKeys, FocusLossForgetsHeldKeys) {
 TEST(KittyKeys, ATapBeforeAFocusChangeStillCounts) {
   for (const char* focus : {"\x1b[I", "\x1b[O"}) {
     KeyState k;
-    k.set_kitty(true);
+    k.set_model(KeyModel::held);
     std::deque<TimedKey> q;
     arrive(q, std::string("\x1b[115u\x1b[115;1:3u") + focus, 0);
     EXPECT_EQ(wait(k, q, 0), "S") << focus;
@@ -292,7 +292,7 @@ TEST(KittyKeys, ATapBeforeAFocusChangeStillCounts) {
 
 TEST(KittyKeys, PollsSampleTheHeldSet) {
   KeyState k;
-  k.set_kitty(true);
+  k.set_model(KeyModel::held);
   std::deque<TimedKey> q;
   arrive(q, "\x1b[119u", 0);
   k.poll(q, 0);
@@ -311,16 +311,16 @@ TEST(KittyKeys, PollsSampleTheHeldSet) {
 // the game reads it.
 TEST(KittyKeys, ASecondPressWithNoReleaseBetweenEndsTheHeldKeys) {
   KeyState k;
-  k.set_kitty(true);
+  k.set_model(KeyModel::held);
   std::deque<TimedKey> q;
   arrive(q, "\x1b[100u\x1b[100;1:3u", 0);
   EXPECT_EQ(wait(k, q, 0), "D");
   arrive(q, "\x1b[100u", 0);  // its release is never sent
   EXPECT_EQ(wait(k, q, 0), "D");
-  EXPECT_TRUE(k.kitty());
+  EXPECT_EQ(k.model(), KeyModel::held);
   arrive(q, "\x1b[100u", 0);
   EXPECT_EQ(wait(k, q, 0), "D");  // one step, as on a terminal without releases
-  EXPECT_FALSE(k.kitty());
+  EXPECT_EQ(k.model(), KeyModel::press_only);
   arrive(q, "\x1b[115u", 0);
   EXPECT_EQ(wait(k, q, 0), "S");  // D no longer counts as held
   // Late releases change nothing now; each press is one wait's key.
@@ -334,21 +334,21 @@ TEST(KittyKeys, TheSecondPressEndsTheHeldKeysInAChordAPollOrABox) {
   // In a chord: the press of a key still held is the next wait's.
   {
     KeyState k;
-    k.set_kitty(true);
+    k.set_model(KeyModel::held);
     std::deque<TimedKey> q;
     arrive(q, "\x1b[100u", 0);
     EXPECT_EQ(wait(k, q, 0), "D");
     arrive(q, "\x1b[115u\x1b[100u\x1b[97u", 0);
     EXPECT_EQ(wait(k, q, 0), "DS");  // as reported: D was never released
-    EXPECT_TRUE(k.kitty());
+    EXPECT_EQ(k.model(), KeyModel::held);
     EXPECT_EQ(wait(k, q, 0), "D");
-    EXPECT_FALSE(k.kitty());
+    EXPECT_EQ(k.model(), KeyModel::press_only);
     EXPECT_EQ(wait(k, q, 0), "A");
   }
   // In level 8's polls: W down for two polls from the press that told.
   {
     KeyState k;
-    k.set_kitty(true);
+    k.set_model(KeyModel::held);
     std::deque<TimedKey> q;
     arrive(q, "\x1b[119u", 0);
     k.poll(q, 0);
@@ -359,16 +359,16 @@ TEST(KittyKeys, TheSecondPressEndsTheHeldKeysInAChordAPollOrABox) {
       ticks += k.down('W') ? '1' : '0';
     }
     EXPECT_EQ(ticks, "1100");
-    EXPECT_FALSE(k.kitty());
+    EXPECT_EQ(k.model(), KeyModel::press_only);
   }
   // While a box is up.
   {
     KeyState k;
-    k.set_kitty(true);
+    k.set_model(KeyModel::held);
     std::deque<TimedKey> q;
     arrive(q, "\x1b[120u\x1b[120u", 0);
     EXPECT_FALSE(k.dismiss_box(q));
-    EXPECT_FALSE(k.kitty());
+    EXPECT_EQ(k.model(), KeyModel::press_only);
   }
 }
 
@@ -381,12 +381,12 @@ TEST(KittyKeys, RepeatsAndModifiersPressedTwiceKeepTheHeldKeys) {
   };
   for (const char* bytes : cases) {
     KeyState k;
-    k.set_kitty(true);
+    k.set_model(KeyModel::held);
     std::deque<TimedKey> q;
     arrive(q, bytes, 0);
     while (wait(k, q, 0) != "(still waiting)") {
     }
-    EXPECT_TRUE(k.kitty()) << testing::PrintToString(std::string(bytes));
+    EXPECT_EQ(k.model(), KeyModel::held) << testing::PrintToString(std::string(bytes));
   }
 }
 

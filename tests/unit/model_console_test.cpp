@@ -24,7 +24,9 @@ class Tap : public Session {
   void size(int cols, int rows) override {
     log += "size " + std::to_string(cols) + " " + std::to_string(rows) + "\n";
   }
-  void mode(bool kitty) override { log += kitty ? "mode kitty\n" : "mode legacy\n"; }
+  void mode(KeyModel model) override {
+    log += model == KeyModel::held ? "mode kitty\n" : "mode legacy\n";
+  }
   std::string log;
 };
 

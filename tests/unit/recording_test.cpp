@@ -52,7 +52,7 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
   };
   Entry size, mode, clock, end;
   size.kind = Entry::size, size.cols = 132, size.rows = 43;
-  mode.kind = Entry::mode, mode.kitty = true;
+  mode.kind = Entry::mode, mode.model = KeyModel::held;
   clock.kind = Entry::clock, clock.seconds = 1766443094;
   end.kind = Entry::end;
   auto update = [](UpdateCheck::Outcome outcome, std::string line) {
@@ -514,7 +514,7 @@ TEST_F(HeadlessReplay, TheRecorderKeepsKeysAndFocusAndLeavesOutReplies) {
     Recorder rec(UINT64_MAX, "");
     std::string error;
     ASSERT_TRUE(rec.open("run.rec", kVersion, &error)) << error;
-    rec.mode(true);
+    rec.mode(KeyModel::held);
     rec.size(100, 40);
     for (const auto& c : cases) {
       pass(&rec, 10);
@@ -535,7 +535,7 @@ TEST_F(HeadlessReplay, ARecordingStopsAtItsCap) {
     Recorder rec(kCap);
     std::string error;
     ASSERT_TRUE(rec.open("run.rec", kVersion, &error)) << error;
-    rec.mode(false);
+    rec.mode(KeyModel::press_only);
     rec.size(100, 40);
     for (int i = 0; i < 200; ++i) {
       pass(&rec, 7);
@@ -594,7 +594,7 @@ TEST_F(HeadlessReplay, ACutBeforeTheFirstClockReadingStillReplays) {
       Recorder rec(cap);
       std::string error;
       ASSERT_TRUE(rec.open("run.rec", kVersion, &error)) << error;
-      rec.mode(false);
+      rec.mode(KeyModel::press_only);
       rec.size(100, 40);
       pass(&rec, 1000);
       for (const KeyEvent& e : burst) rec.key(e);
