@@ -21,8 +21,6 @@ class Renderer {
 
   // The terminal's size; the next frame redraws everything.
   void resize(int cols, int rows);
-  // What the terminal shows is unknown (something else drew on it).
-  void invalidate() { full_ = true; }
 
   // The bytes (UTF-8) that make the terminal show the top-left part of
   // `model` that fits, with the cursor where the model has it; "" when the

@@ -77,7 +77,6 @@ class ScriptedConsole : public ScreenConsole {
   std::int64_t now_ms() override { return in_->now; }
   void message_box(std::string_view text, std::string_view caption) override;
 
-  void set_now(std::int64_t ms) { in_->now = ms; }
   // The window changes size: the screen lays out again what it shows.
   void resize(int cols, int rows) { screen_.reshape(cols, rows); }
 

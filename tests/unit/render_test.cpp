@@ -227,12 +227,15 @@ TEST(Renderer, ModelLargerThanTheTerminalShowsItsTopLeft) {
   EXPECT_EQ(term.at(3, 38).glyph, " ");
 }
 
-TEST(Renderer, InvalidateRedrawsEverything) {
+// A resize, and a resume after a stop (taken in as one), leave the
+// terminal's content unknown: the next frame draws everything again.
+TEST(Renderer, ResizeRedrawsEverything) {
   Screen model(10, 3);
   model.write("abc", 9);
   Renderer r(10, 3);
   r.frame(model, true);
-  r.invalidate();
+  EXPECT_EQ(r.frame(model, true), "");
+  r.resize(10, 3);
   std::string again = r.frame(model, true);
   EXPECT_NE(again.find("\x1b[2J"), std::string::npos);
   EXPECT_NE(again.find("abc"), std::string::npos);
