@@ -42,7 +42,7 @@ const std::unordered_map<std::string, const Entry*>& table() {
   return *map;
 }
 
-// Texts made at run time (the pseudo-locale's, English lines wrapped),
+// Texts made at run time (the pseudo-locale's, lines of words apart wrapped),
 // kept so that what tr() returns lives as long as the program.
 std::mutex g_made_mutex;
 std::unordered_map<std::string, std::string> g_made[kLangs];
@@ -162,14 +162,15 @@ std::string gettext_locale(std::string_view language, std::string_view lc_all,
   return std::string(locale);
 }
 
-void set_language(Lang lang) { g_lang = lang; }
+// Only a row of the table is ever in force.
+void set_language(Lang lang) { g_lang = index(lang) < kLangs ? lang : kSourceLang; }
 
 namespace {
 bool g_fixed = false;
 }  // namespace
 
 void fix_language(Lang lang) {
-  g_lang = lang;
+  set_language(lang);
   g_fixed = true;
 }
 
