@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "console/text.h"
 
@@ -63,6 +65,19 @@ TEST_F(Language, OnlyTheThreeEditionsAndThePseudoLocaleParse) {
   EXPECT_EQ(lang_choices(), "zh-CN, zh-TW or en");  // the pseudo-locale is no choice
   for (const char* bad : {"", "zh_TW", "EN", "en-US", "fr", "zh"})
     EXPECT_FALSE(parse_lang(bad)) << bad;
+}
+
+// A text shown already cannot pass for one still to translate: the story,
+// hint and ending functions take a Msgid, which only N_() makes.
+static_assert(!std::is_convertible_v<const char*, Msgid>);
+static_assert(!std::is_convertible_v<std::string_view, Msgid>);
+static_assert(!std::is_convertible_v<std::string, Msgid>);
+
+TEST_F(Language, AMsgidIsTranslatedWhereItIsShown) {
+  set_language(lang("zh-TW"));
+  EXPECT_STREQ(tr(N_("按任意键返回首页")), tr("按任意键返回首页"));
+  EXPECT_STRNE(tr(N_("按任意键返回首页")), "按任意键返回首页");
+  EXPECT_TRUE(Msgid().empty());
 }
 
 TEST_F(Language, SimplifiedChineseIsTheTextItself) {
