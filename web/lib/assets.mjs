@@ -26,6 +26,7 @@ const TABLE = {
   '/recording.js': pub('recording.js'),
   '/link.js': pub('link.js'),
   '/protocol.js': pub('protocol.js'),
+  '/languages.js': pub('languages.js'),
   '/i18n.js': pub('i18n.js'),
   '/texts.json': pub('texts.json'),
   '/style.css': pub('style.css'),

@@ -5,6 +5,7 @@
 // (po/, compiled to texts.json): the Simplified text is the key, and zh-CN
 // shows it as it is.
 
+import { LANGUAGES } from '/languages.js';
 import { LANGS, langOf } from '/protocol.js';
 
 export { LANGS, langOf };
@@ -99,7 +100,7 @@ export function languageSwitch(restart) {
   box.id = 'lang';
   box.setAttribute('role', 'group');
   box.setAttribute('aria-label', 'Language');
-  const labels = { 'zh-CN': '简', 'zh-TW': '繁', en: 'EN' };
+  const labels = Object.fromEntries(LANGUAGES.map((l) => [l.code, l.label]));
   for (const code of LANGS) {
     const b = document.createElement('button');
     b.type = 'button';

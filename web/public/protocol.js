@@ -1,6 +1,8 @@
 // What the page and the server must agree on, in one place: both import it
 // (the page as /protocol.js, the server from web/public/).
 
+import { LANGUAGES } from './languages.js';
+
 // The terminal sizes a game is played at; a page's size is clamped to them.
 export const TERMINAL = { cols: [20, 300], rows: [10, 120] };
 
@@ -53,15 +55,24 @@ export const MSG = Object.freeze({
 });
 
 // The game's languages (its --lang), and a browser's language tag as one of
-// them, or null: zh-TW, zh-HK, zh-MO and zh-Hant give Traditional Chinese,
-// other zh Simplified, en English.
-export const LANGS = ['zh-CN', 'zh-TW', 'en'];
+// them, or null: the language of the longest locale prefix it starts with
+// (zh-TW, zh-HK, zh-MO and zh-Hant give Traditional Chinese, other zh
+// Simplified, en English), as po/languages.tsv says.
+export const LANGS = LANGUAGES.map((l) => l.code);
 export function langOf(tag) {
   const t = String(tag).toLowerCase();
-  if (/^zh-(tw|hk|mo|hant)\b/.test(t)) return 'zh-TW';
-  if (/^zh\b/.test(t)) return 'zh-CN';
-  if (/^en\b/.test(t)) return 'en';
-  return null;
+  let found = null;
+  let longest = 0;
+  for (const { code, locales } of LANGUAGES) {
+    for (const prefix of locales) {
+      const whole = !/\w/.test(t.charAt(prefix.length)); // the prefix ends a word of the tag
+      if (prefix.length > longest && t.startsWith(prefix) && whole) {
+        found = code;
+        longest = prefix.length;
+      }
+    }
+  }
+  return found;
 }
 
 // The game's exit status for a recording that does not replay to its end
