@@ -62,6 +62,9 @@ class WinConsole final : public ModelConsole {
   void say_replay_over() override;
   void draw(const Screen& want, bool cursor);
   void write_region(const Screen& want, int top, int bottom, int left, int right);
+  bool check_console(std::string* error);
+  void take_console();
+  void start_keyboard();
   void fit_window();
   Size window() const override;
   void present(const Screen& screen, bool cursor) override { draw(screen, cursor); }
@@ -131,6 +134,14 @@ extern "C" void on_abort(int) { on_crash(nullptr); }
 // ---- start and restore ----
 
 bool WinConsole::start(std::string* error) {
+  if (!check_console(error)) return false;
+  take_console();
+  start_keyboard();
+  return true;
+}
+
+// Both ends a console; what the game changes in them saved for its end.
+bool WinConsole::check_console(std::string* error) {
   in_ = ::GetStdHandle(STD_INPUT_HANDLE);
   out_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (!::GetConsoleMode(in_, &in_mode_)) {
@@ -157,7 +168,12 @@ bool WinConsole::start(std::string* error) {
   in_cp_ = ::GetConsoleCP();
   out_cp_ = ::GetConsoleOutputCP();
   ::QueryPerformanceFrequency(&freq_);
+  return true;
+}
 
+// The console the game's, with its way back on every way out: a buffer of
+// its own, keys as records, UTF-8 both ways, the finer timer.
+void WinConsole::take_console() {
   g_wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   g_interrupted = false;
   g_console = this;
@@ -187,6 +203,11 @@ bool WinConsole::start(std::string* error) {
   ::SetConsoleCP(CP_UTF8);
   // Sleeps of the timer's default 15.6 ms steps would stretch every tick.
   timer_period_ = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+}
+
+// The window at the game's size, the screen at the buffer's, and the input
+// loop begun: the console reports every key's release, so the held-key rules.
+void WinConsole::start_keyboard() {
   fit_window();
   CONSOLE_SCREEN_BUFFER_INFO now{};
   Size buffer{min_cols_, min_rows_};
@@ -195,9 +216,7 @@ bool WinConsole::start(std::string* error) {
     Size size = model_size(buffer, {min_cols_, min_rows_});
     screen_ = Screen(size.cols, size.rows);
   }
-  // The console reports every key's release: the held-key rules.
   begin(true, buffer);
-  return true;
 }
 
 // At least the game's size: the buffer first (it must hold the window), then the
