@@ -7,15 +7,27 @@ import path from 'node:path';
 
 import { repoRoot } from '../web/test/helpers.mjs';
 
-export const LANGS = ['zh-CN', 'zh-TW', 'en'];
+// The editions a player can choose, from the game's table of languages
+// (po/languages.tsv: code, texts, locales, label, blanks; # comments).
+const ROWS = new Map(
+  fs
+    .readFileSync(path.join(repoRoot, 'po', 'languages.tsv'), 'utf8')
+    .split('\n')
+    .filter((l) => l.trim() && !l.startsWith('#'))
+    .map((l) => l.split('\t'))
+    .filter(([, texts]) => texts !== 'pseudo')
+    .map(([code, texts, , , blanks]) => [code, { texts, blanks: blanks === 'yes' }]),
+);
+export const LANGS = [...ROWS.keys()];
 
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // (context, msgid) -> msgstr of a PO file; a fuzzy or empty one is none.
 function catalogue(lang) {
   const out = new Map();
-  if (lang === 'zh-CN') return out;
-  const text = fs.readFileSync(path.join(repoRoot, 'po', `${lang}.po`), 'utf8');
+  const { texts } = ROWS.get(lang);
+  if (texts === 'source') return out;
+  const text = fs.readFileSync(path.join(repoRoot, 'po', texts), 'utf8');
   for (const entry of text.split(/\n\n+/)) {
     if (/^#, .*fuzzy/m.test(entry)) continue;
     const field = (name) => {
@@ -36,9 +48,10 @@ function catalogue(lang) {
 }
 
 export class Edition {
-  constructor(lang = 'zh-CN') {
+  constructor(lang = LANGS[0]) {
     if (!LANGS.includes(lang)) throw new Error(`no edition ${lang} (${LANGS.join(', ')})`);
     this.lang = lang;
+    this.blanks = ROWS.get(lang).blanks;
     this.texts = catalogue(lang);
   }
 
@@ -62,7 +75,7 @@ export class Edition {
   head(msgid, chars = 8) {
     const text = this.t(msgid)
       .trimStart()
-      .split(this.lang === 'en' ? /[\n*]/ : /[\n* ]/)[0];
+      .split(this.blanks ? /[\n*]/ : /[\n* ]/)[0];
     return [...text].slice(0, chars).join('').trim();
   }
 
@@ -116,5 +129,5 @@ export class Edition {
 // --lang CODE among a bench's arguments (zh-CN when it has none).
 export function editionOf(args) {
   const i = args.indexOf('--lang');
-  return new Edition(i >= 0 ? args[i + 1] : 'zh-CN');
+  return new Edition(i >= 0 ? args[i + 1] : LANGS[0]);
 }

@@ -10,16 +10,20 @@ REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(REPO, "po"))
 import compile as po  # noqa: E402
 
-LANGS = ("zh-CN", "zh-TW", "en")
+# The editions a player can choose, from the game's table of languages.
+ROWS = {r["code"]: r for r in po.languages(os.path.join(REPO, "po", "languages.tsv"))
+        if r["texts"] != "pseudo"}
+LANGS = tuple(ROWS)
 
 
 class Edition:
-    def __init__(self, lang="zh-CN"):
+    def __init__(self, lang=LANGS[0]):
         if lang not in LANGS:
             raise ValueError("no edition %r (%s)" % (lang, ", ".join(LANGS)))
         self.lang = lang
-        self.texts = {} if lang == "zh-CN" else po.translations(
-            os.path.join(REPO, "po", lang + ".po"))
+        row = ROWS[lang]
+        self.blanks = row["blanks"]
+        self.texts = {} if row["texts"] == "source" else po.translations(row["texts"])
 
     def args(self):
         """The game's arguments that start it in this edition."""
@@ -36,7 +40,7 @@ class Edition:
     def head(self, msgid, chars=8):
         """The first glyphs a story types: up to its first pause (*) or line
         end (in Chinese a blank ends a line too)."""
-        text = re.split(r"[\n*]" if self.lang == "en" else r"[\n* ]", self(msgid).lstrip())[0]
+        text = re.split(r"[\n*]" if self.blanks else r"[\n* ]", self(msgid).lstrip())[0]
         return text[:chars].strip()
 
     def glyph(self, msgid):
@@ -83,5 +87,5 @@ class Edition:
 
 
 def add_argument(parser):
-    parser.add_argument("--lang", choices=LANGS, default="zh-CN",
-                        help="the edition to play and wait on (default zh-CN)")
+    parser.add_argument("--lang", choices=LANGS, default=LANGS[0],
+                        help="the edition to play and wait on (default %s)" % LANGS[0])

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     }
     std::optional<mzq::Lang> lang = mzq::parse_lang(code);
     if (!lang) {
-      std::fprintf(stderr, "level8_bench: --lang takes zh-CN, zh-TW or en\n");
+      std::fprintf(stderr, "level8_bench: --lang takes %s\n", mzq::lang_choices().c_str());
       return 2;
     }
     mzq::set_language(*lang);
