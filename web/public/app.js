@@ -7,7 +7,7 @@ import { Input, phoneKeyboard, touchPad } from '/input.js';
 import { encode, CTRL, PRESS, RELEASE } from '/keys.js';
 import { RecordingOffer } from '/recording.js';
 import { Link } from '/link.js';
-import { CLOSE, MAX_INPUT, TERMINAL } from '/protocol.js';
+import { CLOSE, MAX_INPUT, MSG, TERMINAL } from '/protocol.js';
 import { FitAddon } from '/vendor/addon-fit.mjs';
 import { Terminal } from '/vendor/xterm.mjs';
 
@@ -189,7 +189,7 @@ term.onData((data) => {
   if (data.includes('\x1b')) input.write(data);
   else input.type(data);
 });
-term.onResize(({ cols, rows }) => link?.control({ type: 'resize', cols, rows }));
+term.onResize(({ cols, rows }) => link?.control({ type: MSG.resize, cols, rows }));
 
 function setStatus(text) {
   $('status').textContent = text;
@@ -251,48 +251,58 @@ function findNextServer(text) {
   setTimeout(connect, RESTART_RETRY_MS);
 }
 
-function onControl(msg) {
-  if (msg.type === 'restarting') {
+// How the game ended, in words: the exit status is the server log's.
+function endedWhy(msg) {
+  if (msg.reason === 'idle') return t('长时间没有操作,游戏已结束。');
+  if (msg.reason === 'shutdown') return t('服务器正在关闭,游戏已结束。');
+  if (msg.status === 130 || msg.signal === 'SIGINT') return t(endedHere ? SAY.endedHere : SAY.endedCtrlC);
+  return t(SAY.ended);
+}
+
+// The game's messages other than the link's own (link.js), by type; any
+// other type is not this page's to know.
+const CONTROL = {
+  __proto__: null,
+  [MSG.restarting](msg) {
     restarting = true;
     notice(fmt(t('服务器即将重新启动:这一局最多还能继续 %d 秒。'), Number(msg.drain) || 0));
-  } else if (msg.type === 'recording') {
+  },
+  [MSG.recording](msg) {
     recording.expect(msg.id, link?.token);
-  } else if (msg.type === 'code' && typeof msg.code === 'string') {
-    keepCode(msg.code, Number(msg.at));
-  } else if (msg.type === 'login') {
+  },
+  [MSG.code](msg) {
+    if (typeof msg.code === 'string') keepCode(msg.code, Number(msg.at));
+  },
+  [MSG.login](msg) {
     atLogin = msg.at === true;
     updateLoginButton();
-  } else if (msg.type === 'open' && typeof msg.url === 'string') {
-    openPage(msg.url);
-  } else if (msg.type === 'end' && msg.reason === 'shutdown' && restarting) {
+  },
+  [MSG.open](msg) {
+    if (typeof msg.url === 'string') openPage(msg.url);
+  },
+  [MSG.end](msg) {
     atLogin = false;
-    updateLoginButton();
-    notice('');
-    findNextServer(`${t('服务器正在重新启动,这一局已结束。')}\n${codeNote()}`);
-  } else if (msg.type === 'refused' && (msg.restarting || restarting)) {
-    restarting = true;
-    findNextServer(t('服务器正在重新启动。'));
-  } else if (msg.type === 'end') {
+    if (msg.reason === 'shutdown' && restarting) {
+      updateLoginButton();
+      notice('');
+      return findNextServer(`${t('服务器正在重新启动,这一局已结束。')}\n${codeNote()}`);
+    }
     ended = true;
-    atLogin = false;
     updateLoginButton();
-    // How it ended, in words: the exit status is the server log's.
-    const why =
-      msg.reason === 'idle'
-        ? t('长时间没有操作,游戏已结束。')
-        : msg.reason === 'shutdown'
-          ? t('服务器正在关闭,游戏已结束。')
-          : msg.status === 130 || msg.signal === 'SIGINT'
-            ? t(endedHere ? SAY.endedHere : SAY.endedCtrlC)
-            : t(SAY.ended);
     setStatus(t(SAY.ended));
-    showOverlay(`${why}\n${codeNote()}${offerRecording(msg.reason, msg.cut === true)}`, t('重新开始'));
-  } else if (msg.type === 'refused') {
+    showOverlay(`${endedWhy(msg)}\n${codeNote()}${offerRecording(msg.reason, msg.cut === true)}`, t('重新开始'));
+  },
+  [MSG.refused](msg) {
+    if (msg.restarting || restarting) {
+      restarting = true;
+      return findNextServer(t('服务器正在重新启动。'));
+    }
     ended = true;
     setStatus(t('未连接'));
     showOverlay(serverText(String(msg.message ?? t('服务器拒绝了连接。'))), t('重试'));
-  }
-}
+  },
+};
+const onControl = (msg) => CONTROL[msg.type]?.(msg);
 
 // What the page says of its link to the game.
 function linkState(state, why) {

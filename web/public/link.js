@@ -4,7 +4,7 @@
 // holds (sessionStorage: a reload keeps it, another tab has its own). Input
 // is kept until the server says the game got it, so that after a drop
 // exactly what it did not get is sent again: no key lost, none twice.
-import { CLOSE, MAX_INPUT } from './protocol.js';
+import { CLOSE, MAX_INPUT, MSG } from './protocol.js';
 
 const TOKEN_KEY = 'mzq.game';
 const RETRY_MS = [250, 500, 1000, 2000, 3000];
@@ -158,7 +158,7 @@ export class Link {
       } catch {
         return; // not ours
       }
-      if (msg.type === 'resumed') screenNext = true;
+      if (msg.type === MSG.resumed) screenNext = true;
       this.message(ws, msg);
     };
     ws.onclose = (e) => this.dropped(ws, { opened, code: e.code });
@@ -166,38 +166,38 @@ export class Link {
 
   message(ws, msg) {
     switch (msg.type) {
-      case 'session':
+      case MSG.session:
         this.graceMs = Number(msg.grace) * 1000 || 0;
         this.known = true;
         this.goLive(ws);
         break;
-      case 'resumed':
+      case MSG.resumed:
         this.graceMs = Number(msg.grace) * 1000 || 0;
         this.hooks.resumed({ cols: msg.cols, rows: msg.rows });
         this.catchUp(ws, Number(msg.got));
         this.goLive(ws);
         break;
-      case 'ack':
+      case MSG.ack:
         this.acked(Number(msg.got));
         break;
-      case 'pong':
+      case MSG.pong:
         break;
-      case 'gone':
+      case MSG.gone:
         // At load, the game this tab had is over: a new one, as before.
         if (!this.known) {
           store(null);
           this.start();
         } else this.finish('gone');
         break;
-      case 'taken':
+      case MSG.taken:
         this.finish('taken');
         break;
-      case 'refused':
+      case MSG.refused:
         if (this.state === 'lost') break; // the close follows, and another try
         this.finish('refused');
         this.hooks.control(msg);
         break;
-      case 'end':
+      case MSG.end:
         this.finish('end');
         this.hooks.control(msg);
         break;
@@ -213,7 +213,7 @@ export class Link {
     this.pingTimer = setInterval(() => {
       if (this.ws !== ws) return;
       this.askedAt ??= Date.now();
-      this.control({ type: 'ping' });
+      this.control({ type: MSG.ping });
     }, PAGE_PING_MS);
     this.listenFor(ws);
   }
