@@ -24,7 +24,7 @@ fi
 # One header for all, so that msgcat has none to merge.
 sed '/^$/q' "$tmp/cpp.pot" >"$tmp/header"
 python3 po/html_texts.py web/public/index.html | cat "$tmp/header" - >"$tmp/html.pot"
-python3 po/server_texts.py web/lib/admission.mjs web/lib/recordings.mjs | cat "$tmp/header" - >"$tmp/server.pot"
+python3 po/server_texts.py web/lib/words.mjs | cat "$tmp/header" - >"$tmp/server.pot"
 python3 po/notices.py strings/notice1.mzq strings/notice2.mzq | cat "$tmp/header" - >"$tmp/notices.pot"
 set -- "$@" "$tmp/html.pot" "$tmp/server.pot" "$tmp/notices.pot"
 msgcat --no-wrap "$@" -o "$tmp/all.pot"

@@ -5,6 +5,7 @@ import crypto from 'node:crypto';
 import net from 'node:net';
 
 import { CLOSE } from '../public/protocol.js';
+import { MESSAGES } from './words.mjs';
 
 // Counts per key (an address); a key back at 0 is forgotten.
 export class Counts {
@@ -32,17 +33,6 @@ export class Counts {
     return this.map.size;
   }
 }
-
-export const MESSAGES = {
-  full: (n) => `服务器已满:同时进行的游戏已达上限(${n}局),请稍后再试。`,
-  perAddress: (n) => `同一地址同时进行的游戏已达上限(${n}局),请先结束其他游戏。`,
-  connections: '服务器连接数已达上限,请稍后再试。',
-  failed: '服务器暂时无法开始新游戏,请稍后再试',
-  token: '这个页面的游戏已经在进行中。',
-  resumes: '重新连接过于频繁,请稍后再试。',
-  starts: '开始新游戏过于频繁,请稍后再试。',
-  restarting: '服务器正在重新启动,请稍候……',
-};
 
 // At least 128 random bits: 22 characters of base64url. The page makes its
 // own, so that a proxy can send its first connection anywhere and the next
@@ -125,7 +115,7 @@ export const HEADERS_MS = 10000;
 export const REFUSAL_ROOM = 16;
 
 // A refusal: the reason logged, the words for the page, the close code.
-const refusal = (reason, message, code) => ({ refused: { reason, message, code } });
+const refusal = (reason, said, code) => ({ refused: { reason, said, code } });
 
 // Past its burst (--max-starts-per-address), the games an address starts
 // in a second, however they end: one left at once (close code 4002) frees

@@ -5,10 +5,11 @@
 import { EventEmitter } from 'node:events';
 
 import { CLOSE, MSG } from '../public/protocol.js';
-import { MESSAGES, newToken } from './admission.mjs';
+import { newToken } from './admission.mjs';
 import { Game } from './game.mjs';
 import { newRecordingId } from './recordings.mjs';
 import { Session } from './session.mjs';
+import { MESSAGES } from './words.mjs';
 
 export class Games extends EventEmitter {
   constructor({ options, admission, recordings, say }) {
@@ -20,11 +21,11 @@ export class Games extends EventEmitter {
     this.nextId = 1;
   }
 
-  refuse(ws, who, reason, message, code = CLOSE.later) {
+  refuse(ws, who, reason, said, code = CLOSE.later) {
     this.say({ event: 'refused', ...who, reason });
     // A page refused for a restart tries again, and finds the next server.
     const restarting = reason === 'draining' ? true : undefined;
-    ws.send(JSON.stringify({ type: MSG.refused, message, restarting }));
+    ws.send(JSON.stringify({ type: MSG.refused, ...said, restarting }));
     ws.close(code, reason);
   }
 
@@ -57,7 +58,7 @@ export class Games extends EventEmitter {
     const token = askedToken ?? newToken();
     // Counted from now, while the game starts, so a burst cannot pass the caps.
     const { slot, refused } = this.admission.admit(who, token);
-    if (refused) return this.refuse(ws, who, refused.reason, refused.message, refused.code);
+    if (refused) return this.refuse(ws, who, refused.reason, refused.said, refused.code);
     let gone = false;
     ws.once('close', () => {
       gone = true;

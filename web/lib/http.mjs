@@ -1,16 +1,16 @@
 // Plain HTTP requests: the page's assets and the finished games' recordings,
 // for the names served only.
-import { MESSAGES } from './admission.mjs';
 import { serveAsset } from './assets.mjs';
 import { hostServed, originServed } from './hosts.mjs';
 import { RECORDING_PATH, serveRecording } from './recordings.mjs';
+import { MESSAGES } from './words.mjs';
 
 // `draining()`: whether the server is about to stop (the health probe's 503).
 export function requestHandler({ served, options, whoIs, say, recordings, draining }) {
   return (req, res) => {
     if (req.socket.overLimit) {
       res.writeHead(503, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
-      return res.end(`${MESSAGES.connections}\n`);
+      return res.end(`${MESSAGES.connections.text}\n`); // a page load's answer: no page to translate it
     }
     // For a load balancer or a probe by any name: it tells nothing else.
     if ((req.url ?? '').split('?')[0] === '/healthz') {

@@ -25,6 +25,7 @@ import { addressKey, Counts } from './admission.mjs';
 import { copyNotices, FOLDER_OWNER, FOLDER_PREFIX_REC } from './game.mjs';
 import { RECORDING_LIMITS } from './options.mjs';
 import { signalGroup } from './processes.mjs';
+import { CAST_WORDS, NOT_THE_PAGE } from './words.mjs';
 
 // A replay asked to stop removes its scratch folder; one that lingers is killed.
 const KILL_AFTER_MS = 2000;
@@ -47,23 +48,15 @@ function lastLine(file, size) {
   }
 }
 
-// Why a cast could not be had: `kind` for the HTTP answer, `message` for the player.
+// Why a cast could not be had: `kind` for the HTTP answer, `said` (words.mjs)
+// for the player; the message is the Simplified text, for the log and tests.
 export class CastError extends Error {
-  constructor(kind, message) {
-    super(message);
+  constructor(kind, said) {
+    super(said.text);
     this.kind = kind;
+    this.said = said;
   }
 }
-
-const CAST_WORDS = {
-  busy: '同一地址已有一份录像正在生成,请等它完成后再试。',
-  full: '服务器正忙着生成其他录像,请稍后再试。',
-  timeout: '这份录像太长,生成动画超时了;录像文件仍可下载。',
-  'too-big': '这份录像的动画太大,没有生成;录像文件仍可下载。',
-  misfit: '这一局在游戏进行当中结束,录像无法生成动画;录像文件仍可下载。',
-  failed: '生成动画失败了;录像文件仍可下载。',
-  gone: '没有这份录像:它已过期,或者这一局还没有结束。',
-};
 
 // `env(folder)`: the replay's environment, run in the store's folder.
 export class Recordings {
@@ -321,6 +314,13 @@ function plain(res, status, text, extra = {}) {
   res.end(`${text}\n`);
 }
 
+// An answer the page shows the player: its words as JSON, which the page
+// translates (words.mjs).
+function told(res, status, said) {
+  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', ...HEADERS });
+  res.end(`${JSON.stringify(said)}\n`);
+}
+
 // Only the game's own page asks: a browser says where a request comes from
 // (Sec-Fetch-Site, Origin), and anything but this page is turned away, so
 // no other site can make a player's browser fetch or replay one. A client
@@ -340,9 +340,9 @@ export function serveRecording(req, res, { store, addr, originOk, say }) {
   if (req.method !== 'GET') return plain(res, 405, 'method not allowed', { Allow: 'GET' });
   if (!fromThePage(req, originOk)) {
     say({ event: 'refused', addr, reason: 'recording-origin' });
-    return plain(res, 403, '只有这一局游戏的页面可以下载它的录像。');
+    return told(res, 403, NOT_THE_PAGE);
   }
-  if (!store.has(id)) return plain(res, 404, CAST_WORDS.gone);
+  if (!store.has(id)) return told(res, 404, CAST_WORDS.gone);
   const name = `mzq-${id.slice(0, 8)}${store.isCut(id) ? '-cut' : ''}.${ext}`;
   const send = (file, type) => {
     const stream = fs.createReadStream(file);
@@ -357,7 +357,7 @@ export function serveRecording(req, res, { store, addr, originOk, say }) {
       stream.pipe(res);
     });
     stream.once('error', () => {
-      if (!res.headersSent) plain(res, 404, CAST_WORDS.gone);
+      if (!res.headersSent) told(res, 404, CAST_WORDS.gone);
       else res.destroy();
     });
   };
@@ -370,7 +370,7 @@ export function serveRecording(req, res, { store, addr, originOk, say }) {
     },
     (e) => {
       say({ event: 'cast', addr, error: e.kind, stderr: e.stderr?.trim().slice(-300) });
-      plain(res, STATUS[e.kind] ?? 500, e.message);
+      told(res, STATUS[e.kind] ?? 500, e.said ?? CAST_WORDS.failed);
     },
   );
 }

@@ -2,7 +2,7 @@
 // this browser so it outlives the tab. Keys, the touch pad and the phone's
 // keyboard are input.js's; the connection, and coming back to the game after
 // a drop or a reload, link.js's; fullscreen and leaving the page are here.
-import { fmt, lang, languageSwitch, N_, serverText, t, translatePage } from '/i18n.js';
+import { fmt, lang, languageSwitch, N_, t, told, translatePage } from '/i18n.js';
 import { Input, phoneKeyboard, touchPad } from '/input.js';
 import { encode, CTRL, PRESS, RELEASE } from '/keys.js';
 import { RecordingOffer } from '/recording.js';
@@ -299,7 +299,7 @@ const CONTROL = {
     }
     ended = true;
     setStatus(t('未连接'));
-    showOverlay(serverText(String(msg.message ?? t('服务器拒绝了连接。'))), t('重试'));
+    showOverlay(told(msg, t('服务器拒绝了连接。')), t('重试'));
   },
 };
 const onControl = (msg) => CONTROL[msg.type]?.(msg);

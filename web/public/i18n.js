@@ -52,12 +52,11 @@ export const fmt = (pattern, ...args) => {
   return pattern.replace(/%[sd%]/g, (m) => (m === '%%' ? '%' : String(args[i++] ?? '')));
 };
 
-// The server's words (its refusals, the recordings' notices) in the page's
-// language: a number in them stands for a %s of the catalogue's text.
-export function serverText(said) {
-  if (texts[said]) return texts[said];
-  const pattern = said.replace(/\d+/g, '%s');
-  return texts[pattern] ? fmt(texts[pattern], ...(said.match(/\d+/g) ?? [])) : said;
+// The server's words ({text, args}: its refusals, the recordings'
+// answers) in the page's language; `otherwise` where it sent none.
+export function told(said, otherwise) {
+  if (typeof said?.text !== 'string') return otherwise;
+  return fmt(t(said.text), ...(Array.isArray(said.args) ? said.args : []));
 }
 
 // index.html's own texts: its text nodes and the attributes a player sees,

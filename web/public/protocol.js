@@ -33,7 +33,10 @@ export const CLOSE = {
 // its screen; ack {got}; pong; code {code, at} (at: when the game saved it, ms since
 // the epoch); login {at}; open {url}; recording {id}; end {status, signal,
 // reason, cut (the recording stopped at its size cap)}; taken; gone; refused
-// {message, restarting}; restarting {drain} (the server takes no new game
+// {text, args, restarting} (the words to show: a catalogue id, the
+// Simplified text with a %s for each of args, which the page translates; a
+// recording's answer that the page shows is such words too, as JSON);
+// restarting {drain} (the server takes no new game
 // and stops within `drain` seconds: a game goes on until then, and a new
 // one is found on whichever server the address leads to next).
 export const MSG = Object.freeze({

@@ -3,13 +3,25 @@
 // are; each is fetched here and saved under a name with the game's time, so
 // that what went wrong (too late, too busy) is said on the page.
 
-import { N_, fmt, serverText, t } from '/i18n.js';
+import { N_, fmt, t, told } from '/i18n.js';
 
 const NAMES = { rec: N_('录像'), cast: 'asciicast' };
 
 const two = (n) => String(n).padStart(2, '0');
 const stamp = (d) =>
   `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+
+// What a failed download says: the server's words in the page's language,
+// or the text of an answer that is not the server's own (a proxy's).
+async function failure(res) {
+  const text = (await res.text()).trim();
+  if (!/^application\/json\b/.test(res.headers.get('Content-Type') ?? '')) return text;
+  try {
+    return told(JSON.parse(text), '');
+  } catch {
+    return '';
+  }
+}
 
 // `box` holds one button per file; `notice(text)` tells the player.
 export class RecordingOffer {
@@ -60,7 +72,7 @@ export class RecordingOffer {
       const query = this.token ? `?token=${encodeURIComponent(this.token)}` : '';
       const res = await fetch(`/recording/${this.id}.${kind}${query}`, { cache: 'no-store', credentials: 'omit' });
       if (!res.ok) {
-        this.notice(serverText((await res.text()).trim()) || fmt(t('%s下载失败(%s)。'), t(NAMES[kind]), res.status));
+        this.notice((await failure(res)) || fmt(t('%s下载失败(%s)。'), t(NAMES[kind]), res.status));
         return;
       }
       const url = URL.createObjectURL(await res.blob());

@@ -107,10 +107,6 @@ describe('the page in the browser language', () => {
     await until('the status in English', async () => (await page.textContent('#status')) === en('已连接'));
     assert.equal(await page.title(), en('新·咕噜迷阵记'));
     assert.equal(await page.textContent('#pad-toggle'), en('触屏按键'));
-    // The server's words, a number in them.
-    const said = '服务器已满:同时进行的游戏已达上限(64局),请稍后再试。';
-    const want = en('服务器已满:同时进行的游戏已达上限(%s局),请稍后再试。').replace('%s', '64');
-    assert.equal(await page.evaluate(async (s) => (await import('/i18n.js')).serverText(s), said), want);
 
     await page.click('#lang button[data-lang="zh-TW"]');
     await until('a new game', () => sockets.length === 2);
@@ -310,6 +306,50 @@ describe('the page in the browser language', () => {
       await own.stop();
     }
   });
+
+  // The server sends its words by their catalogue id; the page says them in
+  // its language, a number in them filled in.
+  for (const [locale, lang] of [
+    ['zh-CN', 'zh-CN'],
+    ['zh-TW', 'zh-TW'],
+    ['en-US', 'en'],
+  ]) {
+    test(`${locale}: a refusal with its number and a recording's answer, in the page's language`, async () => {
+      const t = edition[lang];
+      const own = await startServer(['--max-games-per-address', '1', '--recording-ttl', '1']);
+      const context = await browser.newContext({ locale, viewport: { width: 1100, height: 800 } });
+      try {
+        const page = await context.newPage();
+        page.on('dialog', (d) => d.accept());
+        await page.goto(own.url);
+        await sees(page, t('初始存档码:'));
+
+        const second = await context.newPage();
+        await second.goto(own.url);
+        await until('the refusal', () => events(own, 'refused').length === 1);
+        const said = t('同一地址同时进行的游戏已达上限(%s局),请先结束其他游戏。');
+        assert.ok(said.includes('%s'));
+        await until('the page to say why', async () => {
+          const text = await second.textContent('#overlay-text');
+          return text === said.replace('%s', '1') && (await second.textContent('#restart')) === t('重试');
+        });
+        await second.close();
+
+        // The game ended, its recording expired before the download.
+        await page.bringToFront();
+        await page.focus('.xterm-helper-textarea');
+        await hold(page, ['Control', 'c'], () => until('the end', () => page.$eval('#overlay', (e) => !e.hidden)));
+        await until('the recording offered', () => page.$eval('#recording', (e) => !e.hidden));
+        await page.waitForTimeout(1500);
+        await page.click('#recording button[data-kind="rec"]');
+        const gone = t('没有这份录像:它已过期,或者这一局还没有结束。');
+        await until('the notice', async () => (await page.textContent('#notice')) === gone);
+      } finally {
+        await context.close();
+        await own.stop();
+      }
+    });
+  }
 
   test('the server takes no language the game lacks, and reads Accept-Language only when it can', async () => {
     const { acceptedLang } = await import('../lib/upgrade.mjs');

@@ -127,8 +127,8 @@ describe('a game behind the socket', () => {
     await a.sees('SIZE');
     await b.sees('SIZE');
     const c = new Player(server);
-    const refused = await c.message('refused');
-    assert.match(refused.message, /服务器已满.*2局/);
+    const { text, args } = await c.message('refused');
+    assert.deepEqual({ text, args }, { text: '服务器已满:同时进行的游戏已达上限(%s局),请稍后再试。', args: [2] });
     await until('the close', () => c.closed === 1013);
     a.send('1');
     await a.sees('GOT "1"');
@@ -576,7 +576,7 @@ describe('limits', () => {
         await sleep(100);
         const p = new Player(server);
         outcome = await Promise.race([
-          p.message('refused').then((m) => m.message),
+          p.message('refused').then((m) => m.text),
           p.sees('SIZE').then(() => 'game'),
           p.opened.then(
             () => new Promise(() => {}),
@@ -704,7 +704,8 @@ describe('limits', () => {
       const mine = [new Player(server), new Player(server)];
       await Promise.all(mine.map((p) => p.sees('SIZE')));
       const third = new Player(server);
-      assert.match((await third.message('refused')).message, /同一地址.*2局/);
+      const { text, args } = await third.message('refused');
+      assert.deepEqual({ text, args }, { text: '同一地址同时进行的游戏已达上限(%s局),请先结束其他游戏。', args: [2] });
       await until('the third to close', () => third.closed !== null);
       // The third's socket leaves the server a moment after it leaves this
       // side; meanwhile a player is refused for the connections' cap.
@@ -714,7 +715,7 @@ describe('limits', () => {
         async () => {
           const p = new Player(server, { localAddress: '127.0.0.2' });
           const got = await until('a game or a refusal', () =>
-            p.screen.text().includes('SIZE') ? 'game' : p.control.find((m) => m.type === 'refused')?.message,
+            p.screen.text().includes('SIZE') ? 'game' : p.control.find((m) => m.type === 'refused')?.text,
           );
           if (got === 'game') return (elsewhere = p);
           assert.match(got, /连接数已达上限/);
@@ -849,7 +850,7 @@ describe('a game waiting for its page', () => {
       const refused = pages.filter((p) => p.control.some((m) => m.type === 'refused'));
       assert.ok(refused.length > 0);
       for (const p of refused) {
-        assert.match(p.control.find((m) => m.type === 'refused').message, /开始新游戏过于频繁,请稍后再试/);
+        assert.equal(p.control.find((m) => m.type === 'refused').text, '开始新游戏过于频繁,请稍后再试。');
         assert.equal(await until('the close', () => p.closed), 1013);
       }
       assert.ok(events(server, 'refused').every((e) => e.reason === 'starts'));
@@ -874,7 +875,7 @@ describe('a game waiting for its page', () => {
       await pages[0].sees('SIZE');
       let answer;
       for (let i = 0; i < 20 && answer?.type !== 'refused'; ++i) answer = await back();
-      assert.match(answer.message, /重新连接过于频繁/);
+      assert.equal(answer.text, '重新连接过于频繁,请稍后再试。');
       assert.equal(await refusal(server, 1), 'resumes');
       await until('a page taken back in a moment', async () => (await back()).type === 'resumed', 10000, 250);
       assert.equal(events(server, 'start').length, 1);

@@ -372,7 +372,7 @@ describe('stopping and reloading', () => {
       const late = new Player(server);
       const refused = await late.message('refused');
       assert.equal(refused.restarting, true);
-      assert.match(refused.message, /重新启动/);
+      assert.equal(refused.text, '服务器正在重新启动,请稍候……');
       assert.equal(await refusal(server, 1), 'draining');
       // The games go on meanwhile, and end by themselves.
       players[0].send('q');
@@ -433,7 +433,7 @@ describe('stopping and reloading', () => {
     try {
       const first = new Player(server);
       await first.sees('SIZE');
-      assert.match((await new Player(server).message('refused')).message, /上限.1局/);
+      assert.deepEqual((await new Player(server).message('refused')).args, [1]);
       const reloads = () => events(server, 'reload').length;
 
       fs.writeFileSync(conf, 'max-sessions = 2\n');
@@ -446,14 +446,14 @@ describe('stopping and reloading', () => {
       server.child.kill('SIGHUP');
       await until('the second reload', () => reloads() === 2);
       assert.match(events(server, 'reload')[1].error, /web\.conf:1: max-sessions needs a whole number/);
-      assert.match((await new Player(server).message('refused')).message, /上限.2局/);
+      assert.deepEqual((await new Player(server).message('refused')).args, [2]);
       // Nor does a FIFO in its place, which no one writes: the server goes on.
       fs.rmSync(conf);
       spawnSync('mkfifo', [conf]);
       server.child.kill('SIGHUP');
       await until('the third reload', () => reloads() === 3);
       assert.match(events(server, 'reload')[2].error, /web\.conf is not a regular file; nothing changed/);
-      assert.match((await new Player(server).message('refused')).message, /上限.2局/);
+      assert.deepEqual((await new Player(server).message('refused')).args, [2]);
 
       first.send('a');
       await first.sees('GOT "a"');
