@@ -1,8 +1,8 @@
 #!/bin/sh
 # Writes po/mzq.pot (or the file named): every text of the game and the
-# page, by xgettext (the C++ and the page's scripts), the page's index.html
-# (po/html_texts.py), the server's words the page shows (po/server_texts.py)
-# and the notices (strings/, po/notices.py).
+# page, by xgettext (the C++, the page's scripts and the server's words the
+# page shows, N_() in web/lib), the page's index.html (po/html_texts.py) and
+# the notices (strings/, po/notices.py).
 set -eu
 out=$(realpath -m "${1:-po/mzq.pot}")
 cd "$(dirname "$0")/.."
@@ -24,9 +24,16 @@ fi
 # One header for all, so that msgcat has none to merge.
 sed '/^$/q' "$tmp/cpp.pot" >"$tmp/header"
 python3 po/html_texts.py web/public/index.html | cat "$tmp/header" - >"$tmp/html.pot"
-python3 po/server_texts.py web/lib/words.mjs | cat "$tmp/header" - >"$tmp/server.pot"
+set -- "$@" "$tmp/html.pot"
+# The server's words are in the files that mark them (web/lib/words.mjs):
+# xgettext's JavaScript reader trips over some of the others' templates.
+grep -l 'N_(' web/lib/*.mjs | LC_ALL=C sort >"$tmp/lib"
+xgettext --from-code=UTF-8 -L JavaScript --keyword=N_ \
+  --package-name=mzq --msgid-bugs-address=mzq \
+  --add-comments=TRANSLATORS: --no-wrap --add-location=file -f "$tmp/lib" -o "$tmp/lib.pot"
+[ -s "$tmp/lib.pot" ] && set -- "$@" "$tmp/lib.pot"
 python3 po/notices.py strings/notice1.mzq strings/notice2.mzq | cat "$tmp/header" - >"$tmp/notices.pot"
-set -- "$@" "$tmp/html.pot" "$tmp/server.pot" "$tmp/notices.pot"
+set -- "$@" "$tmp/notices.pot"
 msgcat --no-wrap "$@" -o "$tmp/all.pot"
 # The date would make every run a change.
 sed '/^"POT-Creation-Date:/d' "$tmp/all.pot" >"$out"
