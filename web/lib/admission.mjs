@@ -121,7 +121,7 @@ const refusal = (reason, said, code) => ({ refused: { reason, said, code } });
 // in a second, however they end: one left at once (close code 4002) frees
 // its place at once, but each start was a process, a pty, a folder and a
 // recording kept.
-export const STARTS_PER_SEC = 1;
+const STARTS_PER_SEC = 1;
 // An address's bucket is forgotten once full again; they are looked over
 // when there are more than this many.
 const STARTS_KEPT = 256;

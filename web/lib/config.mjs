@@ -46,12 +46,12 @@ export function parseConfig(text, file, start) {
 }
 
 // Far more than any config needs.
-export const MAX_CONFIG_BYTES = 1 << 20;
+const MAX_CONFIG_BYTES = 1 << 20;
 
 // The file, if it is a regular one of at most MAX_CONFIG_BYTES. It is read
 // at a reload too, where the whole server waits for it: a FIFO would hold
 // it for good, a device or a huge file fill its memory.
-export function readConfig(file) {
+function readConfig(file) {
   // Not blocked at the open by a FIFO with no writer.
   const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
   try {

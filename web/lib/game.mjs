@@ -27,9 +27,9 @@ const native = requireBinary('pty.node');
 // util-linux's: a new session, then the terminal on standard input made its own.
 const SETSID = ['/usr/bin/setsid', '/bin/setsid'].find((p) => fs.existsSync(p));
 
-export const SAVE_FILE = 'userdata.txt';
+const SAVE_FILE = 'userdata.txt';
 // Notes the game leaves when it knows a browser is in front of it.
-export const LOGIN_NOTE = 'browser.login';
+const LOGIN_NOTE = 'browser.login';
 export const OPEN_NOTE = 'browser.open';
 const KILL_AFTER_MS = 3000;
 const DRAIN_MS = 150;
@@ -44,7 +44,7 @@ const PASSED_ENV = ['PATH', 'MZQ_SITE', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_O
 // Each folder names the server that made it, so that the next server can
 // tell the folders of a dead one from those of one still running: its pid
 // and start (a pid alone may be another process's by then).
-export const FOLDER_PREFIX = 'mzq-web-';
+const FOLDER_PREFIX = 'mzq-web-';
 // The finished games' recordings, kept a while (recordings.mjs).
 export const FOLDER_PREFIX_REC = 'mzq-rec-';
 // What follows the prefix in the name of a folder of this server.
@@ -57,7 +57,7 @@ const folderOwner = (name) => {
 // Each game records itself, as --record does in a terminal, in a folder of
 // its folder: the server watches the folder for the notes, and every line
 // of the recording would wake it (fs.watch sees no deeper).
-export const RECORDING = path.join('rec', 'session.rec');
+const RECORDING = path.join('rec', 'session.rec');
 
 export function gameEnv(folder) {
   const env = { HOME: folder, TERM: 'xterm-256color', LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', MZQ_BROWSER: '1' };
@@ -100,7 +100,7 @@ const closeQuietly = (fd) => {
 };
 
 // An address the page may open: http(s), no blank or control character.
-export const openable = (url) => /^https?:\/\/[^\s/?#\x00-\x1f\x7f-\x9f][^\s\x00-\x1f\x7f-\x9f]*$/i.test(url);
+const openable = (url) => /^https?:\/\/[^\s/?#\x00-\x1f\x7f-\x9f][^\s\x00-\x1f\x7f-\x9f]*$/i.test(url);
 
 // Removes the folders left by servers that are gone; returns their names.
 export function sweepFolders(dir = os.tmpdir()) {

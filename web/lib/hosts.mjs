@@ -13,7 +13,7 @@ const bracket = (addr) => (net.isIPv6(addr) ? `[${addr.toLowerCase()}]` : addr.t
 
 // `host:port` of a Host header or an origin, lowercased, its port a number
 // (the scheme's default when absent); null when it is no such thing.
-export function splitHost(text, defaultPort = 80) {
+function splitHost(text, defaultPort = 80) {
   if (typeof text !== 'string') return null;
   const m = /^(\[[0-9a-f:.]+\]|[a-z0-9_.-]+)(?::(\d{1,5}))?$/i.exec(text);
   if (!m) return null;

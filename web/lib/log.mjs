@@ -25,23 +25,6 @@ export function jsonLine(words, at = new Date()) {
   return JSON.stringify({ time: at.toISOString(), ...Object.fromEntries(kept) });
 }
 
-// The words of a line, its escapes undone: what the tests read back.
-export function parseLine(line) {
-  const words = {};
-  for (const m of line.matchAll(/(\w+)=("(?:[^"\\]|\\.)*"|\S+)/g)) {
-    let v = m[2];
-    if (v.startsWith('"')) {
-      v = v
-        .slice(1, -1)
-        .replace(/\\(x[0-9a-f]{2}|.)/g, (_, e) =>
-          e.length === 3 ? String.fromCharCode(Number.parseInt(e.slice(1), 16)) : e,
-        );
-    }
-    words[m[1]] = v;
-  }
-  return words;
-}
-
 // Lines to a stream whose reader may go (a pipe to `head`, a log shipper
 // that died): a line that cannot be written is dropped and `dropped()`
 // told, never an error that ends the server and every game with it.

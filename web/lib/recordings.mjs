@@ -33,7 +33,7 @@ const KILL_AFTER_MS = 2000;
 const SHARES = 4;
 
 export const newRecordingId = () => crypto.randomBytes(16).toString('hex');
-export const validId = (id) => typeof id === 'string' && /^[0-9a-f]{32}$/.test(id);
+const validId = (id) => typeof id === 'string' && /^[0-9a-f]{32}$/.test(id);
 
 // The last entry's kind (`T cut` when the game stopped recording at its cap).
 function lastLine(file, size) {
@@ -50,7 +50,7 @@ function lastLine(file, size) {
 
 // Why a cast could not be had: `kind` for the HTTP answer, `said` (words.mjs)
 // for the player; the message is the Simplified text, for the log and tests.
-export class CastError extends Error {
+class CastError extends Error {
   constructor(kind, said) {
     super(said.text);
     this.kind = kind;

@@ -19,8 +19,6 @@ import { withDefaults } from './options.mjs';
 import { Recordings } from './recordings.mjs';
 import { upgradeHandler } from './upgrade.mjs';
 
-export { clientAddress };
-
 // The store of finished games' recordings, sized by the options.
 function makeRecordings(options) {
   const env = (folder) => {
@@ -38,7 +36,7 @@ function makeRecordings(options) {
 
 // Level 8's screen has its mileage on the second row, in the words of the
 // game's edition: zh-CN's text and its translations in po/zh-TW.po and po/en.po.
-export const MILEAGE = ['累计里程:', '累計里程:', 'Distance: '];
+const MILEAGE = ['累计里程:', '累計里程:', 'Distance: '];
 export const inLevel8 = (session) => {
   const row = session.mirror.term.buffer.active.getLine(1)?.translateToString(true) ?? '';
   return MILEAGE.some((m) => row.startsWith(m));

@@ -56,7 +56,7 @@ export class Rate {
 }
 
 // One token bucket; a take that finds it empty takes nothing.
-export class Bucket {
+class Bucket {
   constructor(perSec, burst, now = Date.now) {
     this.perSec = perSec;
     this.burst = burst;

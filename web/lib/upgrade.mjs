@@ -31,7 +31,7 @@ export function acceptedLang(header) {
   return null;
 }
 
-export function refuseSocket(socket, status, text, body = '') {
+function refuseSocket(socket, status, text, body = '') {
   try {
     socket.end(
       `HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n` +

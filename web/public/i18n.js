@@ -8,10 +8,9 @@
 import { LANGUAGES } from '/languages.js';
 import { LANGS, langOf } from '/protocol.js';
 
-export { LANGS, langOf };
 const LANG_KEY = 'mzq.lang';
 
-export function pickLang(kept, languages) {
+function pickLang(kept, languages) {
   if (LANGS.includes(kept)) return kept;
   for (const tag of languages ?? []) {
     const lang = langOf(tag);

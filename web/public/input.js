@@ -6,12 +6,12 @@ import { encode, gameKey, PRESS, RELEASE, REPEAT, typeText } from '/keys.js';
 
 // A pad key held repeats as a keyboard's does: the browsers' usual delay,
 // then about 30 a second.
-export const REPEAT_DELAY_MS = 500;
-export const REPEAT_EVERY_MS = 33;
+const REPEAT_DELAY_MS = 500;
+const REPEAT_EVERY_MS = 33;
 
 // The flags the game pushed, kept by xterm.js. It has no public getter; the
 // version is pinned in package.json, and the browser tests ride on this.
-export const kittyFlags = (term) => term._core?.coreService?.kittyKeyboard?.flags ?? 0;
+const kittyFlags = (term) => term._core?.coreService?.kittyKeyboard?.flags ?? 0;
 
 export class Input {
   // `send(text)` writes to the game; `onKey()` tells the page a key went in;

@@ -8,10 +8,10 @@ export const REPEAT = 2;
 export const RELEASE = 3;
 
 // Kitty modifier bits; the protocol sends 1 + their sum.
-export const SHIFT = 1;
-export const ALT = 2;
+const SHIFT = 1;
+const ALT = 2;
 export const CTRL = 4;
-export const SUPER = 8;
+const SUPER = 8;
 
 const DISAMBIGUATE = 1;
 const EVENT_TYPES = 2;
@@ -30,10 +30,10 @@ const US_SHIFTED = '~!@#$%^&*()_+{}|:"<>?';
 
 // Chrome keeps Ctrl+W, Ctrl+N and Ctrl+T outside fullscreen; Alt with the
 // same letter stands for them, and for the other fire keys alike.
-export const ALT_FOR_CTRL = ['KeyW', 'KeyA', 'KeyS', 'KeyD', 'KeyN', 'KeyT'];
+const ALT_FOR_CTRL = ['KeyW', 'KeyA', 'KeyS', 'KeyD', 'KeyN', 'KeyT'];
 
 // The key code of a physical key that belongs to the game, or null.
-export function codePoint(code) {
+function codePoint(code) {
   let m = /^Key([A-Z])$/.exec(code);
   if (m) return m[1].toLowerCase().charCodeAt(0);
   m = /^Digit([0-9])$/.exec(code);

@@ -8,7 +8,6 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 
-import { parseLine } from '../lib/log.mjs';
 import { Screen } from './screen.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -154,6 +153,23 @@ export async function startRelay(port) {
       return new Promise((r) => server.close(r));
     },
   };
+}
+
+// The words of one of the server's log lines, its escapes undone (log.mjs).
+export function parseLine(line) {
+  const words = {};
+  for (const m of line.matchAll(/(\w+)=("(?:[^"\\]|\\.)*"|\S+)/g)) {
+    let v = m[2];
+    if (v.startsWith('"')) {
+      v = v
+        .slice(1, -1)
+        .replace(/\\(x[0-9a-f]{2}|.)/g, (_, e) =>
+          e.length === 3 ? String.fromCharCode(Number.parseInt(e.slice(1), 16)) : e,
+        );
+    }
+    words[m[1]] = v;
+  }
+  return words;
 }
 
 export const events = (server, name) => server.lines.filter((l) => l.includes(` event=${name} `)).map(parseLine);

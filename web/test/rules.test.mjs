@@ -8,14 +8,14 @@ import path from 'node:path';
 import { afterEach, describe, mock, test } from 'node:test';
 
 import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
-import { escapeValue, logLine, parseLine } from '../lib/log.mjs';
+import { escapeValue, logLine } from '../lib/log.mjs';
 import { Admission, addressKey, clientAddress } from '../lib/admission.mjs';
 import { Game, OPEN_NOTE } from '../lib/game.mjs';
 import { Mirror } from '../lib/mirror.mjs';
 import { inLevel8 } from '../lib/server.mjs';
 import { DEFAULTS, parseOptions } from '../lib/options.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
-import { repoRoot, until } from './helpers.mjs';
+import { parseLine, repoRoot, until } from './helpers.mjs';
 
 class FakeSocket extends EventEmitter {
   constructor() {
