@@ -59,7 +59,7 @@ export function closeOnExecInherited() {
 // What a game holds of the server's descriptors: its pty's master, the pipe
 // of its standard error and its page's connection (measured: 3.0 a game
 // over 50 and over 331 games).
-export const FDS_PER_GAME = 3;
+const FDS_PER_GAME = 3;
 const RLIMIT_NOFILE = process.platform === 'darwin' ? 8 : 7;
 koffi.struct('mzq_rlimit', { cur: 'uint64', max: 'uint64' });
 const getrlimit = libc.func('int getrlimit(int resource, _Out_ mzq_rlimit *rlim)');
