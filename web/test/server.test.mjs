@@ -658,7 +658,8 @@ describe('limits', () => {
         wrap: ['prlimit', '--nofile=90:90', '--'],
       });
       try {
-        const alone = Number(events(fresh, 'descriptors')[0].games);
+        // Its line comes after the one startServer waits for.
+        const alone = Number((await until('its descriptors told', () => events(fresh, 'descriptors')[0])).games);
         assert.ok(Math.abs(Number(told.games) - alone) <= 1, `${told.games} beside ${alone}`);
       } finally {
         await fresh.stop();
