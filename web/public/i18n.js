@@ -16,7 +16,7 @@ function pickLang(kept, languages) {
     const lang = langOf(tag);
     if (lang) return lang;
   }
-  return 'zh-CN';
+  return LANGS[0]; // the source language, the table's first row
 }
 
 function stored() {
@@ -31,7 +31,7 @@ export let lang = pickLang(stored(), navigator.languages);
 let texts = {};
 
 async function load(code) {
-  if (code === 'zh-CN') return {};
+  if (code === LANGS[0]) return {}; // the msgids are its texts
   try {
     const res = await fetch('/texts.json');
     return (await res.json())[code] ?? {};
