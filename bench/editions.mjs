@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { repoRoot } from '../web/test/helpers.mjs';
+import { poTexts, repoRoot } from '../web/test/helpers.mjs';
 
 // The editions a player can choose, from the game's table of languages
 // (po/languages.tsv: code, texts, locales, label, blanks; # comments).
@@ -22,42 +22,13 @@ export const LANGS = [...ROWS.keys()];
 
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// (context, msgid) -> msgstr of a PO file; a fuzzy or empty one is none.
-function catalogue(lang) {
-  const out = new Map();
-  const { texts } = ROWS.get(lang);
-  if (texts === 'source') return out;
-  const text = fs.readFileSync(path.join(repoRoot, 'po', texts), 'utf8');
-  for (const entry of text.split(/\n\n+/)) {
-    if (/^#, .*fuzzy/m.test(entry)) continue;
-    const field = (name) => {
-      const m = new RegExp(`^${name} ((?:".*"(?:\\n|$))+)`, 'm').exec(entry);
-      return m
-        ? m[1]
-            .trim()
-            .split('\n')
-            .map((s) => JSON.parse(s.trim()))
-            .join('')
-        : null;
-    };
-    const id = field('msgid');
-    const str = field('msgstr');
-    if (id && str) out.set(`${field('msgctxt') ?? ''}\u0004${id}`, str);
-  }
-  return out;
-}
-
 export class Edition {
   constructor(lang = LANGS[0]) {
     if (!LANGS.includes(lang)) throw new Error(`no edition ${lang} (${LANGS.join(', ')})`);
     this.lang = lang;
     this.blanks = ROWS.get(lang).blanks;
-    this.texts = catalogue(lang);
-  }
-
-  // The text as the game shows it.
-  t(msgid, ctx = '') {
-    return this.texts.get(`${ctx}\u0004${msgid}`) ?? msgid;
+    const { texts } = ROWS.get(lang);
+    this.t = texts === 'source' ? (msgid) => msgid : poTexts(texts); // the text as the game shows it
   }
 
   // Its first line that holds something: what a wait finds on one row.

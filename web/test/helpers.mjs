@@ -18,6 +18,31 @@ export const fixture = (name) => path.join(here, 'fixtures', name);
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A translation's texts, as the build compiles them into the game: the
+// msgstr of (context, msgid) in po/FILE, a fuzzy or empty one none; the
+// text itself where there is none.
+export function poTexts(file) {
+  const out = new Map();
+  const text = fs.readFileSync(path.join(repoRoot, 'po', file), 'utf8');
+  for (const entry of text.split(/\n\n+/)) {
+    if (/^#, .*fuzzy/m.test(entry)) continue;
+    const field = (name) => {
+      const m = new RegExp(`^${name} ((?:".*"(?:\\n|$))+)`, 'm').exec(entry);
+      return m
+        ? m[1]
+            .trim()
+            .split('\n')
+            .map((l) => JSON.parse(l.trim()))
+            .join('')
+        : null;
+    };
+    const id = field('msgid');
+    const str = field('msgstr');
+    if (id && str) out.set(`${field('msgctxt') ?? ''}\u0004${id}`, str);
+  }
+  return (msgid, ctx = '') => out.get(`${ctx}\u0004${msgid}`) ?? msgid;
+}
+
 export async function until(what, test, timeoutMs = 10000, everyMs = 20) {
   const end = Date.now() + timeoutMs;
   for (;;) {

@@ -6,32 +6,15 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { hold, launch, sees } from './browser.mjs';
-import { events, repoRoot, startServer, until } from './helpers.mjs';
+import { events, poTexts, startServer, until } from './helpers.mjs';
 
-// msgid to msgstr of a PO file (no context: these texts need none).
-function catalogue(lang) {
-  const text = fs.readFileSync(path.join(repoRoot, 'po', `${lang}.po`), 'utf8');
-  const unquote = (s) => JSON.parse(s.trim());
-  const out = new Map();
-  for (const entry of text.split(/\n\n+/)) {
-    if (/^#, .*fuzzy/m.test(entry) || /^msgctxt /m.test(entry)) continue;
-    const m = /^msgid ((?:".*"\n?)+)msgstr ((?:".*"\n?)+)/m.exec(entry);
-    if (!m) continue;
-    const join = (block) => block.trim().split('\n').map(unquote).join('');
-    const id = join(m[1]);
-    const str = join(m[2]);
-    if (id && str) out.set(id, str);
-  }
-  return (id) => out.get(id) ?? id;
-}
 // The command line of the n-th game the server started.
 const gameArgs = (server, n) => `\0${fs.readFileSync(`/proc/${events(server, 'start')[n].pid}/cmdline`, 'latin1')}`;
-const en = catalogue('en');
-const tw = catalogue('zh-TW');
+const en = poTexts('en.po');
+const tw = poTexts('zh-TW.po');
 const edition = { 'zh-CN': (id) => id, 'zh-TW': tw, en };
 
 // What is wrong with where the page puts its controls: each one the player

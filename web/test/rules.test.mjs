@@ -15,7 +15,7 @@ import { Mirror } from '../lib/mirror.mjs';
 import { inLevel8 } from '../lib/server.mjs';
 import { DEFAULTS, parseOptions } from '../lib/options.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
-import { parseLine, repoRoot, until } from './helpers.mjs';
+import { parseLine, poTexts, until } from './helpers.mjs';
 
 class FakeSocket extends EventEmitter {
   constructor() {
@@ -515,10 +515,9 @@ describe("level 8's screen, for its metric", () => {
   // The mileage's label as each edition's catalogue has it.
   const MSGID = '累计里程:';
   const translated = (po) => {
-    const text = fs.readFileSync(path.join(repoRoot, 'po', po), 'utf8');
-    const m = new RegExp(`^msgid "${MSGID}"\\nmsgstr "(.*)"$`, 'm').exec(text);
-    assert.ok(m?.[1], `${po} translates ${MSGID}`);
-    return m[1];
+    const label = poTexts(po)(MSGID);
+    assert.notEqual(label, MSGID, `${po} translates ${MSGID}`);
+    return label;
   };
 
   test('is told by its mileage on the second row, in each edition', async () => {
