@@ -132,8 +132,17 @@ int host(const std::wstring& report_path, const std::vector<std::wstring>& game)
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   DWORD status = 255;
-  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                       &pi)) {
+  // Wine's loader on a loaded machine now and then fails a start, as it
+  // fails a prefix's boot: once more, and the first error in the report.
+  DWORD start_error = 0;
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(1000);
+    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi) != 0;
+    if (!started && start_error == 0) start_error = ::GetLastError();
+  }
+  if (started) {
     ::WaitForSingleObject(pi.hProcess, INFINITE);
     ::GetExitCodeProcess(pi.hProcess, &status);
     ::CloseHandle(pi.hThread);
@@ -142,6 +151,7 @@ int host(const std::wstring& report_path, const std::vector<std::wstring>& game)
   State after = capture();
 
   std::string text = "status=" + std::to_string(status) + "\n";
+  text += "start_error=" + std::to_string(start_error) + "\n";
   text += "takes_colour_tables=" + std::to_string(takes_colour_tables() ? 1 : 0) + "\n";
   report(text, "before", before);
   report(text, "after", after);
