@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import tty from 'node:tty';
 
+import { EVENTS_NOTE, EventsTail, place } from './events.mjs';
 import { closeOnExec, nonBlocking } from './fds.mjs';
 import { OWN_STAMP, signal as signalProcess, signalGroup, stillRuns } from './processes.mjs';
 
@@ -129,7 +130,8 @@ export function sweepFolders(dir = os.tmpdir()) {
 }
 
 // Events: 'data' (Buffer), 'code' (string), 'login' (boolean), 'open' (url),
-// 'exit' ({code, signal, stderr}). Start with Game.start(), which resolves
+// 'event' ({ms, name, fields}: what the game tells of itself, events.mjs),
+// 'exit' ({code, signal, stderr}). `where` is the player's place by those. Start with Game.start(), which resolves
 // once the game runs and rejects, leaving nothing behind, when it cannot.
 export class Game extends EventEmitter {
   static start(options) {
@@ -152,11 +154,13 @@ export class Game extends EventEmitter {
     super();
     this.keep = keep;
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `${FOLDER_PREFIX}${FOLDER_OWNER}`));
+    this.events = new EventsTail(path.join(this.folder, EVENTS_NOTE));
     this.recording = keep ? (recordTo ?? path.join(this.folder, RECORDING)) : null;
     this.exited = false;
     this.lastCode = null;
     this.lastCodeAt = null;
     this.atLogin = false;
+    this.where = { at: 'login' };
     this.stderr = '';
     this.input = [];
     this.inputHeld = 0;
@@ -245,6 +249,14 @@ export class Game extends EventEmitter {
       }
     }
     if (name === null || name === OPEN_NOTE) this.readOpen();
+    if (name === null || name === EVENTS_NOTE) this.readEvents();
+  }
+
+  readEvents() {
+    for (const event of this.events.read()) {
+      this.where = place(this.where, event);
+      this.emit('event', event);
+    }
   }
 
   // The code with the time the game wrote it: a page told it again later
@@ -352,6 +364,7 @@ export class Game extends EventEmitter {
     this.dropInput();
     this.watcher.close();
     this.readCode(); // a save written just before the end
+    this.readEvents(); // and what it told last
     // What the game wrote last is still in the pty: let it through.
     await Promise.race([this.masterClosed, new Promise((r) => setTimeout(r, DRAIN_MS))]);
     this.master.destroy();

@@ -34,12 +34,10 @@ function makeRecordings(options) {
   });
 }
 
-// Level 8's screen has its mileage on the second row, in the words of the
-// game's edition: zh-CN's text and its translations in po/zh-TW.po and po/en.po.
-const MILEAGE = ['累计里程:', '累計里程:', 'Distance: '];
+// Level 8's ride, by what the game tells (its quiz after the ride is no ride).
 export const inLevel8 = (session) => {
-  const row = session.mirror.term.buffer.active.getLine(1)?.translateToString(true) ?? '';
-  return MILEAGE.some((m) => row.startsWith(m));
+  const where = session.game.where;
+  return where.at === 'level' && where.level === 8 && !where.quiz;
 };
 
 // What the metrics' gauges show, read when they are scraped.

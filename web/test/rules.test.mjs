@@ -11,11 +11,11 @@ import { hostServed, originServed, servedHosts } from '../lib/hosts.mjs';
 import { escapeValue, logLine } from '../lib/log.mjs';
 import { Admission, addressKey, clientAddress } from '../lib/admission.mjs';
 import { Game, OPEN_NOTE } from '../lib/game.mjs';
-import { Mirror } from '../lib/mirror.mjs';
+import { EventsTail, parseEvent, place } from '../lib/events.mjs';
 import { inLevel8 } from '../lib/server.mjs';
 import { DEFAULTS, parseOptions } from '../lib/options.mjs';
 import { Heartbeat, Idle, LIMITS, Outbox, Rate, Session } from '../lib/session.mjs';
-import { parseLine, poTexts, until } from './helpers.mjs';
+import { parseLine, until } from './helpers.mjs';
 
 class FakeSocket extends EventEmitter {
   constructor() {
@@ -511,35 +511,71 @@ describe("the game's note of a page to open", () => {
   });
 });
 
-describe("level 8's screen, for its metric", () => {
-  // The mileage's label as each edition's catalogue has it.
-  const MSGID = '累计里程:';
-  const translated = (po) => {
-    const label = poTexts(po)(MSGID);
-    assert.notEqual(label, MSGID, `${po} translates ${MSGID}`);
-    return label;
-  };
-
-  test('is told by its mileage on the second row, in each edition', async () => {
-    for (const [edition, label] of [
-      ['zh-CN', MSGID],
-      ['zh-TW', translated('zh-TW.po')],
-      ['en', translated('en.po')],
+describe('what the game tells of itself', () => {
+  test('a table of lines: events with their fields, and what is no event', () => {
+    for (const [line, event] of [
+      ['0 login', { ms: 0, name: 'login', fields: {} }],
+      [
+        '1234 enter chapter=1 level=3 difficulty=hard',
+        { ms: 1234, name: 'enter', fields: { chapter: '1', level: '3', difficulty: 'hard' } },
+      ],
+      ['9 save code=aB3_-', { ms: 9, name: 'save', fields: { code: 'aB3_-' } }],
+      ['login', null],
+      ['-1 hub', null],
+      ['1.5 hub', null],
+      ['1 Hub', null],
+      ['1 hub x', null],
+      ['1 hub =1', null],
+      ['1 hub a=', null],
+      ['1 hub a=1 a=2', null],
+      ['1 hub a=<b>', null],
+      ['1  hub', null],
+      ['1 hub a=1 ', null],
     ]) {
-      for (const [what, screen, level8] of [
-        ['level 8', `\x1b[1;33m${edition} stage\r\n\x1b[1;34m${label}12\r\n\x1b[0m`, true],
-        ['the label lower down', `one\r\ntwo\r\n${label}12\r\n`, false],
-        ['another screen', 'one\r\ntwo\r\n', false],
-      ]) {
-        const mirror = new Mirror(80, 30);
-        try {
-          mirror.write(`\x1b[H\x1b[2J${screen}`);
-          await mirror.snapshot();
-          assert.equal(inLevel8({ mirror }), level8, `${edition}: ${what}`);
-        } finally {
-          mirror.dispose();
-        }
-      }
+      assert.deepEqual(parseEvent(line), event, JSON.stringify(line));
+    }
+  });
+
+  test('where the player is, event by event; level 8 for its metric only while riding', () => {
+    const game = { where: { at: 'login' } };
+    const level8 = () => inLevel8({ game });
+    for (const [line, at, riding] of [
+      ['10 login', 'hub', false],
+      ['20 chapter chapter=2', 'chapter', false],
+      ['30 enter chapter=2 level=8 difficulty=easy', 'level', true],
+      ['40 save code=abcde', 'level', true],
+      ['50 quiz chapter=2 level=8 difficulty=easy', 'level', false],
+      ['60 clear chapter=2 level=8 difficulty=easy ms=30', 'level', false],
+      ['70 hub', 'hub', false],
+      ['80 enter chapter=1 level=7 difficulty=easy', 'level', false],
+      ['90 shop', 'shop', false],
+      ['99 end', 'end', false],
+    ]) {
+      game.where = place(game.where, parseEvent(line));
+      assert.equal(game.where.at, at, line);
+      assert.equal(level8(), riding, line);
+    }
+  });
+
+  test("the file is read a whole line at a time, each once, an overlong line's rest dropped", () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-events-'));
+    try {
+      const file = path.join(dir, 'browser.events');
+      const tail = new EventsTail(file);
+      const names = () => tail.read().map((e) => e.name);
+      assert.deepEqual(names(), [], 'no file yet');
+      fs.writeFileSync(file, '1 login\n2 hu');
+      assert.deepEqual(names(), ['login']);
+      fs.appendFileSync(file, 'b\n3 shop\n');
+      assert.deepEqual(names(), ['hub', 'shop']);
+      assert.deepEqual(names(), [], 'nothing twice');
+      fs.appendFileSync(file, `4 hub pad=${'x'.repeat(600)}`);
+      assert.deepEqual(names(), []);
+      // What comes after is still that line's, however it reads.
+      fs.appendFileSync(file, '6 shop\n5 end\n');
+      assert.deepEqual(names(), ['end']);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 });
