@@ -67,6 +67,10 @@ class Console {
   // The tick order this console plays level 8 in: a replay says which one
   // its recording was made with.
   virtual TickOrder tick_order() const { return TickOrder::frame_after_sample; }
+  // What happens in the game, as one line (state/events.h), at now_ms(): a
+  // recording keeps it, behind the web server it goes to browser.events, a
+  // headless replay collects it.
+  virtual void tell(std::string_view /*event*/) {}
 
   // Typed input with the semantics of a C++ input stream: whitespace-separated
   // tokens, the rest of a line kept for the next read.

@@ -229,7 +229,7 @@ std::string key_entry(std::string_view what, Fields& f, Entry* e) {
   }
   if (kind == nullptr)
     return "unknown entry \"" + std::string(what) +
-           "\" (size, mode, clock, update, end, or a key event: press, repeat, "
+           "\" (size, mode, clock, update, end, event, or a key event: press, repeat, "
            "release, glyph, focus-in, focus-out)";
   e->kind = Entry::key;
   e->ev.kind = kind->kind;
@@ -273,6 +273,30 @@ int key_from_name(std::string_view name) {
   return -1;
 }
 
+bool is_event_text(std::string_view text) {
+  auto word_char = [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '_' || ch == '-';
+  };
+  bool first = true;
+  for (;;) {
+    const std::size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    const std::size_t eq = word.find('=');
+    // The name stands alone; each field after it is key=value, neither empty.
+    if (first ? eq != std::string_view::npos
+              : eq == std::string_view::npos || eq == 0 || eq + 1 == word.size())
+      return false;
+    if (word.empty()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (i != eq && !word_char(word[i])) return false;
+    }
+    if (blank == std::string_view::npos) return true;
+    text.remove_prefix(blank + 1);
+    first = false;
+  }
+}
+
 std::string recording_start(std::string_view game_version, std::string_view lang) {
   std::string out = std::string(kRecordingHeader) + "\ngame " + std::string(game_version) + "\n";
   if (!lang.empty()) out += "0 lang " + std::string(lang) + "\n";
@@ -302,6 +326,8 @@ std::string format_entry(const Entry& e) {
       return out + "update failed";
     case Entry::end:
       return out + "end";
+    case Entry::event:
+      return out + "event " + e.text;
     case Entry::key:
       break;
   }
@@ -494,6 +520,16 @@ bool RecordingReader::next(Entry* out) {
   } else if (what == "end") {
     e.kind = Entry::end;
     ended_ = true;
+  } else if (what == "event" && version_ >= 4) {
+    // The rest of the line, as it was written.
+    e.kind = Entry::event;
+    const std::size_t from = line.find("event") + 6;
+    e.text = from <= line.size() ? std::string(line.substr(from)) : std::string();
+    if (!is_event_text(e.text))
+      why = "an event is a name and key=value fields, of letters, digits, _ and -";
+    *out = std::move(e);
+    if (!why.empty()) return fail(n, why);
+    return true;
   } else {
     why = key_entry(what, f, &e);
     if (why.empty() && (!have_size_ || !have_mode_))
@@ -521,6 +557,7 @@ std::variant<RecordingInfo, RecordingError> check_recording(const RecordingSourc
     }
     info.end_at = e.at;
     info.end_line = e.line;
+    info.ended = e.kind == Entry::end;
     ++info.entries;
   }
   if (reader.error()) return *reader.error();

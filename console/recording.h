@@ -1,6 +1,6 @@
 // Recorded sessions: everything the game takes from outside (the terminal's
-// size and key mode, key events, clock readings, the update check's outcome),
-// one text line each, with its time in milliseconds since the start. The
+// size and key mode, key events, clock readings, the update check's outcome)
+// and the events it told, one text line each, with its time in milliseconds since the start. The
 // README describes the format. A recording is read as a stream, a line at a
 // time, so its length costs time and never memory.
 #pragma once
@@ -24,9 +24,11 @@ namespace mzq {
 // Format 2 draws each level-8 frame right after its sample, format 1 a tick
 // later (its replays ride so). Format 3 leaves out a clock reading equal to
 // the one before, may name the game's language, and may end in a cut (the
-// game stopped recording at its size cap). All three are read.
-constexpr std::string_view kRecordingHeader = "mzq recording 3";
-constexpr int kRecordingFormat = 3;
+// game stopped recording at its size cap). Format 4 adds what the game told
+// happened (its events), which a replay passes over: it tells them again by
+// playing. All four are read.
+constexpr std::string_view kRecordingHeader = "mzq recording 4";
+constexpr int kRecordingFormat = 4;
 constexpr int kOldestRecordingFormat = 1;
 // The language of a recording that names none.
 constexpr std::string_view kDefaultLang = "zh-CN";
@@ -35,13 +37,14 @@ constexpr std::string_view kDefaultLang = "zh-CN";
 constexpr std::size_t kMaxRecordingLine = 4096;
 
 struct Entry {
-  enum Kind { key, size, mode, clock, update, end } kind = key;
+  enum Kind { key, size, mode, clock, update, end, event } kind = key;
   std::int64_t at = 0;                    // ms since the start
   KeyEvent ev;                            // key
   int cols = 0, rows = 0;                 // size
   KeyModel model = KeyModel::press_only;  // mode
   std::int64_t seconds = 0;               // clock: the wall clock's seconds
   UpdateCheck check;                      // update
+  std::string text;                       // event: its name and fields
   int line = 0;                           // where it stood in the file (1-based), when read
 };
 
@@ -113,6 +116,7 @@ struct RecordingInfo {
   std::int64_t last_key = -1;  // the index of the last key event, -1 when none
   std::int64_t end_at = 0;     // the last entry's time and line
   int end_line = 0;
+  bool ended = false;                     // the last entry says the game ended
   KeyModel model = KeyModel::press_only;  // the first key mode
 };
 
@@ -178,6 +182,9 @@ constexpr std::size_t kCutEntryBytes = 32;
 constexpr std::size_t kClockEntryBytes = 48;
 // One entry as a line, without its end.
 std::string format_entry(const Entry& e);
+// Whether `text` is an event as the game tells one: a name, then key=value
+// fields, single blanks between, names and values of [A-Za-z0-9_-].
+bool is_event_text(std::string_view text);
 
 // Key names as recordings write them ("W", "Return", "F5"; "none" for 0).
 std::string key_name(int vk);

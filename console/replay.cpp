@@ -51,6 +51,7 @@ void ReplayConsole::feed(bool one_key) {
       case Entry::clock:
       case Entry::update:
       case Entry::end:
+      case Entry::event:  // told again by the game as it plays
         break;
     }
     next_.pop();
@@ -61,7 +62,10 @@ void ReplayConsole::feed(bool one_key) {
 void ReplayConsole::pump(std::int64_t timeout_ms) {
   const Entry* next = next_.peek();
   if (timeout_ms < 0) {
-    if (!keys_left()) throw ReplayEnd{};
+    if (!keys_left()) {
+      over_ = true;
+      throw ReplayEnd{};
+    }
     if (next != nullptr) now_ = std::max(now_, next->at);
     // One key at a time: what the terminal read later (a size change while
     // the game was stopped, at the same moment by its clock) comes after the
@@ -89,6 +93,11 @@ std::int64_t ReplayConsole::clock_seconds() {
                        " ms and the recording holds no reading for it"};
   }
   return seconds_;
+}
+
+void ReplayConsole::tell(std::string_view event) {
+  if (over_ && !info_.ended) return;
+  events_.push_back(std::to_string(now_ms()) + " " + std::string(event));
 }
 
 void ReplayConsole::message_box(std::string_view text, std::string_view caption) {

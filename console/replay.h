@@ -4,8 +4,10 @@
 // the game draws lands on a screen model.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/cast.h"
 #include "console/console.h"
@@ -51,7 +53,11 @@ class ReplayConsole : public ScreenConsole, private InputSource {
   void present();
 
   void flush() override { present(); }
-  std::int64_t now_ms() override { return now_; }
+  // Once the recording is over, the time it ended at: what the game tells
+  // on its way out (a level left, its end) is told then, as it was.
+  std::int64_t now_ms() override {
+    return over_ && info_.ended ? std::max(now_, info_.end_at) : now_;
+  }
   std::int64_t clock_seconds() override;
   void message_box(std::string_view text, std::string_view caption) override;
   UpdateCheck check_update(const std::function<UpdateCheck()>& live) override;
@@ -61,6 +67,12 @@ class ReplayConsole : public ScreenConsole, private InputSource {
   // The address the download page would have been opened at; "" when the
   // game did not open it.
   const std::string& page() const { return page_; }
+
+  // The events the game told, each "<ms> <event>" as the live game writes
+  // it to browser.events. A recording of a game that was killed ends with
+  // none on the way out: the replay leaves those out too.
+  void tell(std::string_view event) override;
+  const std::vector<std::string>& events() const { return events_; }
 
  private:
   InputLoop& input() override { return input_; }
@@ -84,6 +96,8 @@ class ReplayConsole : public ScreenConsole, private InputSource {
   bool box_up_ = false;
   std::string box_text_, box_caption_;
   std::string page_;
+  std::vector<std::string> events_;
+  bool over_ = false;  // the recording holds no more keys for the game
   CastWriter* cast_ = nullptr;
   Renderer renderer_{80, 24};
 };

@@ -75,6 +75,11 @@ class ScriptedConsole : public ScreenConsole {
   void flush() override {}
   void wait_key() override;
   std::int64_t now_ms() override { return in_->now; }
+  // The events told, each "<ms> <event>".
+  void tell(std::string_view event) override {
+    told_.push_back(std::to_string(in_->now) + " " + std::string(event));
+  }
+  const std::vector<std::string>& told() const { return told_; }
   void message_box(std::string_view text, std::string_view caption) override;
 
   // The window changes size: the screen lays out again what it shows.
@@ -118,6 +123,7 @@ class ScriptedConsole : public ScreenConsole {
 
   std::unique_ptr<Script> in_;
   std::vector<TextRun> runs_;
+  std::vector<std::string> told_;
   std::string text_;
   int clears_ = 0, waits_ = 0;
   std::vector<std::string> boxes_;

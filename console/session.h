@@ -38,6 +38,8 @@ class Session {
   virtual UpdateCheck check_update(Console& /*con*/, const std::function<UpdateCheck()>& live) {
     return live();
   }
+  // An event the game told (a replay tells its own, by playing).
+  virtual void event(std::string_view /*text*/) {}
   // The game ended.
   virtual void finish() {}
 

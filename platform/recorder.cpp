@@ -152,6 +152,13 @@ std::int64_t Recorder::clock_seconds(std::int64_t real) {
   return real;
 }
 
+void Recorder::event(std::string_view text) {
+  Entry e;
+  e.kind = Entry::event;
+  e.text = std::string(text);
+  put(e);
+}
+
 void Recorder::finish() {
   Entry e;
   e.kind = Entry::end;

@@ -60,6 +60,7 @@ class Recorder : public Session {
   void mode(KeyModel model) override;
   std::int64_t clock_seconds(std::int64_t real) override;
   UpdateCheck check_update(Console& con, const std::function<UpdateCheck()>& live) override;
+  void event(std::string_view text) override;
   void finish() override;
 
   Recorder(const Recorder&) = delete;

@@ -50,8 +50,11 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
     e.ev = KeyEvent{kind, vk, mods, std::move(text), 0};
     return e;
   };
-  Entry size, mode, clock, end;
+  Entry size, mode, clock, end, enter, cleared;
   size.kind = Entry::size, size.cols = 132, size.rows = 43;
+  enter.kind = cleared.kind = Entry::event;
+  enter.text = "enter chapter=1 level=1 difficulty=normal";
+  cleared.text = "clear chapter=2 level=8 difficulty=hard ms=20490";
   mode.kind = Entry::mode, mode.model = KeyModel::held;
   clock.kind = Entry::clock, clock.seconds = 1766443094;
   end.kind = Entry::end;
@@ -83,6 +86,8 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
       {key(KeyEvent::press, kKeyBack, 0, "\x7f"), "press Back \"\\x7f\""},
       {key(KeyEvent::glyph, 0, kModAlt, "中"), "glyph alt+none \"中\""},
       {key(KeyEvent::focus_out, 0, 0, ""), "focus-out"},
+      {enter, "event enter chapter=1 level=1 difficulty=normal"},
+      {cleared, "event clear chapter=2 level=8 difficulty=hard ms=20490"},
       {end, "end"},
   };
   std::string text = head();
@@ -98,11 +103,18 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
   ASSERT_TRUE(std::holds_alternative<Recording>(parsed)) << std::get<RecordingError>(parsed).what;
   const Recording& rec = std::get<Recording>(parsed);
   EXPECT_EQ(rec.game, kVersion);
-  EXPECT_EQ(rec.version, 3);
-  text.replace(0, kRecordingHeader.size(), "mzq recording 1");
-  parsed = parse_recording(text);
-  ASSERT_TRUE(std::holds_alternative<Recording>(parsed));
-  EXPECT_EQ(std::get<Recording>(parsed).version, 1);
+  EXPECT_EQ(rec.version, 4);
+  // The older formats read all but the events, which came with format 4.
+  std::string old = text;
+  for (std::size_t found; (found = old.find(" event ")) != std::string::npos;) {
+    const std::size_t from = old.rfind('\n', found) + 1;
+    old.erase(from, old.find('\n', found) + 1 - from);
+  }
+  old.replace(0, kRecordingHeader.size(), "mzq recording 1");
+  auto older = parse_recording(old);
+  ASSERT_TRUE(std::holds_alternative<Recording>(older));
+  EXPECT_EQ(std::get<Recording>(older).version, 1);
+  EXPECT_EQ(std::get<Recording>(older).entries.size(), std::size(cases) - 2);
   ASSERT_EQ(rec.entries.size(), std::size(cases));
   for (std::size_t i = 0; i < rec.entries.size(); ++i) {
     const Entry& got = rec.entries[i];
@@ -111,6 +123,7 @@ TEST(RecordingFormat, EveryEntryReadsBackAsWritten) {
     EXPECT_EQ(got.ev, cases[i].entry.ev) << i;
     EXPECT_EQ(got.check.outcome, cases[i].entry.check.outcome) << i;
     EXPECT_EQ(got.check.line, cases[i].entry.check.line) << i;
+    EXPECT_EQ(got.text, cases[i].entry.text) << i;
     EXPECT_EQ(got.line, static_cast<int>(i) + 3);
   }
 }
@@ -125,7 +138,7 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
   } cases[] = {
       {"", 1, "stops before", false},
       {"a text file\n", 1, "not a recording", false},
-      {"mzq recording 4\ngame v9\n", 1, "format 4; this mzq reads formats 1 to 3", true},
+      {"mzq recording 5\ngame v9\n", 1, "format 5; this mzq reads formats 1 to 4", true},
       {"mzq recording 0\ngame v9\n", 1, "format 0", true},
       {"mzq recording 01\ngame v9\n", 1, "format 01", true},
       {"mzq recording 1\n", 2, "stops before", false},
@@ -153,6 +166,19 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
       {start + "10 mode fancy\n", 5, "kitty or legacy", false},
       {start + "10 clock soon\n", 5, "seconds", false},
       {start + "10 end\n20 press W\n", 6, "after the end", false},
+      {start + "10 end\n10 event end\n", 6, "after the end", false},
+      // An event: a name, then key=value fields, one blank apart, in [A-Za-z0-9_-].
+      {start + "10 event\n", 5, "an event is", false},
+      {start + "10 event \n", 5, "an event is", false},
+      {start + "10 event enter level\n", 5, "an event is", false},
+      {start + "10 event enter level=\n", 5, "an event is", false},
+      {start + "10 event enter =8\n", 5, "an event is", false},
+      {start + "10 event enter level=8  ms=3\n", 5, "an event is", false},
+      {start + "10 event enter level=8 \n", 5, "an event is", false},
+      {start + "10 event level=8\n", 5, "an event is", false},
+      {start + "10 event save code=x#000\n", 5, "an event is", false},
+      {start + "10 event enter level=\xe4\xb8\x80\n", 5, "an event is", false},
+      {start + "10 eventful\n", 5, "unknown entry", false},
       {start + "10 press W \"\t\"\n", 5, "control character", false},
       {head() + "0 size 100 40\n5 press W\n", 4, "before the terminal", false},
       // What the message quotes cannot steer the terminal it is shown on.
@@ -172,6 +198,12 @@ TEST(RecordingFormat, MalformedFilesSayTheLineAndWhat) {
     EXPECT_NE(e.what.find(c.what), std::string::npos) << c.text << " -> " << e.what;
     EXPECT_EQ(e.version, c.version) << c.text;
   }
+  // Before format 4 an event is no entry at all.
+  std::string three = start + "10 event hub\n";
+  three.replace(0, kRecordingHeader.size(), "mzq recording 3");
+  auto old = parse_recording(three);
+  ASSERT_TRUE(std::holds_alternative<RecordingError>(old));
+  EXPECT_NE(std::get<RecordingError>(old).what.find("unknown entry"), std::string::npos);
   // Comments, blank lines, CR LF line ends and a line of the longest kind are fine.
   auto parsed = parse_recording(start + "# a note\n\n10 press W \"w\"\r\n" +
                                 std::string(kMaxRecordingLine, '#') + "\r\n");
@@ -486,7 +518,7 @@ TEST_F(HeadlessReplay, ClockReadingsLeftOutReadBackAlike) {
   }
   std::ifstream in("run.rec", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "mzq recording 3\ngame " + std::string(kVersion) +
+  EXPECT_EQ(text, "mzq recording 4\ngame " + std::string(kVersion) +
                       "\n0 lang zh-CN\n0 clock 100\n10 clock 101\n10 clock 101\n10 clock 102\n"
                       "30 clock 103\n");
   RecordingSource source = text_source(text);
@@ -716,7 +748,7 @@ TEST_F(HeadlessReplay, ARecordingReplacesOnlyARegularFileWhole) {
   }
   EXPECT_EQ(slurp_file("old.rec"), "an old run");
   EXPECT_EQ(slurp_file("run.rec"),
-            "mzq recording 3\ngame " + std::string(kVersion) + "\n0 lang zh-CN\n0 clock 5\n");
+            "mzq recording 4\ngame " + std::string(kVersion) + "\n0 lang zh-CN\n0 clock 5\n");
   EXPECT_EQ(std::filesystem::status("run.rec").permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   for (const auto& e : std::filesystem::directory_iterator("."))
