@@ -4,6 +4,7 @@
 #include "hub/screens.h"
 #include "hub/site.h"
 #include "mzq/version.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -43,6 +44,7 @@ void read(Handle h) {
   std::string code = h.get()->read_token();
   set_browser_note("browser.login", false);
   load_code(code, h);
+  events::login();
   SetConsoleTextAttribute(h, 10);
   h << tr("是否允许游戏访问您的网络?(0否/1是)\n");
   SetConsoleTextAttribute(h, 7);
@@ -106,6 +108,7 @@ void draw_hub(Handle h) {
 // The save of key 0; false when it could not be written.
 bool save(Handle h) {
   std::string code = out(coin, cs[1], cs[2], ac, shop);
+  events::save(code);
   SetConsoleTextAttribute(h, 4);
   if (output(code)) {
     h << tr("./file/userdata.txt修改已生效:") << code << "\n";
@@ -128,19 +131,23 @@ void hub_pass(Handle h, HWND window) {
   std::srand(static_cast<unsigned>(clock_seconds()));
   cls();
   draw_hub(h);
+  events::hub();
   pause();
 
   if (down('0') && !save(h)) return;
   if (down('9')) {
     cls();
+    events::screen("achievements");
     atimet(h);
   }
   if (Ctrl_E()) {
     cls();
+    events::screen("control");
     ctrl(h, window);
   }
   if (exit()) {
     cls();
+    events::screen("notice");
     notice(h);
   }
   if (down('1')) {
@@ -153,11 +160,13 @@ void hub_pass(Handle h, HWND window) {
   }
   if (down('C')) {
     cls();
+    events::screen("command");
     cmd(h);
   }
   if (down('G')) open_download_page();
   if (down('S')) {
     cls();
+    events::screen("shop");
     shop_list(h);
   }
 }
@@ -166,10 +175,16 @@ int run_game() {
   Handle h = GetStdHandle(STD_OUTPUT_HANDLE);
   HWND window = GetConsoleWindow();
   cs[0] = cs[1] = cs[2] = 0;
-  read(h);
-  CONSOLE_CURSOR_INFO cursor{1, false};
-  SetConsoleCursorInfo(h, &cursor);
-  for (;;) hub_pass(h, window);
+  events::reset();
+  try {
+    read(h);
+    CONSOLE_CURSOR_INFO cursor{1, false};
+    SetConsoleCursorInfo(h, &cursor);
+    for (;;) hub_pass(h, window);
+  } catch (...) {
+    events::end();  // every way out is an exception
+    throw;
+  }
 }
 
 }  // namespace mzq

@@ -2,6 +2,7 @@
 // a level, and the start screen with the difficulty and the rating.
 #include "hub/screens.h"
 #include "levels/levels.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -33,6 +34,7 @@ void start(Handle h, const LevelInfo& level) {
             ? tr("游戏将在3秒后开始\n提示:如果你的Windows版本在win10以下,全屏游戏体验更佳!\n")
             : tr("游戏将在3秒后开始\n"));
   wait(3);
+  events::LevelRun run(level.number, d);
   level.run(h);
 }
 
@@ -41,6 +43,7 @@ void start(Handle h, const LevelInfo& level) {
 void ch_case1(Handle h) {
   // The key of level n is the digit n + 3; level 7 takes 0.
   static constexpr char keys[7] = {'4', '5', '6', '7', '8', '9', '0'};
+  events::chapter(1);
   for (;;) {
     cls();
     SetConsoleTextAttribute(h, 8);
@@ -82,6 +85,7 @@ void ch_case1(Handle h) {
 }
 
 void ch_case2(Handle h) {
+  events::chapter(2);
   for (;;) {
     cls();
     SetConsoleTextAttribute(h, 8);

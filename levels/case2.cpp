@@ -4,6 +4,7 @@
 #include "data/level2.h"
 #include "levels/levels.h"
 #include "levels/maze.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -126,6 +127,7 @@ void case2(Handle h) {
         fail_level(h, kDoorFail, kBackHome);
         return;
       }
+      events::cleared();
       cls();
       print(kDoorClear, h);
       h << tr("\n通关成功,按任意键回到首页\n");

@@ -4,6 +4,7 @@
 #include "data/level4.h"
 #include "levels/levels.h"
 #include "levels/maze.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -73,6 +74,7 @@ void cleared(Handle h, const Maze& m, const Squeeze& st) {
 
 // Written in one piece: the spikes give no time for typing.
 void failed(Handle h) {
+  events::lost();
   cls();
   SetConsoleTextAttribute(h, 14);
   h << tr("你被尖刺扎成了刺猬,通关失败\n按任意键返回首页\n");

@@ -4,6 +4,7 @@
 #include "data/level5.h"
 #include "levels/levels.h"
 #include "levels/maze.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -127,6 +128,7 @@ void case5(Handle h) {
     pause();
     move(m, "DASW");
     if (st.shot == Shot::blast) {
+      events::cleared();  // the monster gone with the maze: an ending with its reward
       Sleep(1000);
       blast_ending(h);
       return;

@@ -4,6 +4,7 @@
 #include "data/level6.h"
 #include "levels/levels.h"
 #include "levels/maze.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -88,6 +89,7 @@ constexpr RideFrame kRide[] = {
 
 // The clear: the elevator goes down with the player in it; no text.
 void ride(Handle h, Maze& m) {
+  events::cleared();
   for (const RideFrame& frame : kRide) {
     cls();
     m.player.row += frame.drop;

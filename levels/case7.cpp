@@ -8,6 +8,7 @@
 #include "data/level7.h"
 #include "levels/levels.h"
 #include "levels/maze.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -153,11 +154,13 @@ void case7(Handle h) {
       continue;
     }
     if (st.ammo == kInfinite) {
+      events::cleared();  // decided here; the screen stands a while before the text
       Sleep(2000);
       clear_level(h, m, kClear);
       return;
     }
     if (st.state == Boss::slapped) {
+      events::lost();
       Sleep(2000);
       fail_level(h, kSlapped, N_("按任意键返回首页"));
       return;

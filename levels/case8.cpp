@@ -6,6 +6,7 @@
 #include "data/pipe.h"
 #include "levels/levels.h"
 #include "mzq/version.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -257,6 +258,11 @@ void ending(Handle h, int outcome) {
 void case8(Handle h) {
   intro(h);
   const int outcome = ride(h);
+  if (outcome == kSuccess) {
+    events::cleared();
+  } else if (outcome >= 0) {
+    events::lost();
+  }
   if (outcome >= 0) ending(h, outcome);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "levels/levels.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq {
@@ -182,6 +183,7 @@ void first_clear(Handle h, const Maze& m) {
 }
 
 void clear_level(Handle h, const Maze& m, Msgid text, Msgid return_line) {
+  events::cleared();
   cls();
   print(text, h);
   first_clear(h, m);
@@ -190,6 +192,7 @@ void clear_level(Handle h, const Maze& m, Msgid text, Msgid return_line) {
 }
 
 void fail_level(Handle h, Msgid text, Msgid return_line) {
+  events::lost();
   cls();
   print(text, h);
   h << "\n" << tr(return_line) << "\n";

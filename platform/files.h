@@ -20,6 +20,10 @@ int create_beside(const std::string& path, std::string* tmp, std::string* why);
 // when it cannot.
 bool move_into_place(const std::string& tmp, const std::string& path, std::string* why);
 void remove_file(const std::string& path);
+// Appends `line` to the file at `path` (made when missing) in one write, so
+// a reader tailing it never sees a line in two parts nor two writers' lines
+// mixed; false when it cannot.
+bool append_line(const std::string& path, std::string_view line);
 // Writes all of `data`; false when the file takes no more (a full disk).
 bool write_file(int fd, std::string_view data);
 void close_file(int fd);

@@ -1,7 +1,10 @@
 // The session over either real console: a recording taps what the back end
 // reads, a replay takes the keyboard's place.
+#include <cstdlib>
+
 #include "console/keystate.h"
 #include "console/overlay.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 
 namespace mzq {
@@ -143,6 +146,14 @@ void ModelConsole::too_small() {
       queue.pop_back();
     }
   }
+}
+
+// A replay tells nothing: what it plays was told when it was played.
+void ModelConsole::tell(std::string_view event) {
+  if (replaying()) return;
+  if (session_ != nullptr) session_->event(event);
+  if (const char* browser = std::getenv("MZQ_BROWSER"); browser != nullptr && *browser != '\0')
+    append_line("browser.events", std::to_string(clock_ms()) + " " + std::string(event) + "\n");
 }
 
 TickOrder ModelConsole::tick_order() const {

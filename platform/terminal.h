@@ -46,6 +46,7 @@ class ModelConsole : public Terminal, protected InputSource {
   UpdateCheck check_update(const std::function<UpdateCheck()>& live) override;
   void open_page(const std::string& address, const std::function<void()>& live) override;
   TickOrder tick_order() const override;
+  void tell(std::string_view event) override;
 
  protected:
   ModelConsole(Size min, Session* session)

@@ -96,6 +96,17 @@ bool move_into_place(const std::string& tmp, const std::string& path, std::strin
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 
+bool append_line(const std::string& path, std::string_view line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  ssize_t w;
+  do {
+    w = ::write(fd, line.data(), line.size());
+  } while (w < 0 && errno == EINTR);
+  ::close(fd);
+  return w == static_cast<ssize_t>(line.size());
+}
+
 namespace {
 sigset_t g_held_from;
 int g_held = 0;

@@ -106,6 +106,16 @@ bool move_into_place(const std::string& tmp, const std::string& path, std::strin
   return false;
 }
 
+bool append_line(const std::string& path, std::string_view line) {
+  int fd =
+      ::_wopen(std::filesystem::path(path).wstring().c_str(),
+               _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  const int w = ::_write(fd, line.data(), static_cast<unsigned>(line.size()));
+  ::_close(fd);
+  return w == static_cast<int>(line.size());
+}
+
 void remove_file(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);

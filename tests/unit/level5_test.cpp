@@ -147,6 +147,8 @@ TEST_F(Level5, ShotsAndTheBlast) {
     EXPECT_EQ(ac[2], k.blast ? 1 : 0) << k.chord;
     EXPECT_EQ(cs[1], 4);
     EXPECT_FALSE(has_save_file());
+    // The blast is an ending of the level's own, with its reward: a clear.
+    EXPECT_EQ(a.told().back() == "clear", k.blast) << k.chord;
     if (k.blast) {
       std::string row;
       for (int i = 0; i < 30; ++i) row += "炸";

@@ -16,6 +16,7 @@
 
 #include "console/scripted.h"
 #include "game_test.h"
+#include "state/events.h"
 #include "state/state.h"
 
 namespace mzq::testing {
@@ -50,10 +51,23 @@ enum class End { Clear, Fail, Playing };
 // difficulty and chapter-1 progress, story display off, no save file, then
 // `setup` for anything more (the gun, coins), the keys of `seq` (and `typed`
 // as a line, then a key, where given), on a terminal of `model`. The console
-// that was current is current again afterwards.
+// that was current is current again afterwards. The level runs as the menu
+// starts it, its events told (as level 0).
 struct Attempt {
   std::unique_ptr<ScriptedConsole> con = std::make_unique<ScriptedConsole>(KeyModel::held);
   bool returned = false;
+  // The events' names (and how a fail went), without their times and fields.
+  std::vector<std::string> told() const {
+    std::vector<std::string> names;
+    for (const std::string& line : con->told()) {
+      std::string name = line.substr(line.find(' ') + 1);
+      name = name.substr(0, name.find(' '));
+      if (const std::size_t how = line.find(" how="); how != std::string::npos)
+        name += line.substr(how);
+      names.push_back(name);
+    }
+    return names;
+  }
   const std::string& transcript() const { return con->transcript(); }
   bool shows(std::string_view text) const { return said(*con, text); }
 };
@@ -73,6 +87,7 @@ inline Attempt attempt(const std::function<void(Handle)>& level, int difficulty,
   press(*a.con, seq);
   if (typed) a.con->line(typed).key("X");
   try {
+    events::LevelRun run(0, difficulty);
     level(Handle(a.con.get()));
     a.returned = true;
   } catch (const ScriptEnd&) {
@@ -109,7 +124,8 @@ struct Way {
 
 // Each way tried at level n from progress n - 1: every key used, the level
 // left unless still playing, the text shown, the first clear's bookkeeping or
-// nothing; then `more` checks what the level itself adds.
+// nothing, its end told once (one still playing is left when the keys run
+// out: a quit); then `more` checks what the level itself adds.
 inline void try_ways(const std::function<void(Handle)>& level, int n, const std::vector<Way>& ways,
                      const std::function<void(const Way&, const Attempt&)>& more = {},
                      KeyModel model = KeyModel::held) {
@@ -122,6 +138,10 @@ inline void try_ways(const std::function<void(Handle)>& level, int n, const std:
       EXPECT_TRUE(a.shows(w.text));
     }
     expect_first_clear_or_nothing(n, w.end);
+    const char* told_end = w.end == End::Clear  ? "clear"
+                           : w.end == End::Fail ? "fail how=lost"
+                                                : "fail how=quit";
+    EXPECT_EQ(a.told(), (std::vector<std::string>{"enter", told_end}));
     if (more) more(w, a);
   }
 }
