@@ -26,7 +26,8 @@ void usage(std::FILE* to) {
   std::fputs(
       mzq::tr_as_written(
           N_("usage: mzq [--help] [--version] [--lang CODE] [--record FILE [--record-max BYTES]]\n"
-             "       mzq --replay FILE [--speed N | --headless [--colors] | --cast OUT]\n"
+             "       mzq --replay FILE [--speed N | --headless [--colors] | --cast OUT |\n"
+             "                          --events | --splits]\n"
              "\n"
              "新·咕噜迷阵记, a maze puzzle game for the terminal.\n"
              "Run it in a terminal of at least 60 columns by 30 rows. At the login,\n"
@@ -55,6 +56,12 @@ void usage(std::FILE* to) {
              "  --cast OUT     replay with no terminal, like --headless, and write what\n"
              "                 the terminal would have shown to OUT as an asciicast (v2,\n"
              "                 for asciinema and its web player); - for standard output\n"
+             "  --events       replay with no terminal, like --headless, and print what\n"
+             "                 the game told happened, a line each: its ms and the event\n"
+             "                 (as the game writes them to browser.events)\n"
+             "  --splits       replay with no terminal, like --headless, and print a table\n"
+             "                 of the levels played: level, difficulty, result (clear,\n"
+             "                 lost or quit) and time in seconds\n"
              "\n"
              "Files:\n"
              "  userdata.txt  the save code, written in the working folder on every save\n"
@@ -66,6 +73,9 @@ void usage(std::FILE* to) {
              "                <program's folder>/../share/mzq/strings\n"
              "\n"
              "Environment:\n"
+             "  MZQ_BROWSER   set by the web server: the game writes its notes for the\n"
+             "                page in the working folder, and appends each event to\n"
+             "                browser.events\n"
              "  MZQ_SITE      the game's web site, an http or https address such as\n"
              "                https://example.org, in place of the build's; the update\n"
              "                file is <site>/mzq/data.txt, the download page\n"
@@ -89,15 +99,18 @@ struct SessionOptions {
   std::string record, replay, cast;
   std::uint64_t record_max = 0;  // 0: not given
   double speed = 0;              // 0: not given
-  bool headless = false, colors = false;
+  bool headless = false, colors = false, events = false, splits = false;
 };
 
 // Takes argv[i] (and its value) when it is a session option; false when not.
 // *bad is set for a malformed one.
 bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad) {
   std::string opt = argv[*i];
-  if (opt == "--headless" || opt == "--colors") {
-    (opt == "--headless" ? o->headless : o->colors) = true;
+  if (opt == "--headless" || opt == "--colors" || opt == "--events" || opt == "--splits") {
+    (opt == "--headless" ? o->headless
+     : opt == "--colors" ? o->colors
+     : opt == "--events" ? o->events
+                         : o->splits) = true;
     return true;
   }
   if (opt != "--record" && opt != "--replay" && opt != "--speed" && opt != "--cast" &&
@@ -148,8 +161,13 @@ bool session_option(int argc, char** argv, int* i, SessionOptions* o, bool* bad)
 const char* session_conflict(const SessionOptions& o) {
   if (!o.record.empty() && !o.replay.empty()) return "--record and --replay do not go together";
   if (o.record_max > 0 && o.record.empty()) return "--record-max needs --record";
-  if (o.replay.empty() && (o.headless || o.speed > 0 || !o.cast.empty()))
-    return "--headless, --cast and --speed need --replay";
+  if (o.replay.empty() && (o.headless || o.speed > 0 || !o.cast.empty() || o.events || o.splits))
+    return "--headless, --cast, --events, --splits and --speed need --replay";
+  // Each prints its own report of the one replay.
+  if ((o.events || o.splits) && (o.headless || !o.cast.empty() || o.speed > 0 || o.colors))
+    return "--events and --splits print a replay of their own: not with --headless, --cast, "
+           "--colors or --speed";
+  if (o.events && o.splits) return "--events and --splits do not go together";
   if ((o.headless || !o.cast.empty()) && o.speed > 0)
     return "--speed is for a replay in the terminal, not --headless or --cast";
   if (o.headless && !o.cast.empty()) return "--headless and --cast do not go together";
@@ -300,9 +318,12 @@ int main(int argc, char** argv) {
   SessionOptions session;
   std::optional<mzq::Lang> lang;
   if (int status = parse(argc, argv, &session, &lang); status >= 0) return status;
-  if (session.headless || !session.cast.empty())
+  if (session.headless || !session.cast.empty() || session.events || session.splits)
     return mzq::replay_headless_file(session.replay, mzq::kVersion, kLargestScreen, session.colors,
-                                     session.cast);
+                                     session.cast,
+                                     session.events   ? mzq::Report::events
+                                     : session.splits ? mzq::Report::splits
+                                                      : mzq::Report::screen);
   std::unique_ptr<mzq::ReplayFolder> folder;
   std::unique_ptr<mzq::Session> tap;
   if (int status = session_mode(session, &folder, &tap); status >= 0) return status;

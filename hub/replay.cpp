@@ -144,6 +144,7 @@ Headless replay_headless(const RecordingSource& source, std::string_view game_ve
     result.error = misfit.what;
   }
   set_current(nullptr);
+  result.events = con.events();
   con.present();
   result.output = colors ? con.colored_text() : con.shown().text();
   result.output += "save code: " + out(coin, cs[1], cs[2], ac, shop) + "\n";
@@ -233,8 +234,67 @@ std::optional<OpenRecording> open_recording(const std::string& path, const Repla
   return rec;
 }
 
+namespace {
+
+// An event line's word that starts with `key=`, its value; "" when none.
+std::string field(std::string_view line, std::string_view key) {
+  for (std::size_t at = line.find(' '); at != std::string_view::npos; at = line.find(' ', at + 1)) {
+    std::string_view word = line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+    if (word.size() > key.size() && word.substr(0, key.size()) == key && word[key.size()] == '=')
+      return std::string(word.substr(key.size() + 1));
+  }
+  return "";
+}
+
+// "<ms> <name> ...": the name.
+std::string_view event_name(std::string_view line) {
+  const std::size_t from = line.find(' ');
+  if (from == std::string_view::npos) return "";
+  const std::size_t to = line.find(' ', from + 1);
+  return line.substr(from + 1, to == std::string_view::npos ? to : to - from - 1);
+}
+
+// The replay's status, once what it printed is out: output that could not
+// be written (a full disk, a closed pipe) is no success.
+int printed(int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  std::fprintf(stderr, "mzq: the output could not be written: %s\n", std::strerror(errno));
+  return 1;
+}
+
+std::string seconds(const std::string& ms_text) {
+  long long ms = 0;
+  for (char ch : ms_text) ms = ms * 10 + (ch - '0');
+  char out[32];
+  std::snprintf(out, sizeof out, "%lld.%03lld", ms / 1000, ms % 1000);
+  return out;
+}
+
+}  // namespace
+
+std::string splits_table(const std::vector<std::string>& events) {
+  std::string out;
+  auto row = [&](std::string_view level, std::string_view difficulty, std::string_view result,
+                 std::string_view time) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%-5.*s  %-10.*s  %-6.*s  %10.*s\n",
+                  static_cast<int>(level.size()), level.data(), static_cast<int>(difficulty.size()),
+                  difficulty.data(), static_cast<int>(result.size()), result.data(),
+                  static_cast<int>(time.size()), time.data());
+    out += line;
+  };
+  row("level", "difficulty", "result", "time");
+  for (const std::string& line : events) {
+    const std::string_view name = event_name(line);
+    if (name != "clear" && name != "fail") continue;
+    row(field(line, "level"), field(line, "difficulty"),
+        name == "clear" ? std::string("clear") : field(line, "how"), seconds(field(line, "ms")));
+  }
+  return out;
+}
+
 int replay_headless_file(const std::string& path, std::string_view game_version, Size min,
-                         bool colors, const std::string& cast_path) {
+                         bool colors, const std::string& cast_path, Report report) {
   ReplayFolder scratch;
   if (!scratch.ok()) {
     std::fprintf(stderr, "mzq: cannot make a scratch folder for the replay\n");
@@ -264,6 +324,15 @@ int replay_headless_file(const std::string& path, std::string_view game_version,
 
   Headless run = replay_headless(rec->source, game_version, min, colors, cast);
   if (!run.error.empty()) std::fprintf(stderr, "mzq: %s: %s\n", path.c_str(), run.error.c_str());
+  if (report == Report::events) {
+    for (const std::string& line : run.events) std::printf("%s\n", line.c_str());
+    return printed(run.status);
+  }
+  if (report == Report::splits) {
+    const std::string table = splits_table(run.events);
+    std::fwrite(table.data(), 1, table.size(), stdout);
+    return printed(run.status);
+  }
   if (cast == nullptr) {
     std::fwrite(run.output.data(), 1, run.output.size(), stdout);
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/overlay.h"
 #include "console/recording.h"
@@ -20,6 +21,8 @@ struct Headless {
   std::string output;  // the final screen, save code and save file
   std::string error;   // what went wrong, for status 2 and 3
   std::string note;    // what was left out (a cut last line), for any status
+  // The events the game told, each "<ms> <event>".
+  std::vector<std::string> events;
 };
 
 // Plays `source` on a screen model in virtual time, from a fresh start, in
@@ -72,10 +75,20 @@ std::optional<OpenRecording> open_recording(const std::string& path, const Repla
                                             std::string_view game_version, int* status,
                                             std::uint64_t copy_max = kMaxCopiedRecording);
 
+// The levels in a replay's events, a row each: level, difficulty, result
+// (clear, lost or quit) and the time in seconds, under a header row, in
+// columns of ASCII. A level still open when the events stop has no row.
+std::string splits_table(const std::vector<std::string>& events);
+
+// What a headless replay prints: its final screen, its events, or the table
+// of its levels.
+enum class Report { screen, events, splits };
+
 // `mzq --replay FILE --headless`: runs in a replay folder, prints the output,
 // returns the status. With `cast_path`, writes the asciicast there instead
 // ("-": to standard output), replacing a regular file whole and nothing else.
 int replay_headless_file(const std::string& path, std::string_view game_version, Size min,
-                         bool colors, const std::string& cast_path = "");
+                         bool colors, const std::string& cast_path = "",
+                         Report report = Report::screen);
 
 }  // namespace mzq
