@@ -1,7 +1,9 @@
 // The login screen and the hub: texts, colours, decode, the save key.
 #include "game_test.h"
+#include "hub/replay.h"
 #include "hub/screens.h"
 #include "mzq/version.h"
+#include "state/events.h"
 
 namespace mzq::testing {
 namespace {
@@ -246,6 +248,55 @@ TEST_F(Hub, KeyTestsRunInOrderAndSeeTheKeysOfTheirMoment) {
   hub_pass(h);
   EXPECT_NE(con.transcript_since(mark).find("关卡编号+3"), std::string::npos);
   EXPECT_EQ(con.transcript_since(mark).find("关卡编号-4"), std::string::npos);
+}
+
+// The events without their times.
+std::vector<std::string> told(const ScriptedConsole& con) {
+  std::vector<std::string> out;
+  for (const std::string& line : con.told()) out.push_back(line.substr(line.find(' ') + 1));
+  return out;
+}
+
+TEST_F(Hub, EachScreenIsToldAsItOpensAndTheHubOnceOnEachReturn) {
+  events::reset();
+  con.key("0");  // a save stays on the hub
+  hub_pass(h);
+  con.key("9").key("X");
+  hub_pass(h);
+  con.key("1").key("B");
+  hub_pass(h);
+  con.key("2").key("B");
+  hub_pass(h);
+  con.key("S").key("B");
+  hub_pass(h);
+  con.key("X");  // opens nothing: the hub stays
+  hub_pass(h);
+  con.key("X");
+  hub_pass(h);
+  EXPECT_EQ(told(con), (std::vector<std::string>{"hub", "save code=" + fresh_code(), "achievements",
+                                                 "hub", "chapter chapter=1", "hub",
+                                                 "chapter chapter=2", "hub", "shop", "hub"}));
+}
+
+TEST_F(Hub, ASavedCodeIsToldInTheEventsLetters) {
+  events::save("#7%a0");
+  EXPECT_EQ(con.told().back(), "0 save code=_7-a0");
+}
+
+// A table of a replay's levels: the ends told, a level left open at the end
+// has no row.
+TEST(Splits, ARowForEachLevelEnded) {
+  EXPECT_EQ(splits_table({"655 login", "6210 enter chapter=1 level=1 difficulty=normal",
+                          "10610 clear chapter=1 level=1 difficulty=normal ms=4400",
+                          "10700 enter chapter=1 level=6 difficulty=easy",
+                          "10705 fail chapter=1 level=6 difficulty=easy ms=5 how=quit",
+                          "20000 enter chapter=2 level=8 difficulty=hard",
+                          "3620000 fail chapter=2 level=8 difficulty=hard ms=3600000 how=lost",
+                          "3620000 enter chapter=1 level=2 difficulty=hard"}),
+            "level  difficulty  result        time\n"
+            "1      normal      clear        4.400\n"
+            "6      easy        quit         0.005\n"
+            "8      hard        lost      3600.000\n");
 }
 
 }  // namespace
