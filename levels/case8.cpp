@@ -206,6 +206,7 @@ int ride(Handle h) {
       started = true;
       deadline = con.now_ms();
       first_sample = true;
+      events::ride();
     }
 
     if (int outcome = collision(jet); outcome >= 0) return outcome;

@@ -95,6 +95,10 @@ LevelRun::LevelRun(int level, int difficulty) {
 
 LevelRun::~LevelRun() { finish("fail", "quit"); }
 
+void ride() {
+  if (!g_level.ended) tell("ride " + level_fields());
+}
+
 void cleared() { finish("clear"); }
 
 void lost() { finish("fail", "lost"); }

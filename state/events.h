@@ -35,6 +35,9 @@ class LevelRun {
   LevelRun& operator=(const LevelRun&) = delete;
 };
 
+// Level 8's ride begins (its frames come a tick apart from here on).
+void ride();
+
 // The level being played is cleared, or lost by its own rules; nothing when
 // none is open or it ended already.
 void cleared();

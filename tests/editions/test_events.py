@@ -83,6 +83,10 @@ def ends(lines, test):
             out.append((int(f["level"]), f["difficulty"], how))
             entered = None
             continue
+        if name == "ride":
+            test.assertIsNotNone(entered, line)
+            test.assertIn(" level=8 ", entered[1] + " ", line)
+            continue
         test.assertIsNone(entered, "%s while a level is open" % line)
         if name == "enter":
             lm = LEVEL_FIELDS.match(fields)

@@ -31,15 +31,19 @@ export function parseEvent(line) {
 
 // Where the player is after an event: `{ at, level?, chapter?, difficulty? }`,
 // `at` one of login, hub, chapter, level, shop, achievements, control,
-// command, notice, end. Events that move nobody (a save, a clear before
-// the closing text) leave `where` as it was.
+// command, notice, end; `riding` in level 8's ride. A level's end keeps
+// `at` (its closing text is the level's still); a save moves nobody.
 const PLACES = new Set(['hub', 'chapter', 'shop', 'achievements', 'control', 'command', 'notice', 'end']);
 export function place(where, event) {
   const f = event.fields;
   if (event.name === 'enter') {
     return { at: 'level', chapter: Number(f.chapter), level: Number(f.level), difficulty: f.difficulty };
   }
-  if (event.name === 'quiz' && where.at === 'level') return { ...where, quiz: true };
+  if (event.name === 'ride' && where.at === 'level') return { ...where, riding: true };
+  if (event.name === 'clear' || event.name === 'fail') {
+    const { riding: _, ...closing } = where; // its closing text is no ride
+    return closing;
+  }
   if (event.name === 'chapter') return { at: 'chapter', chapter: Number(f.chapter) };
   if (event.name === 'login') return { at: 'hub' };
   if (PLACES.has(event.name)) return { at: event.name };

@@ -34,11 +34,8 @@ function makeRecordings(options) {
   });
 }
 
-// Level 8's ride, by what the game tells (its quiz after the ride is no ride).
-export const inLevel8 = (session) => {
-  const where = session.game.where;
-  return where.at === 'level' && where.level === 8 && !where.quiz;
-};
+// Level 8's ride, by what the game tells: its story before is no ride.
+export const inLevel8 = (session) => session.game.where.riding === true;
 
 // What the metrics' gauges show, read when they are scraped.
 function gauges(admission, recordings) {

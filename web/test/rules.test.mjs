@@ -536,15 +536,15 @@ describe('what the game tells of itself', () => {
     }
   });
 
-  test('where the player is, event by event; level 8 for its metric only while riding', () => {
+  test('where the player is, event by event; level 8 for its metric from its ride on', () => {
     const game = { where: { at: 'login' } };
     const level8 = () => inLevel8({ game });
     for (const [line, at, riding] of [
       ['10 login', 'hub', false],
       ['20 chapter chapter=2', 'chapter', false],
-      ['30 enter chapter=2 level=8 difficulty=easy', 'level', true],
+      ['30 enter chapter=2 level=8 difficulty=easy', 'level', false],
+      ['35 ride chapter=2 level=8 difficulty=easy', 'level', true],
       ['40 save code=abcde', 'level', true],
-      ['50 quiz chapter=2 level=8 difficulty=easy', 'level', false],
       ['60 clear chapter=2 level=8 difficulty=easy ms=30', 'level', false],
       ['70 hub', 'hub', false],
       ['80 enter chapter=1 level=7 difficulty=easy', 'level', false],
