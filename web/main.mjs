@@ -8,6 +8,14 @@ import { usage, UsageError } from './lib/options.mjs';
 import { serveMetrics } from './lib/metrics.mjs';
 import { createServer } from './lib/server.mjs';
 
+// `results --rebuild LOG`: a command of its own, no server.
+if (process.argv[2] === 'results') {
+  const { resultsCommand } = await import('./lib/results/cli.mjs');
+  const status = await resultsCommand(process.argv.slice(3));
+  await new Promise((resolve) => process.stdout.write('', resolve));
+  process.exit(status);
+}
+
 let options;
 try {
   options = loadOptions(process.argv.slice(2));

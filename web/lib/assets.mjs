@@ -24,6 +24,7 @@ const TABLE = {
   '/input.js': pub('input.js'),
   '/keys.js': pub('keys.js'),
   '/recording.js': pub('recording.js'),
+  '/results.js': pub('results.js'),
   '/link.js': pub('link.js'),
   '/protocol.js': pub('protocol.js'),
   '/languages.js': pub('languages.js'),

@@ -3,10 +3,12 @@
 import { serveAsset } from './assets.mjs';
 import { hostServed, originServed } from './hosts.mjs';
 import { RECORDING_PATH, serveRecording } from './recordings.mjs';
+import { RESULTS_PATH, serveResults } from './results/board.mjs';
 import { MESSAGES } from './words.mjs';
 
 // `draining()`: whether the server is about to stop (the health probe's 503).
-export function requestHandler({ served, options, whoIs, say, recordings, draining }) {
+// `results`: the results' store, where the board is on.
+export function requestHandler({ served, options, whoIs, say, recordings, draining, results = null }) {
   return (req, res) => {
     if (req.socket.overLimit) {
       res.writeHead(503, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
@@ -16,7 +18,7 @@ export function requestHandler({ served, options, whoIs, say, recordings, draini
     if ((req.url ?? '').split('?')[0] === '/healthz') {
       const down = draining();
       res.writeHead(down ? 503 : 200, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
-      return res.end(down ? 'draining\n' : 'ok\n');
+      return res.end(`${down ? 'draining' : 'ok'}\n${results ? resultsHealth(results.status()) : ''}`);
     }
     if (!hostServed(served(), req.headers.host)) {
       say({ event: 'refused', ...whoIs(req), reason: 'host', host: String(req.headers.host ?? '') });
@@ -27,6 +29,13 @@ export function requestHandler({ served, options, whoIs, say, recordings, draini
       const originOk = (origin) => originServed(served(), origin, options.allowOrigins);
       return serveRecording(req, res, { store: recordings, addr: whoIs(req).addr, originOk, say });
     }
+    if (results && RESULTS_PATH.test((req.url ?? '').split('?')[0])) return serveResults(req, res, { results, say });
     return serveAsset(req, res);
   };
+}
+
+// The results' database, a line of /healthz: the games go on without it.
+function resultsHealth({ state, why, waiting }) {
+  const oneLine = (s) => String(s).replace(/[\x00-\x1f\x7f-\x9f]+/g, ' ');
+  return `results: ${state}${why ? ` (${oneLine(why)})` : ''}${waiting ? `, ${waiting} waiting` : ''}\n`;
 }

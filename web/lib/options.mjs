@@ -36,6 +36,9 @@ export const DEFAULTS = Object.freeze({
   metrics: undefined, // {host, port} of the metrics' own listener
   logFormat: 'text',
   drainMs: 30 * 1000,
+  resultsDb: undefined, // the results board off
+  resultsLog: undefined, // results.log beside the spool
+  serverName: undefined, // the host's name
 });
 const MIN_CONNECTIONS = 256;
 // Options in seconds go up to a day: a timer of Node's holds no more than 24.8 days.
@@ -52,6 +55,7 @@ export const RECORDING_LIMITS = Object.freeze({
   castBytes: 64 << 20, // one cast
   replays: 2, // replays running at once, in all
   replaysPerAddress: 1,
+  held: 3 * 8 * 3 * 20, // the results board's: each edition's 20 best of 8 levels at 3 difficulties
 });
 
 // The options of a caller that gave some, the rest from DEFAULTS.
@@ -111,6 +115,14 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
   --metrics ADDR:PORT   serve Prometheus metrics on /metrics there (default
                         off; never on the players' port)
   --log-format FMT      text (default) or json: one object a line
+  --results-db DB       keep the proved results and show the board on
+                        /results: sqlite (results.sqlite in the state folder:
+                        --recordings-dir, else the working folder), sqlite:PATH,
+                        or postgres://USER@HOST/DB for a board that several
+                        servers share (default: no board)
+  --results-log FILE    append each result to FILE, one key=value: line
+                        (default: results.log in the state folder)
+  --server-name NAME    this server's name on its results (default: the host's)
   --game PATH           the game binary (default build/mzq)
   --notices DIR         folder with the notice files (default strings/)
   --config FILE         read options from FILE, one \`name = value\` a line
@@ -118,6 +130,10 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
                         on the command line win. SIGHUP reads its limits
                         again without ending a game
   --help                show this help and exit
+
+  ${invoked.replace(' [options]', '')} results --rebuild LOG [options]
+                        put the results of LOG (a --results-log file) into
+                        --results-db; those there already stay as they are
 `;
 
 export class UsageError extends Error {}
@@ -185,6 +201,18 @@ function trustedProxy(_name, text) {
   return plainAddress(text);
 }
 
+function resultsDb(name, text) {
+  if (!/^(sqlite(:.+)?|postgres(ql)?:\/\/.+)$/.test(text)) {
+    throw new UsageError(`${name}: '${text}' is not sqlite, sqlite:PATH or postgres://...`);
+  }
+  return text.startsWith('sqlite:') ? `sqlite:${path.resolve(text.slice(7))}` : text;
+}
+
+function serverName(name, text) {
+  if (!/^[\x21-\x7e]{1,100}$/.test(text)) throw new UsageError(`${name} is printable ASCII without blanks`);
+  return text;
+}
+
 function logFormat(_name, text) {
   if (!['text', 'json'].includes(text)) throw new UsageError('--log-format is text or json');
   return text;
@@ -222,6 +250,9 @@ const VALUED = {
   '--metrics': { key: 'metrics', read: listenAddress },
   '--log-format': { key: 'logFormat', read: logFormat },
   '--drain': { key: 'drainMs', read: ms({ zero: true }) },
+  '--results-db': { key: 'resultsDb', read: resultsDb },
+  '--results-log': { key: 'resultsLog', read: resolved },
+  '--server-name': { key: 'serverName', read: serverName },
 };
 
 // The options of `argv` over `start` (the defaults, or what a config file

@@ -69,6 +69,7 @@ export class Recordings {
     this.now = now;
     this.folder = null;
     this.kept = new Map(); // id -> {addr, at, bytes, cast (its path once made), making, stop}
+    this.held = new Set(); // ids of kept ones that hold()
     this.running = new Counts(); // replays running, per address
     this.children = new Set();
     this.sweeper = setInterval(() => this.expire(), Math.min(60000, this.limits.ttlMs)).unref();
@@ -152,10 +153,12 @@ export class Recordings {
   // then its address's own oldest while it holds more than its share, then
   // the oldest of all while the store holds too many bytes.
   trim(id) {
-    for (let k; this.kept.size > this.limits.max && (k = this.oldestOfMost(id)) !== null;) this.drop(k);
+    for (let k; this.count() > this.limits.max && (k = this.oldestOfMost(id)) !== null;) this.drop(k);
     const addr = this.kept.get(id).addr;
-    const older = (mine) => [...this.kept.keys()].filter((k) => k !== id && (!mine || this.kept.get(k).addr === addr));
-    const sum = (mine) => [...this.kept.values()].filter((e) => !mine || e.addr === addr);
+    const older = (mine) =>
+      [...this.kept.keys()].filter((k) => k !== id && !this.held.has(k) && (!mine || this.kept.get(k).addr === addr));
+    const sum = (mine) =>
+      [...this.kept].filter(([k, e]) => !this.held.has(k) && (!mine || e.addr === addr)).map(([, e]) => e);
     const count = (mine) => sum(mine).length;
     const bytes = (mine) => sum(mine).reduce((n, e) => n + e.bytes, 0);
     for (const [mine, most, share] of [
@@ -174,9 +177,10 @@ export class Recordings {
   // full, pushes out its own and never another's few.
   oldestOfMost(id) {
     const held = new Counts();
-    for (const e of this.kept.values()) held.add(e.addr);
+    for (const [k, e] of this.kept) if (!this.held.has(k)) held.add(e.addr);
     let pick = null;
     for (const [k, e] of this.kept) {
+      if (this.held.has(k)) continue;
       if (k !== id && (pick === null || held.get(e.addr) > held.get(this.kept.get(pick).addr))) pick = k;
     }
     return pick;
@@ -184,13 +188,32 @@ export class Recordings {
 
   expire() {
     const old = this.now() - this.limits.ttlMs;
-    for (const [id, e] of this.kept) if (e.at <= old) this.drop(id);
+    for (const [id, e] of this.kept) if (e.at <= old && !this.held.has(id)) this.drop(id);
+  }
+
+  // The results board's recordings are held while their rows stand: no
+  // expiry, outside the count and bytes above (each is at most the
+  // recording cap), and at most `limits.held` of them. A release lets one
+  // expire as any other.
+  hold(id) {
+    if (!this.kept.has(id) || this.held.has(id) || this.held.size >= this.limits.held) return false;
+    this.held.add(id);
+    return true;
+  }
+
+  release(id) {
+    this.held.delete(id);
+  }
+
+  count() {
+    return this.kept.size - this.held.size;
   }
 
   drop(id) {
     const e = this.kept.get(id);
     if (!e) return;
     this.kept.delete(id);
+    this.held.delete(id);
     e.stop?.('gone');
     for (const ext of ['rec', 'cast', 'cast.part']) fs.rmSync(this.file(id, ext), { force: true });
   }
@@ -296,6 +319,7 @@ export class Recordings {
     clearInterval(this.sweeper);
     for (const child of this.children) signalGroup(child.pid, 'SIGKILL');
     this.kept.clear();
+    this.held.clear();
     if (this.folder) fs.rmSync(this.folder, { recursive: true, force: true });
     this.folder = null;
   }

@@ -17,6 +17,7 @@ import { jsonLine, lineWriter, logLine } from './log.mjs';
 import { Metrics } from './metrics.mjs';
 import { withDefaults } from './options.mjs';
 import { Recordings } from './recordings.mjs';
+import { serverName, startResults } from './results/index.mjs';
 import { upgradeHandler } from './upgrade.mjs';
 
 // The store of finished games' recordings, sized by the options.
@@ -95,6 +96,9 @@ export function createServer(given, toLog = null) {
 
   const admission = new Admission(options);
   const recordings = makeRecordings(options);
+  // The board's store (null where it is off); `serverName` goes on each result.
+  const results = startResults(options, { say, recordings });
+  options.serverName = serverName(options);
   const games = new Games({ options, admission, recordings, say });
   games.on('start', ({ session, who, pid, size }) => {
     metrics.starts.inc();
@@ -124,7 +128,10 @@ export function createServer(given, toLog = null) {
 
   const server = http.createServer(
     { headersTimeout: HEADERS_MS, requestTimeout: HEADERS_MS, connectionsCheckingInterval: 1000 },
-    guard('request', requestHandler({ served, options, whoIs, say, recordings, draining: () => admission.draining })),
+    guard(
+      'request',
+      requestHandler({ served, options, whoIs, say, recordings, results, draining: () => admission.draining }),
+    ),
   );
   server.maxConnections = options.maxConnections + REFUSAL_ROOM;
   server.on(
@@ -149,6 +156,7 @@ export function createServer(given, toLog = null) {
     admission,
     games,
     recordings,
+    results,
     get sessions() {
       return admission.slots;
     },
@@ -205,6 +213,7 @@ export function createServer(given, toLog = null) {
       server.close();
       await games.close();
       recordings.close();
+      await results?.close();
       wss.close();
       for (const ws of wss.clients) ws.terminate();
     },

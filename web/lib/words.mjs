@@ -32,3 +32,24 @@ export const CAST_WORDS = {
 };
 // A request from anything but the game's page.
 export const NOT_THE_PAGE = words(N_('只有这一局游戏的页面可以下载它的录像。'));
+
+// The results board (/results): its headings, and why it shows none.
+export const RESULTS_WORDS = {
+  title: words(N_('成绩榜')),
+  all: words(N_('全部版本')),
+  back: words(N_('返回游戏')),
+  // TRANSLATORS: %s is the level's number, 1 to 8.
+  level: (n) => words(N_('第%s关'), n),
+  easy: words(N_('简单模式')),
+  normal: words(N_('普通模式')),
+  hard: words(N_('困难模式')),
+  rank: words(N_('名次')),
+  name: words(N_('名字')),
+  time: words(N_('用时')),
+  edition: words(N_('版本')),
+  when: words(N_('日期')),
+  recording: words(N_('录像')),
+  none: words(N_('还没有成绩。')),
+  down: words(N_('成绩榜暂时无法读取,请稍后再试。')),
+  badLang: words(N_('没有这个版本。')),
+};

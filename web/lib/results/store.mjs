@@ -20,8 +20,8 @@ const BATCH = 500;
 const RETRY_MS = [1000, 30000]; // the first retry, and the longest wait
 const CHECK_MS = 15000; // while up: is it still, and what does the board hold
 
-const COLUMNS = 'id, level, difficulty, lang, ms, name, at, server, recording';
-const INSERT = `INSERT INTO results (${COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING`;
+export const COLUMNS = 'id, level, difficulty, lang, ms, name, at, server, recording';
+export const INSERT = `INSERT INTO results (${COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING`;
 const ORDER = 'ORDER BY ms, at, id';
 
 const rowOf = (r) => ({
