@@ -47,6 +47,7 @@ mzq_install() {
         [ -x /usr/sbin/nginx ] || have nginx || missing+=(nginx) # the proxy in front of two servers
         have promtool || missing+=(prometheus) # reads the web server's metrics
         have systemd-analyze || missing+=(systemd) # checks the web server's unit
+        ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1 || missing+=(postgresql) # the results board's shared store
         [ -f /usr/include/seccomp.h ] || missing+=(libseccomp-dev) # the unit's system-call filter, to run the server under
         [ -f /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc ] || missing+=(fonts-noto-cjk)
         have groff || missing+=(groff-base)

@@ -52,12 +52,17 @@ export function nameColumns(s) {
 
 const graphemes = new Intl.Segmenter('en', { granularity: 'grapheme' });
 
-// The name to keep, or null when none is left: NFC, what cannot be shown
-// taken out, blanks run together and trimmed, cut to NAME_COLUMNS at a
+// The name to keep, or null when none is left: NFC, line ends and tabs as
+// blanks, what cannot be shown taken out, blanks run together and trimmed, cut to NAME_COLUMNS at a
 // whole character.
 export function cleanName(s) {
   if (typeof s !== 'string' || LONE_SURROGATE.test(s)) return null;
-  const text = s.normalize('NFC').replace(UNSHOWN, '').replace(/\s+/gu, ' ').trim();
+  const text = s
+    .normalize('NFC')
+    .replace(/[\t\n\v\f\r]/g, ' ')
+    .replace(UNSHOWN, '')
+    .replace(/\s+/gu, ' ')
+    .trim();
   let out = '';
   let width = 0;
   for (const { segment } of graphemes.segment(text)) {

@@ -161,8 +161,10 @@ export function openResults(
     why = text;
   };
 
-  const connection = async () => {
-    if (conn) return conn;
+  // One connection at a time, a read and a round asking together among them:
+  // two of SQLite's in this one thread would wait on each other's lock.
+  let connecting = null;
+  const connect = async () => {
     const c = await openDb(where);
     try {
       const was = await migrate(c);
@@ -174,10 +176,18 @@ export function openResults(
     conn = c;
     return c;
   };
-  const drop = async () => {
+  const connection = () => {
+    if (conn) return Promise.resolve(conn);
+    connecting ??= connect().finally(() => {
+      connecting = null;
+    });
+    return connecting;
+  };
+  // Not waited for: a pool's end waits for its broken connections.
+  const drop = () => {
     const c = conn;
     conn = null;
-    await c?.close().catch(() => {});
+    c?.close().catch(() => {});
   };
 
   // What the board shows, told to onBoard when it changed.
@@ -222,7 +232,7 @@ export function openResults(
       await tellBoard(c);
     } catch (e) {
       down(e);
-      await drop();
+      drop();
       for (const id of waiting.keys()) settle(id, 'waiting');
     }
   };
@@ -247,6 +257,8 @@ export function openResults(
         me.again = false;
         await round();
       } while (me.again && !closed && state === 'ok');
+      // Those given while the last round failed wait too, and are told so.
+      if (state !== 'ok') for (const id of waiting.keys()) settle(id, 'waiting');
       running = null;
       schedule();
     })();
@@ -264,7 +276,7 @@ export function openResults(
     } catch (e) {
       if (state !== 'down') {
         down(e);
-        await drop();
+        drop();
         if (!running) schedule();
       }
       throw e;
@@ -321,7 +333,9 @@ export function openResults(
       closed = true;
       clearTimeout(timer);
       await running?.done;
-      await drop();
+      const c = conn;
+      conn = null;
+      await c?.close().catch(() => {});
       for (const id of waiting.keys()) settle(id, 'waiting');
     },
   };
