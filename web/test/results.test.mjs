@@ -493,7 +493,7 @@ test("the board's recordings are held past their time and count, and expire once
   let now = 0;
   const dir = tmpDir('held');
   const store = new Recordings({ binary: '/bin/true', notices: dir, env: () => ({}), dir, now: () => now });
-  store.limits.max = 1;
+  store.limits.max = 2;
   try {
     const keep = (id) => {
       const from = path.join(dir, `${id}.src`);
@@ -502,14 +502,18 @@ test("the board's recordings are held past their time and count, and expire once
     };
     keep('1'.repeat(32));
     assert.ok(store.hold('1'.repeat(32)));
-    keep('2'.repeat(32)); // past max: the held one is not the one to go
-    assert.ok(store.has('1'.repeat(32)) && store.has('2'.repeat(32)));
+    // Two more within max: the held one takes no place of theirs.
+    keep('2'.repeat(32));
+    keep('3'.repeat(32));
+    assert.ok(['1', '2', '3'].every((c) => store.has(c.repeat(32))));
+    keep('4'.repeat(32)); // past max: the oldest not held goes
+    assert.deepEqual([...store.kept.keys()], ['1', '3', '4'].map((c) => c.repeat(32)));
     now += store.limits.ttlMs + 1;
     assert.ok(store.has('1'.repeat(32)));
-    assert.ok(!store.has('2'.repeat(32)));
+    assert.ok(!store.has('3'.repeat(32)));
     store.release('1'.repeat(32));
     assert.ok(!store.has('1'.repeat(32)));
-    assert.ok(!store.hold('3'.repeat(32))); // none kept by that id
+    assert.ok(!store.hold('5'.repeat(32))); // none kept by that id
   } finally {
     store.close();
     fs.rmSync(dir, { recursive: true, force: true });
