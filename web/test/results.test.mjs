@@ -3,15 +3,12 @@
 // port), two servers filling one board, the database going away and coming
 // back, the plain text log read back exactly, and the board's page and data.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-
-import pg from 'pg';
 
 import { migrate, openDb } from '../lib/results/db.mjs';
 import { cleanName, nameColumns } from '../lib/results/name.mjs';
@@ -19,6 +16,7 @@ import { openResults } from '../lib/results/store.mjs';
 import { formatLine, parseLine } from '../lib/results/xlog.mjs';
 import { Recordings } from '../lib/recordings.mjs';
 import { events, startServer, until, webDir } from './helpers.mjs';
+import { startPostgres } from './postgres.mjs';
 
 const FAST = {
   retryMs: [50, 200],
@@ -43,69 +41,6 @@ const result = (over = {}) => {
   };
 };
 const tmpDir = (tag) => fs.mkdtempSync(path.join(os.tmpdir(), `mzq-results-${tag}-`));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// A PostgreSQL of the test's own: initdb refuses root, so as root it runs
-// as the postgres user; its socket stays in its folder.
-async function startPostgres() {
-  const versions = fs.existsSync('/usr/lib/postgresql') ? fs.readdirSync('/usr/lib/postgresql').sort() : [];
-  const bin = versions.map((v) => `/usr/lib/postgresql/${v}/bin`).find((b) => fs.existsSync(`${b}/initdb`));
-  if (!bin) throw new Error("no PostgreSQL here: install Debian's postgresql (./run-tests does)");
-  const dir = tmpDir('pg');
-  const root = process.getuid() === 0;
-  if (root) {
-    const uid = Number(execFileSync('id', ['-u', 'postgres']));
-    const gid = Number(execFileSync('id', ['-g', 'postgres']));
-    fs.chownSync(dir, uid, gid);
-  }
-  const run = (prog, args) =>
-    execFileSync(
-      root ? 'runuser' : `${bin}/${prog}`,
-      root ? ['-u', 'postgres', '--', `${bin}/${prog}`, ...args] : args,
-      {
-        stdio: ['ignore', 'pipe', 'pipe'],
-        timeout: 120000,
-      },
-    );
-  run('initdb', ['-D', `${dir}/data`, '-A', 'trust', '-U', 'mzq', '--no-sync']);
-  const port = await freePort();
-  const ctl = (...args) => run('pg_ctl', ['-D', `${dir}/data`, '-w', '-t', '120', ...args]);
-  const start = () => ctl('-o', `-k ${dir} -h 127.0.0.1 -p ${port} -F`, '-l', `${dir}/log`, 'start');
-  start();
-  const url = (db = 'postgres') => `postgres://mzq@127.0.0.1:${port}/${db}`;
-  let n = 0;
-  return {
-    url,
-    start,
-    stop: () => ctl('-m', 'fast', 'stop'),
-    async fresh() {
-      const name = `t${++n}`;
-      const c = new pg.Client(url());
-      await c.connect();
-      await c.query(`CREATE DATABASE ${name}`);
-      await c.end();
-      return url(name);
-    },
-    remove() {
-      try {
-        ctl('-m', 'immediate', 'stop');
-      } catch {
-        // already stopped
-      }
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 let postgres;
 before(async () => {
@@ -507,7 +442,10 @@ test("the board's recordings are held past their time and count, and expire once
     keep('3'.repeat(32));
     assert.ok(['1', '2', '3'].every((c) => store.has(c.repeat(32))));
     keep('4'.repeat(32)); // past max: the oldest not held goes
-    assert.deepEqual([...store.kept.keys()], ['1', '3', '4'].map((c) => c.repeat(32)));
+    assert.deepEqual(
+      [...store.kept.keys()],
+      ['1', '3', '4'].map((c) => c.repeat(32)),
+    );
     now += store.limits.ttlMs + 1;
     assert.ok(store.has('1'.repeat(32)));
     assert.ok(!store.has('3'.repeat(32)));

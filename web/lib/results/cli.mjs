@@ -70,6 +70,7 @@ export async function resultsCommand(argv, { out = process.stdout, err = process
         return n;
       });
     }
+    await db.exec('ANALYZE results'); // the planner told what was loaded
   } catch (e) {
     err.write(`mzq-web results: ${shownDb(where)}: ${e.message}\n`);
     return 1;
