@@ -15,7 +15,8 @@ import { cleanName, nameColumns } from '../lib/results/name.mjs';
 import { openResults } from '../lib/results/store.mjs';
 import { formatLine, parseLine } from '../lib/results/xlog.mjs';
 import { Recordings } from '../lib/recordings.mjs';
-import { events, startServer, until, webDir } from './helpers.mjs';
+import { launch } from './browser.mjs';
+import { events, poTexts, startServer, until, webDir } from './helpers.mjs';
 import { startPostgres } from './postgres.mjs';
 
 const FAST = {
@@ -398,6 +399,33 @@ describe('the board served', () => {
       },
     ]);
     assert.equal(JSON.parse((await get(`${server.url}results.json`)).body).length, 3);
+  });
+
+  test("in Chromium: the page's language as the game's page picks it, each name its own text", async () => {
+    const browser = await launch();
+    try {
+      const en = poTexts('en.po');
+      const tw = poTexts('zh-TW.po');
+      const context = await browser.newContext({ locale: 'en-US' });
+      const page = await context.newPage();
+      const dialogs = [];
+      page.on('dialog', (d) => dialogs.push(d.message()) && d.dismiss());
+      await page.goto(`${server.url}results`);
+      await until('the page in English', async () => (await page.title()) === en('成绩榜'));
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+      const heads = await page.$$eval('h2', (hs) => hs.map((h) => h.textContent));
+      assert.deepEqual(heads[0], `${en('第%s关').replace('%s', '1')} · ${en('简单模式')}`);
+      assert.equal(await page.textContent('tbody bdi'), '<script>1');
+      assert.equal(await page.evaluate(() => document.querySelectorAll('body script').length), 0);
+      // The switch's choice, kept by the game's page, wins over the browser's.
+      await page.evaluate(() => localStorage.setItem('mzq.lang', 'zh-TW'));
+      await page.reload();
+      await until('the page in 繁體', async () => (await page.title()) === tw('成绩榜'));
+      assert.equal(await page.textContent('th:nth-child(2)'), tw('名字'));
+      assert.deepEqual(dialogs, []);
+    } finally {
+      await browser.close();
+    }
   });
 
   test('/healthz tells the store is up', async () => {

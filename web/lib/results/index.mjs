@@ -25,6 +25,7 @@ export function startResults(options, { say, recordings }) {
   return openResults(options.resultsDb, {
     log: say,
     dataDir: dir,
+    server: serverName(options),
     xlog: options.resultsLog ?? path.join(dir, 'results.log'),
     onBoard,
   });

@@ -66,13 +66,15 @@ function checkLang(lang) {
  * postgres://...). `log(words)`: the server's log. `dataDir`: the state
  * folder, for the spool (none: the waiting results are in memory only).
  * `xlog`: the plain text log's path (none: not written). `onBoard(ids)`: the
- * recordings the board shows, each time they may have changed.
+ * recordings the board shows, each time they may have changed. `server`:
+ * this server's name, for a result that gives none.
  */
 export function openResults(
   url,
   {
     log = () => {},
     dataDir,
+    server,
     xlog,
     onBoard = () => {},
     maxWaiting = MAX_WAITING,
@@ -290,7 +292,7 @@ export function openResults(
     // already) or 'waiting' (the database is down: it is written later).
     // Rejects for what is not a result, and when too many wait already.
     add(result) {
-      const r = checkResult(result);
+      const r = checkResult(result && { ...result, server: result.server ?? server, at: result.at ?? Date.now() });
       if (r instanceof Error) return Promise.reject(r);
       if (closed) return Promise.reject(new Error('the results store is closed'));
       if (!waiting.has(r.id)) {
