@@ -59,7 +59,7 @@ export async function resultsCommand(argv, { out = process.stdout, err = process
   let db;
   let added = 0;
   try {
-    db = await openDb(where);
+    db = await openDb(where, { busyMs: 30000 });
     await migrate(db);
     for (let i = 0; i < good.length; i += BATCH) {
       added += await db.tx(async (q) => {

@@ -66,13 +66,16 @@ async function sqliteOpener() {
   return openSqliteFile;
 }
 
-async function openSqlite(file) {
+// The driver is synchronous: a wait for another process's write lock holds
+// the whole server, its games' output among it, so the server waits only
+// briefly and tries again later (busyMs), where a command may wait longer.
+async function openSqlite(file, busyMs) {
   const open = await sqliteOpener();
   // A missing folder would otherwise be "unable to open database file".
   if (!fs.existsSync(path.dirname(file))) throw new Error(`no such folder ${path.dirname(file)}`);
   const db = open(file);
   try {
-    db.exec('PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL');
+    db.exec(`PRAGMA busy_timeout = ${Number(busyMs)}; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL`);
   } catch (e) {
     db.close();
     throw e;
@@ -164,8 +167,8 @@ async function openPostgres(url) {
   };
 }
 
-export async function openDb(where) {
-  return where.kind === 'sqlite' ? openSqlite(where.file) : openPostgres(where.url);
+export async function openDb(where, { busyMs = 200 } = {}) {
+  return where.kind === 'sqlite' ? openSqlite(where.file, busyMs) : openPostgres(where.url);
 }
 
 // The schema brought to its last version; its version before.
