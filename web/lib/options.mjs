@@ -72,6 +72,7 @@ const inSecs = (ms) => ms / 1000;
 const invoked = process.env.MZQ_WEB_DEFAULT_GAME
   ? 'mzq-web [options]'
   : 'node web/server.mjs [options]   (or: ./play --web [options])';
+export const command = process.env.MZQ_WEB_DEFAULT_GAME ? 'mzq-web' : 'node web/server.mjs';
 
 export const usage = `usage: ${invoked}
 
@@ -131,7 +132,7 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
                         again without ending a game
   --help                show this help and exit
 
-  ${invoked.replace(' [options]', '')} results --rebuild LOG [options]
+  ${command} results --rebuild LOG [options]
                         put the results of LOG (a --results-log file) into
                         --results-db; those there already stay as they are
 `;

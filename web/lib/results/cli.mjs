@@ -5,14 +5,14 @@
 import fs from 'node:fs';
 
 import { ConfigError, loadOptions } from '../config.mjs';
-import { UsageError } from '../options.mjs';
+import { command, UsageError } from '../options.mjs';
 import { migrate, openDb, parseDbUrl, shownDb } from './db.mjs';
 import { stateDir } from './index.mjs';
 import { INSERT } from './store.mjs';
 import { parseLine } from './xlog.mjs';
 
 const BATCH = 1000;
-const USAGE = 'usage: mzq-web results --rebuild LOG [--results-db DB | --config FILE] [options]\n';
+const USAGE = `usage: ${command} results --rebuild LOG [--results-db DB | --config FILE] [options]\n`;
 
 // The exit status: 0 done, 1 a line could not be read or the database
 // failed, 2 a fault of the command line.
@@ -32,7 +32,7 @@ export async function resultsCommand(argv, { out = process.stdout, err = process
     options = loadOptions(rest);
   } catch (e) {
     if (!(e instanceof UsageError)) throw e;
-    return usage(e instanceof ConfigError ? e.message : e.message);
+    return e instanceof ConfigError ? (err.write(`mzq-web results: ${e.message}\n`), 2) : usage(e.message);
   }
   if (!options.resultsDb) return usage('no results-db: give --results-db, or --config with a results-db line');
   const where = parseDbUrl(options.resultsDb, stateDir(options));
