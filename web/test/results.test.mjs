@@ -241,6 +241,19 @@ test('two servers on one PostgreSQL fill one board, each result with its server'
         ],
       );
     }
+    // And two servers on it serve the same board.
+    const servers = [];
+    try {
+      for (const name of ['a', 'b']) servers.push(await startServer(['--results-db', url, '--server-name', name]));
+      const [one, two] = await Promise.all(servers.map(async (s) => (await get(`${s.url}results.json`)).body));
+      assert.equal(one, two);
+      assert.deepEqual(
+        JSON.parse(one).map((r) => r.ms),
+        [1000, 2000, 3000],
+      );
+    } finally {
+      for (const s of servers) await s.stop();
+    }
   } finally {
     await a.close();
     await b.close();
