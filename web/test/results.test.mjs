@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { migrate, openDb } from '../lib/results/db.mjs';
+import { migrate, openDb, parseDbUrl, shownDb } from '../lib/results/db.mjs';
 import { cleanName, nameColumns } from '../lib/results/name.mjs';
 import { openResults } from '../lib/results/store.mjs';
 import { formatLine, parseLine } from '../lib/results/xlog.mjs';
@@ -216,6 +216,13 @@ describe('the database down', () => {
     await store.close();
     fs.rmSync(dir, { recursive: true, force: true });
   });
+});
+
+test("the database's address is told without its password", () => {
+  const where = parseDbUrl('postgres://mzq:s3cret@db.example.org:5433/board', '/state');
+  assert.equal(shownDb(where), 'postgres://mzq:***@db.example.org:5433/board');
+  assert.equal(parseDbUrl('sqlite', '/state').file, '/state/results.sqlite');
+  assert.ok(parseDbUrl('mysql://x', '/state') instanceof Error);
 });
 
 test('two servers on one PostgreSQL fill one board, each result with its server', async () => {
