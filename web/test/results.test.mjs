@@ -15,6 +15,7 @@ import { cleanName, nameColumns } from '../lib/results/name.mjs';
 import { openResults } from '../lib/results/store.mjs';
 import { formatLine, parseLine } from '../lib/results/xlog.mjs';
 import { Recordings } from '../lib/recordings.mjs';
+import { createServer } from '../lib/server.mjs';
 import { launch } from './browser.mjs';
 import { events, poTexts, startServer, until, webDir } from './helpers.mjs';
 import { startPostgres } from './postgres.mjs';
@@ -502,6 +503,40 @@ test("the board's recordings are held past their time and count, and expire once
     assert.ok(!store.hold('5'.repeat(32))); // none kept by that id
   } finally {
     store.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a board row's recording outlives its server's restart, and goes once the row is off the board", async () => {
+  const dir = tmpDir('restart');
+  const options = { game: '/bin/true', resultsDb: 'sqlite', recordingsDir: dir, serverName: 'a' };
+  const copy = path.join(dir, 'results-recordings', `${'d'.repeat(32)}.rec`);
+  const start = async () => {
+    const app = createServer(options, () => {});
+    const { port } = await app.listen(0, '127.0.0.1');
+    return { app, url: `http://127.0.0.1:${port}/` };
+  };
+  let { app } = await start();
+  try {
+    // A finished game's recording, as the store takes one.
+    const from = path.join(dir, 'finished.rec');
+    fs.writeFileSync(from, '0 key a\n');
+    assert.ok(app.recordings.keep('d'.repeat(32), from, '127.0.0.1'));
+    assert.equal(await app.results.add(result({ recording: 'd'.repeat(32) })), 'stored');
+    await until('its copy in the state folder', () => fs.existsSync(copy));
+    await app.close();
+
+    const again = await start();
+    app = again.app;
+    const rec = await get(`${again.url}recording/${'d'.repeat(32)}.rec`);
+    assert.equal(rec.status, 200);
+    assert.equal(rec.body, '0 key a\n');
+    // Twenty faster ones push it off its list.
+    for (let i = 0; i < 20; ++i) await app.results.add(result({ ms: 1 + i }));
+    await until('its copy gone', () => !fs.existsSync(copy));
+    assert.ok(!app.recordings.held.has('d'.repeat(32)));
+  } finally {
+    await app.close();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
