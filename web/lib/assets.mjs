@@ -25,6 +25,7 @@ const TABLE = {
   '/keys.js': pub('keys.js'),
   '/recording.js': pub('recording.js'),
   '/results.js': pub('results.js'),
+  '/splits.js': pub('splits.js'),
   '/link.js': pub('link.js'),
   '/protocol.js': pub('protocol.js'),
   '/languages.js': pub('languages.js'),

@@ -165,10 +165,20 @@ export class Outbox {
 
 const OPEN = 1; // WebSocket.OPEN
 
+// The game's events the page shows beside the terminal, and how many of
+// them a game keeps to tell a page that comes back.
+const LEVEL_EVENTS = new Set(['enter', 'clear', 'fail']);
+const LEVELS_KEPT = 256;
+// A name longer than this is no name: the results keep far less of it.
+const NAME_MAX = 256;
+
 // Events: 'input' (its bytes) for what the page typed, 'away' when the page
 // is gone and the grace time starts, 'back'
-// when a page has taken the game again, 'end' ({status, signal, reason,
-// stderr, duration}) once the game is over.
+// when a page has taken the game again, 'level' (the level message told
+// the page, with `at`: the event's moment by the game's clock) for each
+// level entered, cleared or failed, 'end' ({status, signal, reason,
+// stderr, duration}) once the game is over. `playerName`: what the page
+// last sent as the player's name, as it came.
 export class Session extends EventEmitter {
   constructor(
     game,
@@ -221,7 +231,37 @@ export class Session extends EventEmitter {
     game.on('code', (code, at) => this.tell({ type: MSG.code, code, at }));
     game.on('login', (at) => this.tell({ type: MSG.login, at }));
     game.on('open', (url) => this.tell({ type: MSG.open, url }));
+    game.on('event', (e) => this.levelEvent(e));
     game.on('exit', (e) => this.exited(e));
+    this.levels = [];
+    this.levelCount = 0;
+    this.playerName = '';
+  }
+
+  levelEvent({ ms, name, fields: f }) {
+    if (!LEVEL_EVENTS.has(name)) return;
+    const msg = {
+      type: MSG.level,
+      n: ++this.levelCount,
+      what: name,
+      chapter: Number(f.chapter),
+      level: Number(f.level),
+      difficulty: f.difficulty,
+      ...(f.ms !== undefined ? { ms: Number(f.ms) } : {}),
+      ...(f.how !== undefined ? { how: f.how } : {}),
+    };
+    this.levels.push(msg);
+    if (this.levels.length > LEVELS_KEPT) this.levels.shift();
+    this.tell(msg);
+    this.emit('level', { ...msg, at: ms });
+  }
+
+  // The page is told whether its nth (a clear) was proved, and a page that
+  // comes back is told it with the level.
+  proved(n, ok) {
+    const msg = this.levels.find((m) => m.n === n);
+    if (msg) msg.proved = ok;
+    this.tell({ type: MSG.proved, n, ok });
   }
 
   tell(msg) {
@@ -273,6 +313,7 @@ export class Session extends EventEmitter {
     // A page come back may think the game still (or not yet) at the login.
     this.tell({ type: MSG.login, at: this.game.atLogin });
     if (this.recording) this.tell({ type: MSG.recording, id: this.recording });
+    for (const msg of this.levels) this.tell(msg); // the page keeps each once, by its n
   }
 
   letGo() {
@@ -323,6 +364,8 @@ export class Session extends EventEmitter {
       this.reshape();
     } else if (msg?.type === MSG.ping) {
       this.tell({ type: MSG.pong });
+    } else if (msg?.type === MSG.name && typeof msg.name === 'string' && msg.name.length <= NAME_MAX) {
+      this.playerName = msg.name;
     }
   }
 

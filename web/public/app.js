@@ -6,6 +6,7 @@ import { fmt, lang, languageSwitch, N_, t, told, translatePage } from '/i18n.js'
 import { Input, phoneKeyboard, touchPad } from '/input.js';
 import { encode, CTRL, PRESS, RELEASE } from '/keys.js';
 import { RecordingOffer } from '/recording.js';
+import { Splits } from '/splits.js';
 import { Link } from '/link.js';
 import { CLOSE, MAX_INPUT, MSG, TERMINAL } from '/protocol.js';
 import { FitAddon } from '/vendor/addon-fit.mjs';
@@ -171,6 +172,7 @@ function sendText(text) {
 }
 
 const recording = new RecordingOffer($('recording'), notice);
+const splits = new Splits($('splits'), (msg) => link?.control(msg), focusGame);
 const input = new Input(
   term,
   sendText,
@@ -302,7 +304,7 @@ const CONTROL = {
     showOverlay(told(msg, t('服务器拒绝了连接。')), t('重试'));
   },
 };
-const onControl = (msg) => CONTROL[msg.type]?.(msg);
+const onControl = (msg) => (msg.type in CONTROL ? CONTROL[msg.type](msg) : splits.take(msg));
 
 // What the page says of its link to the game.
 function linkState(state, why) {
@@ -315,6 +317,7 @@ function linkState(state, why) {
     restarting = false; // a server that is restarting says so again
     restartTries = 0;
     setStatus(t('已连接'));
+    splits.tellName(); // each link hears it: a game taken back too
     $('overlay').hidden = true;
     focusGame();
   } else if (state === 'lost') {
@@ -361,6 +364,7 @@ function connect(fresh = false) {
   atLogin = false;
   endedHere = false;
   recording.expect(null);
+  splits.reset();
   $('overlay').hidden = true;
   term.reset();
   layout();
@@ -527,6 +531,7 @@ const fontReady = () => document.fonts.load(`16px ${fonts(touch())}`, '我').cat
 $('status').parentElement.append(
   languageSwitch(async () => {
     showCode(); // the code's words in the new language
+    splits.draw();
     await fontReady(); // another edition, another face
     sizeStatus();
     connect(true);

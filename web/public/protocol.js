@@ -38,7 +38,12 @@ export const CLOSE = {
 // recording's answer that the page shows is such words too, as JSON);
 // restarting {drain} (the server takes no new game
 // and stops within `drain` seconds: a game goes on until then, and a new
-// one is found on whichever server the address leads to next).
+// one is found on whichever server the address leads to next); level {n,
+// what (enter, clear or fail), chapter, level, difficulty, ms (from
+// entering, for clear and fail), how (for fail: lost or quit)}, the game's
+// nth, told again to a page that comes back; proved {n, ok}: whether the
+// nth, a clear, was proved by its recording and is on the board. From the
+// page also: name {name}, the player's name for the results.
 export const MSG = Object.freeze({
   resize: 'resize',
   ping: 'ping',
@@ -55,6 +60,9 @@ export const MSG = Object.freeze({
   gone: 'gone',
   refused: 'refused',
   restarting: 'restarting',
+  level: 'level',
+  proved: 'proved',
+  name: 'name',
 });
 
 // The game's languages (its --lang), and a browser's language tag as one of
