@@ -16,6 +16,7 @@ import { requestHandler } from './http.mjs';
 import { jsonLine, lineWriter, logLine } from './log.mjs';
 import { Metrics } from './metrics.mjs';
 import { withDefaults } from './options.mjs';
+import { Prover, ProvedResults } from './proof.mjs';
 import { Recordings } from './recordings.mjs';
 import { serverName, startResults } from './results/index.mjs';
 import { upgradeHandler } from './upgrade.mjs';
@@ -100,7 +101,18 @@ export function createServer(given, toLog = null) {
   const results = startResults(options, { say, recordings });
   options.serverName = serverName(options);
   const games = new Games({ options, admission, recordings, say });
+  // Each clear proved by its recording before it is a result.
+  const prover = new Prover({ binary: options.game, env: recordings.env });
+  const proved = new ProvedResults({
+    prover,
+    store: null,
+    cleanName: (s) => s,
+    serverName: options.serverName,
+    recordings,
+    say,
+  });
   games.on('start', ({ session, who, pid, size }) => {
+    proved.follow(session);
     metrics.starts.inc();
     metrics.watch(session, () => inLevel8(session));
     say({ event: 'start', ...who, session: session.id, pid, size: `${size.cols}x${size.rows}` });
@@ -157,6 +169,7 @@ export function createServer(given, toLog = null) {
     games,
     recordings,
     results,
+    proved,
     get sessions() {
       return admission.slots;
     },
@@ -212,6 +225,7 @@ export function createServer(given, toLog = null) {
     async close() {
       server.close();
       await games.close();
+      prover.close();
       recordings.close();
       await results?.close();
       wss.close();
