@@ -355,9 +355,10 @@ export class ProvedResults {
       this.say({ ...words, event: 'result', ms: msg.ms, skipped: 'no-name' });
       return result;
     }
-    // One result per clear: a game may clear several levels, each once.
+    // The store keeps one result per recording (its id): a game's first
+    // proved clear.
     const entry = {
-      id: `${id}-${msg.at}`,
+      id,
       level: msg.level,
       difficulty: msg.difficulty,
       lang: result.lang ?? LANGS[0],

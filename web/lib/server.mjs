@@ -18,7 +18,7 @@ import { Metrics } from './metrics.mjs';
 import { withDefaults } from './options.mjs';
 import { Prover, ProvedResults } from './proof.mjs';
 import { Recordings } from './recordings.mjs';
-import { serverName, startResults } from './results/index.mjs';
+import { cleanName, serverName, startResults } from './results/index.mjs';
 import { upgradeHandler } from './upgrade.mjs';
 
 // The store of finished games' recordings, sized by the options.
@@ -105,8 +105,8 @@ export function createServer(given, toLog = null) {
   const prover = new Prover({ binary: options.game, env: recordings.env });
   const proved = new ProvedResults({
     prover,
-    store: null,
-    cleanName: (s) => s,
+    store: results,
+    cleanName,
     serverName: options.serverName,
     recordings,
     say,

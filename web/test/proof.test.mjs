@@ -140,7 +140,7 @@ describe('proofs', () => {
     assert.deepEqual(
       { ...r, at: typeof r.at },
       {
-        id: `${id}-${CLAIM.at}`,
+        id,
         level: 1,
         difficulty: 'normal',
         lang: 'zh-CN',
