@@ -40,10 +40,10 @@ export const CLOSE = {
 // and stops within `drain` seconds: a game goes on until then, and a new
 // one is found on whichever server the address leads to next); level {n,
 // what (enter, clear or fail), chapter, level, difficulty, ms (from
-// entering, for clear and fail), how (for fail: lost or quit)}, the game's
-// nth, told again to a page that comes back; proved {n, ok}: whether the
-// nth, a clear, was proved by its recording and is on the board. From the
-// page also: name {name}, the player's name for the results.
+// entering, for clear and fail), how (for fail: lost or quit), proved
+// (once known)}, the game's nth, told again to a page that comes back;
+// proved {n, ok}: whether the nth, a clear, was proved by its recording.
+// From the page also: name {name}, the player's name for the results.
 export const MSG = Object.freeze({
   resize: 'resize',
   ping: 'ping',

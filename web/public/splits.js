@@ -15,7 +15,7 @@ const SAY = {
   playing: N_('进行中'),
   lost: N_('失败'),
   quit: N_('离开'),
-  proved: N_('已由录像验证,记入排行榜'),
+  proved: N_('已由录像验证'),
   unproved: N_('录像未能验证这个成绩'),
 };
 
