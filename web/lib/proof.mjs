@@ -60,10 +60,18 @@ export function recordingHeader(file) {
   return { format: Number(format), game, lang: /^0 lang (\S+)$/.exec(third)?.[1] ?? null };
 }
 
-// The binary's version as its recordings name it ("v1.1"), asked once per binary.
+// The binary's version as its recordings name it ("v1.1"), asked once per
+// binary: a new build in its place is asked again.
 const versions = new Map();
 export function gameVersion(binary) {
-  if (!versions.has(binary)) {
+  let key;
+  try {
+    const st = fs.statSync(binary);
+    key = `${binary}\0${st.mtimeMs}\0${st.size}`;
+  } catch {
+    return Promise.resolve(null);
+  }
+  if (!versions.has(key)) {
     const asked = new Promise((resolve) => {
       let out = '';
       let child;
@@ -78,10 +86,10 @@ export function gameVersion(binary) {
       child.on('error', () => resolve(null));
       child.on('close', (code) => resolve(code === 0 ? (/^mzq (\S+)/.exec(out)?.[1] ?? null) : null));
     });
-    versions.set(binary, asked);
-    asked.then((v) => v ?? versions.delete(binary)); // a failure is asked again next time
+    versions.set(key, asked);
+    asked.then((v) => v ?? versions.delete(key)); // a failure is asked again next time
   }
-  return versions.get(binary);
+  return versions.get(key);
 }
 
 const refused = (reason, detail) => ({ ok: false, reason, ...(detail ? { detail } : {}) });
@@ -369,9 +377,11 @@ export class ProvedResults {
       recording: id,
     };
     try {
-      await this.store.add(entry);
+      // A later clear of the same game is a duplicate: the log says so.
+      const stored = await this.store.add(entry);
+      if (stored !== 'stored') this.say({ ...words, event: 'result', ms: msg.ms, stored });
     } catch (e) {
-      this.say({ ...words, event: 'result', error: e?.message ?? String(e) });
+      this.say({ ...words, event: 'result', ms: msg.ms, error: e?.message ?? String(e) });
     }
     return result;
   }

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { copyNotices, gameEnv } from '../lib/game.mjs';
-import { Prover, ProvedResults, prove } from '../lib/proof.mjs';
+import { gameVersion, Prover, ProvedResults, prove } from '../lib/proof.mjs';
 import { gameBinary, repoRoot, until } from './helpers.mjs';
 
 const session = (name) => fs.readFileSync(path.join(repoRoot, 'tests', 'sessions', name), 'latin1');
@@ -72,6 +72,14 @@ describe('proofs', () => {
     }
   });
 
+  test("a new build in the binary's place is asked its version again", async () => {
+    const binary = path.join(dir, 'mzq-build');
+    fs.writeFileSync(binary, '#!/bin/sh\necho mzq v1\n', { mode: 0o755 });
+    assert.equal(await gameVersion(binary), 'v1');
+    fs.writeFileSync(binary, '#!/bin/sh\necho mzq v1.1-next\n');
+    assert.equal(await gameVersion(binary), 'v1.1-next');
+  });
+
   test('one proof at a time per address, two at once in all, each in its turn', async () => {
     const prover = new Prover({ binary: gameBinary, limits: { replays: 2 } });
     const running = new Set();
@@ -109,7 +117,7 @@ describe('proofs', () => {
     const told = [];
     const results = new ProvedResults({
       prover: new Prover({ binary: gameBinary, env }),
-      store: { add: async (r) => added.push(r) },
+      store: { add: async (r) => added.push(r) && 'stored' },
       cleanName: (s) => s.trim() || null,
       serverName: 'here',
       recordings: { folder: dir, recordingPath: () => null },
