@@ -20,8 +20,7 @@ import { signalGroup } from './processes.mjs';
 
 export const PROOF_LIMITS = Object.freeze({
   replayMs: RECORDING_LIMITS.replayMs,
-  replays: RECORDING_LIMITS.replays,
-  replaysPerAddress: RECORDING_LIMITS.replaysPerAddress,
+  replays: RECORDING_LIMITS.replays, // at once in all; one per address
   // Resident memory: a sanitized build's replay stays far below it.
   rssBytes: 512 << 20,
   // What --events prints for a whole game is a few kilobytes.
@@ -38,8 +37,8 @@ const WATCH_MS = 20;
 const KILL_AFTER_MS = 2000;
 
 // The recording's first lines: its format, the game's version that made
-// it and its language (the source language where it names none), or null
-// for a file that is no recording.
+// it and its language (null where it names none: the source language's),
+// or null for a file that is no recording.
 export function recordingHeader(file) {
   let text;
   try {
@@ -53,11 +52,13 @@ export function recordingHeader(file) {
   } catch {
     return null;
   }
-  const [first, second, third = ''] = text.split('\n');
+  const [first, second = '', ...rest] = text.split('\n');
   const format = /^mzq recording (\d+)$/.exec(first)?.[1];
-  const game = /^game (\S+)$/.exec(second ?? '')?.[1];
+  const game = /^game (\S+)$/.exec(second)?.[1];
   if (!format || !game) return null;
-  return { format: Number(format), game, lang: /^0 lang (\S+)$/.exec(third)?.[1] ?? null };
+  // The language is the first entry, past any comment.
+  const entry = rest.find((l) => l.trim() !== '' && !l.startsWith('#')) ?? '';
+  return { format: Number(format), game, lang: /^0 lang (\S+)$/.exec(entry)?.[1] ?? null };
 }
 
 // The binary's version as its recordings name it ("v1.1"), asked once per
@@ -184,8 +185,8 @@ const sameLevel = (e, claim) =>
 // detail}: reason one of version (made by another version of the game),
 // malformed (no recording), no-clear (the replay clears no such level),
 // time (it does, in another time or at another moment), timeout, memory,
-// too-big, failed. Never rejects.
-// `children`: a set that holds the replay while it runs.
+// too-big, failed. Never rejects. `children`: a set that holds the replay
+// while it runs.
 export async function prove({
   binary,
   recording,
@@ -249,10 +250,6 @@ export class Prover {
     this.busy = new Set(); // addresses with a proof running
     this.closed = false;
     this.children = new Set();
-  }
-
-  get running() {
-    return this.busy.size;
   }
 
   // Resolves as prove() does; refused 'busy' past the queue's bound.
