@@ -312,7 +312,9 @@ export class ProvedResults {
 
   follow(session) {
     session.on('level', (msg) => {
-      if (msg.what === 'clear') this.prove(session, msg);
+      if (msg.what !== 'clear') return;
+      // A failure here is one result's, never the server's.
+      this.prove(session, msg).catch((e) => this.say({ event: 'error', in: 'proof', error: e?.message ?? String(e) }));
     });
   }
 
