@@ -169,4 +169,29 @@ describe('proofs', () => {
     );
     assert.ok(!fs.readdirSync(dir).some((n) => n.includes('.proof')), 'no copy left behind');
   });
+
+  test('a failure while proving a clear is logged, and the server goes on', async () => {
+    const logged = [];
+    const results = new ProvedResults({
+      prover: new Prover({ binary: gameBinary, env }),
+      store: null,
+      cleanName: (s) => s,
+      serverName: 'here',
+      recordings: { folder: dir, recordingPath: () => null },
+      say: (words) => logged.push(words),
+    });
+    const fake = Object.assign(new EventEmitter(), {
+      id: 8,
+      game: { recording: null },
+      recording: null,
+      who: { addr: '10.0.0.9' },
+      proved: () => {
+        throw new Error('the page is gone');
+      },
+    });
+    results.follow(fake);
+    fake.emit('level', { what: 'clear', n: 1, chapter: 1, level: 1, difficulty: 'normal', at: 1, ms: 1 });
+    await until('the error logged', () => logged.find((w) => w.event === 'error'));
+    assert.equal(logged.find((w) => w.event === 'error').error, 'the page is gone');
+  });
 });
