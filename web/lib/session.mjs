@@ -214,6 +214,9 @@ export class Session extends EventEmitter {
     this.received = 0;
     this.over = false;
     this.mirror = new Mirror(size.cols, size.rows);
+    this.levels = []; // the level messages told, the last LEVELS_KEPT
+    this.levelCount = 0;
+    this.playerName = '';
     // The game's, not its socket's: a page that comes back goes on with them.
     this.rate = new Rate(limits, now);
     this.reshapes = new Bucket(limits.reshapesPerSec, limits.reshapesBurst, now);
@@ -233,9 +236,6 @@ export class Session extends EventEmitter {
     game.on('open', (url) => this.tell({ type: MSG.open, url }));
     game.on('event', (e) => this.levelEvent(e));
     game.on('exit', (e) => this.exited(e));
-    this.levels = [];
-    this.levelCount = 0;
-    this.playerName = '';
   }
 
   levelEvent({ ms, name, fields: f }) {

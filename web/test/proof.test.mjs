@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { copyNotices, gameEnv } from '../lib/game.mjs';
 import { gameVersion, Prover, ProvedResults, prove } from '../lib/proof.mjs';
-import { gameBinary, repoRoot, until } from './helpers.mjs';
+import { gameBinary, Player, repoRoot, sleep, startServer, until } from './helpers.mjs';
 
 const session = (name) => fs.readFileSync(path.join(repoRoot, 'tests', 'sessions', name), 'latin1');
 // The clear of level1-kick-save.rec, as the game tells it: at 10610 ms by
@@ -193,5 +193,41 @@ describe('proofs', () => {
     fake.emit('level', { what: 'clear', n: 1, chapter: 1, level: 1, difficulty: 'normal', at: 1, ms: 1 });
     await until('the error logged', () => logged.find((w) => w.event === 'error'));
     assert.equal(logged.find((w) => w.event === 'error').error, 'the page is gone');
+  });
+});
+
+describe("a game's levels told to its page", () => {
+  test('each level entered is told as it begins, and told again to a page that comes back', async () => {
+    const server = await startServer(['--resume-grace', '30']);
+    const pages = [];
+    try {
+      const first = new Player(server);
+      pages.push(first);
+      await first.login();
+      const { token } = await first.message('session');
+      // The control console (Ctrl+E): story display off; back; chapter 1, level 1.
+      for (const key of ['\x05', 'd', '1', 'b', '1', '4']) {
+        first.send(key);
+        await sleep(400);
+      }
+      const entered = await first.message('level', 30000);
+      assert.deepEqual(entered, {
+        type: 'level',
+        n: 1,
+        what: 'enter',
+        chapter: 1,
+        level: 1,
+        difficulty: 'normal',
+      });
+      first.ws.terminate(); // a dropped link: the game waits for its page
+      await until('the game away', () => server.lines.some((l) => l.includes(' event=away ')));
+      const back = new Player(server, { query: `cols=80&rows=30&token=${token}&resume=1` });
+      pages.push(back);
+      await back.message('resumed');
+      assert.deepEqual(await back.message('level'), entered);
+    } finally {
+      for (const p of pages) p.ws.terminate();
+      await server.stop();
+    }
   });
 });
