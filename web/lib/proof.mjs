@@ -240,16 +240,23 @@ export async function snapshot(from, to, at, lagMs = PROOF_LIMITS.lagMs) {
 
 // Proofs in turn: one at a time per address, `replays` at once in all,
 // each address's in the order they came.
-// `env(folder)`: a replay's environment, run in that folder.
+// `env(folder)`: a replay's environment, run in that folder; `onIdle()`
+// once none runs nor waits.
 export class Prover {
-  constructor({ binary, env = () => ({}), limits = {} }) {
+  constructor({ binary, env = () => ({}), limits = {}, onIdle = () => {} }) {
     this.binary = binary;
     this.env = env;
+    this.onIdle = onIdle;
     this.limits = { ...PROOF_LIMITS, ...limits };
     this.queues = new Map(); // address -> [job]
     this.busy = new Set(); // addresses with a proof running
     this.closed = false;
     this.children = new Set();
+  }
+
+  // Whether a proof runs or waits.
+  get pending() {
+    return this.busy.size > 0 || this.queues.size > 0;
   }
 
   // Resolves as prove() does; refused 'busy' past the queue's bound.
@@ -276,6 +283,7 @@ export class Prover {
         this.busy.delete(key);
         resolve(r);
         this.next();
+        if (!this.pending) this.onIdle();
       };
       Promise.resolve()
         .then(() =>

@@ -102,7 +102,8 @@ export function createServer(given, toLog = null) {
   options.serverName = serverName(options);
   const games = new Games({ options, admission, recordings, say });
   // Each clear proved by its recording before it is a result.
-  const prover = new Prover({ binary: options.game, env: recordings.env });
+  // A drain waits for the proofs of the games it let end.
+  const prover = new Prover({ binary: options.game, env: recordings.env, onIdle: () => draining?.settle() });
   const proved = new ProvedResults({
     prover,
     store: results,
@@ -203,7 +204,7 @@ export function createServer(given, toLog = null) {
       const settle = () => {
         recordings.expire();
         const waiting = [...recordings.kept.values()].some((e) => e.at > fresh);
-        if (admission.slots.size > 0 || waiting) return;
+        if (admission.slots.size > 0 || waiting || prover.pending) return;
         clearTimeout(timer);
         resolve();
       };

@@ -80,8 +80,9 @@ describe('proofs', () => {
     assert.equal(await gameVersion(binary), 'v1.1-next');
   });
 
-  test('one proof at a time per address, two at once in all, each in its turn', async () => {
-    const prover = new Prover({ binary: gameBinary, limits: { replays: 2 } });
+  test('one proof at a time per address, two at once in all, each in its turn; idle once all are done', async () => {
+    let idle = 0;
+    const prover = new Prover({ binary: gameBinary, limits: { replays: 2 }, onIdle: () => ++idle });
     const running = new Set();
     const seen = [];
     const order = [];
@@ -108,6 +109,9 @@ describe('proofs', () => {
       assert.ok(at.filter((k) => k.startsWith('10.0.0.1#')).length <= 1, JSON.stringify(seen));
     }
     assert.ok(order.indexOf('10.0.0.1#1') < order.indexOf('10.0.0.1#2'));
+    // What a drain waits for: told once, when the last is done.
+    assert.equal(idle, 1);
+    assert.equal(prover.pending, false);
   });
 
   test("a game's clear: proved from the recording so far, added with the player's name, logged either way", async () => {
