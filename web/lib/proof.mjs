@@ -370,10 +370,7 @@ export class ProvedResults {
       this.say({ ...words, event: 'result', ms: msg.ms, skipped: 'no-name' });
       return result;
     }
-    // The store keeps one result per recording (its id): a game's first
-    // proved clear.
     const entry = {
-      id,
       level: msg.level,
       difficulty: msg.difficulty,
       lang: result.lang ?? LANGS[0],
@@ -384,7 +381,7 @@ export class ProvedResults {
       recording: id,
     };
     try {
-      // A later clear of the same game is a duplicate: the log says so.
+      // The same clear told again is a duplicate: the log says so.
       const stored = await this.store.add(entry);
       if (stored !== 'stored') this.say({ ...words, event: 'result', ms: msg.ms, stored });
     } catch (e) {

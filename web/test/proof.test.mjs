@@ -152,7 +152,6 @@ describe('proofs', () => {
     assert.deepEqual(
       { ...r, at: typeof r.at },
       {
-        id,
         level: 1,
         difficulty: 'normal',
         lang: 'zh-CN',

@@ -30,7 +30,6 @@ const rid = () => (++serial).toString(16).padStart(8, '0').repeat(4);
 const result = (over = {}) => {
   const id = over.recording ?? rid();
   return {
-    id,
     level: 1,
     difficulty: 'easy',
     lang: 'en',
@@ -57,17 +56,19 @@ const BACKENDS = {
 
 for (const [kind, backend] of Object.entries(BACKENDS)) {
   describe(`the store on ${kind}`, () => {
-    test('keeps one result a recording, the best 20 of each list in order, an edition on its own', async () => {
+    test('keeps each clear once, the best 20 of each list in order, an edition on its own', async () => {
       const store = openResults(await backend.fresh(), FAST);
       await store.ready;
       try {
         const first = result({ ms: 5000, name: '第一' });
         assert.equal(await store.add(first), 'stored');
-        assert.equal(await store.add({ ...first, ms: 1 }), 'duplicate'); // the same recording's again
+        assert.equal(await store.add({ ...first, name: 'again' }), 'duplicate'); // the same clear told twice
         for (let i = 0; i < 24; ++i) await store.add(result({ ms: 6000 + i, lang: i % 2 ? 'zh-TW' : 'en' }));
         // A tie goes to the earlier.
         await store.add(result({ ms: 6000, at: 1_700_000_000_000, name: 'early' }));
-        await store.add(result({ level: 8, difficulty: 'hard', ms: 1, lang: 'zh-CN' }));
+        // Another clear of the same game is a result of its own.
+        const later = { level: 8, difficulty: 'hard', ms: 1, lang: 'zh-CN', recording: first.recording };
+        assert.equal(await store.add(result(later)), 'stored');
 
         const best = await store.best({ level: 1, difficulty: 'easy' });
         assert.equal(best.length, 20);
@@ -300,7 +301,7 @@ describe('names', () => {
       const line = formatLine(kept);
       assert.doesNotMatch(line, /[\x00-\x1f\x7f-\x9f\u2028\u2029]/, what);
       assert.equal(line.split(':').length, 8, what);
-      assert.deepEqual(parseLine(line), kept, what);
+      assert.deepEqual(parseLine(line), { ...kept, id: `${r.recording}-1-easy-10000` }, what);
     }
     const good = formatLine(result({ name: 'x' }));
     for (const [what, line] of [

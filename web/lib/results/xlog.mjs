@@ -22,7 +22,9 @@ const RECORDING_ID = /^[0-9a-f]{32}$/;
 const SERVER = /^[\x21-\x7e]{1,100}$/;
 
 // The result checked and in its kept form, or an Error saying what is wrong
-// with it. `id` is the recording's, one result a recording.
+// with it. Its `id` comes of what it is: a game's recording may prove
+// several clears, and the same clear told twice (a spool read again, a log
+// rebuilt) is one result.
 export function checkResult(r) {
   const bad = (why) => new Error(`not a result: ${why}`);
   if (r === null || typeof r !== 'object') return bad('not an object');
@@ -34,10 +36,10 @@ export function checkResult(r) {
   if (!Number.isSafeInteger(ms) || ms < 0) return bad(`ms ${r.ms}`);
   const at = Number(r.at);
   if (!Number.isSafeInteger(at) || at < 0) return bad(`at ${r.at}`);
-  const recording = r.recording ?? r.id;
+  const recording = r.recording;
   if (!RECORDING_ID.test(recording)) return bad(`recording ${recording}`);
-  const id = r.id ?? recording;
-  if (id !== recording) return bad(`id ${id} is not its recording's`);
+  const id = `${recording}-${level}-${r.difficulty}-${ms}`;
+  if (r.id !== undefined && r.id !== id) return bad(`id ${r.id} is not ${id}`);
   if (!SERVER.test(r.server ?? '')) return bad(`server ${r.server}`);
   const name = cleanName(r.name);
   if (name === null) return bad('no name');
@@ -62,7 +64,7 @@ export function parseLine(line) {
   for (const k of FIELDS) if (!Object.hasOwn(fields, k)) return new Error(`no ${k}`);
   // The numbers as the log writes them, digits only.
   for (const k of ['level', 'ms', 'at']) if (!/^\d+$/.test(fields[k])) return new Error(`${k} is not a number`);
-  const result = checkResult({ ...fields, id: fields.recording });
+  const result = checkResult(fields);
   if (result instanceof Error) return result;
   // A name that cleaning changed was not written by this server.
   if (result.name !== fields.name) return new Error('name not as this server writes it');
