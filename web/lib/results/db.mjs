@@ -7,7 +7,7 @@ import path from 'node:path';
 // The schema, one step a version; a database at an older version is brought
 // up to the last step when it is opened. Steps are only ever added.
 export const MIGRATIONS = [
-  // 1: the results, one a recording.
+  // 1: the results, each a proved clear.
   `CREATE TABLE results (
      id TEXT PRIMARY KEY,
      level INTEGER NOT NULL,
