@@ -1,7 +1,7 @@
 #!/bin/sh
 # Writes po/mzq.pot (or the file named): every text of the game and the
 # page, by xgettext (the C++, the page's scripts and the server's words the
-# page shows, N_() in web/lib), the page's index.html (po/html_texts.py) and
+# page shows, N_() in web/lib), the page's index.html and watch.html (po/html_texts.py) and
 # the notices (strings/, po/notices.py).
 set -eu
 out=$(realpath -m "${1:-po/mzq.pot}")
@@ -25,6 +25,9 @@ fi
 sed '/^$/q' "$tmp/cpp.pot" >"$tmp/header"
 python3 po/html_texts.py web/public/index.html | cat "$tmp/header" - >"$tmp/html.pot"
 set -- "$@" "$tmp/html.pot"
+# The watching page apart: a text it shares with index.html would be twice in one file.
+python3 po/html_texts.py web/public/watch.html | cat "$tmp/header" - >"$tmp/watch.pot"
+set -- "$@" "$tmp/watch.pot"
 # The server's words are in the files that mark them (web/lib/words.mjs):
 # xgettext's JavaScript reader trips over some of the others' templates.
 grep -l 'N_(' web/lib/*.mjs | LC_ALL=C sort >"$tmp/lib"

@@ -5,7 +5,7 @@ import crypto from 'node:crypto';
 import net from 'node:net';
 
 import { CLOSE } from '../public/protocol.js';
-import { MESSAGES } from './words.mjs';
+import { MESSAGES, WATCH_WORDS } from './words.mjs';
 
 // Counts per key (an address); a key back at 0 is forgotten.
 export class Counts {
@@ -133,6 +133,9 @@ export class Admission {
     maxStartsPerAddress = Infinity,
     maxPerAddress,
     maxConnections,
+    maxWatchers = Infinity,
+    maxWatchersPerGame = Infinity,
+    maxWatchersPerAddress = Infinity,
     trustProxies = [],
     now = Date.now,
   }) {
@@ -151,6 +154,32 @@ export class Admission {
     this.byToken = new Map(); // token -> slot
     this.games = new Counts(); // per address
     this.draining = false; // no new game: the server is about to stop
+    // Spectators (watch.mjs): each socket, in all and per address.
+    this.maxWatchers = maxWatchers;
+    this.maxWatchersPerGame = maxWatchersPerGame;
+    this.maxWatchersPerAddress = maxWatchersPerAddress;
+    this.watchers = new Set();
+    this.watching = new Counts(); // per address
+  }
+
+  // A place for a spectator of `who` beside the `inGame` watching that
+  // game already, or why not. Its socket counts as any connection besides.
+  admitWatcher(who, inGame) {
+    if (inGame >= this.maxWatchersPerGame)
+      return refusal('watch-game', WATCH_WORDS.perGame(this.maxWatchersPerGame), CLOSE.later);
+    if (this.watchers.size >= this.maxWatchers)
+      return refusal('watch-full', WATCH_WORDS.all(this.maxWatchers), CLOSE.later);
+    const key = addressKey(who.addr);
+    if (this.watching.get(key) >= this.maxWatchersPerAddress)
+      return refusal('watch-address', WATCH_WORDS.perAddress(this.maxWatchersPerAddress), CLOSE.later);
+    this.watching.add(key);
+    return { key };
+  }
+
+  // `spectator` (in `watchers`) has gone.
+  releaseWatcher(spectator, key) {
+    if (!this.watchers.delete(spectator)) return;
+    this.watching.remove(key);
   }
 
   // A connection as it is accepted. Past its address's cap it is closed at

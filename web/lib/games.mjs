@@ -4,7 +4,7 @@
 // duration, stderr}), for the log and for whatever else counts games.
 import { EventEmitter } from 'node:events';
 
-import { CLOSE, MSG } from '../public/protocol.js';
+import { CLOSE, LANGS, MSG } from '../public/protocol.js';
 import { newToken } from './admission.mjs';
 import { Game } from './game.mjs';
 import { newRecordingId } from './recordings.mjs';
@@ -82,6 +82,7 @@ export class Games extends EventEmitter {
           idleMs: options.idleMs,
           graceMs: options.graceMs,
           token,
+          lang: lang ?? LANGS[0],
           recording,
           recordingCut: () => recordings.isCut(recording),
         });

@@ -8,7 +8,7 @@ import { MESSAGES } from './words.mjs';
 
 // `draining()`: whether the server is about to stop (the health probe's 503).
 // `results`: the results' store, where the board is on.
-export function requestHandler({ served, options, whoIs, say, recordings, draining, results = null }) {
+export function requestHandler({ served, options, whoIs, say, recordings, watching, draining, results = null }) {
   return (req, res) => {
     if (req.socket.overLimit) {
       res.writeHead(503, { 'Content-Type': 'text/plain; charset=utf-8', Connection: 'close' });
@@ -30,6 +30,7 @@ export function requestHandler({ served, options, whoIs, say, recordings, draini
       return serveRecording(req, res, { store: recordings, addr: whoIs(req).addr, originOk, say });
     }
     if (results && RESULTS_PATH.test((req.url ?? '').split('?')[0])) return serveResults(req, res, { results, say });
+    if (watching?.serve(req, res, (req.url ?? '').split('?')[0])) return undefined;
     return serveAsset(req, res);
   };
 }

@@ -77,7 +77,7 @@ const ECHO_BOUNDS = [0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1]
 const ECHO_WITHIN_MS = 1000;
 
 // `state()` gives what the gauges show: {live, grace, starting, connections,
-// recordings, recordingBytes, casts, draining}.
+// recordings, recordingBytes, casts, draining, watchers, watchable}.
 export class Metrics {
   constructor(state) {
     const gauge = (name, help, key, labelName) => new Gauge(name, help, () => key(state()), labelName);
@@ -118,6 +118,8 @@ export class Metrics {
       gauge('mzq_recordings_kept', "Finished games' recordings kept for download.", (s) => s.recordings),
       gauge('mzq_recordings_bytes', 'Bytes of the recordings kept.', (s) => s.recordingBytes),
       gauge('mzq_casts_running', 'Asciicasts being made.', (s) => s.casts),
+      gauge('mzq_watchers', 'Spectators watching a game.', (s) => s.watchers),
+      gauge('mzq_games_watchable', 'Games their players allow to be watched, past their login.', (s) => s.watchable),
       gauge('mzq_draining', '1 while the server takes no new game before it stops.', (s) => (s.draining ? 1 : 0)),
       this.framePeriod,
       this.keyEcho,

@@ -20,6 +20,9 @@ export const DEFAULTS = Object.freeze({
   maxGamesPerAddress: 4,
   maxStartsPerAddress: 4, // then one a second
   maxConnections: undefined, // MIN_CONNECTIONS, or twice maxSessions when that is more
+  maxWatchers: 512, // spectators in all
+  maxWatchersPerGame: 32,
+  maxWatchersPerAddress: 4,
   allowOrigins: [],
   allowHosts: [],
   idleMs: 30 * 60 * 1000,
@@ -91,6 +94,13 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
                         end (default ${DEFAULTS.maxStartsPerAddress}); past them one a second
   --max-connections N   open connections of any kind (default ${MIN_CONNECTIONS}, or
                         twice --max-sessions when that is more)
+  --max-watchers N      spectators watching games at once, in all (default ${DEFAULTS.maxWatchers});
+                        each is a connection too, in --max-per-address and
+                        --max-connections
+  --max-watchers-per-game N
+                        spectators of one game (default ${DEFAULTS.maxWatchersPerGame})
+  --max-watchers-per-address N
+                        spectators from one address (default ${DEFAULTS.maxWatchersPerAddress})
   --allow-host NAME     also answer for this host name, e.g. the public
                         name of a proxy in front (repeatable); by default
                         only the bound address and, on loopback, localhost
@@ -237,6 +247,9 @@ const VALUED = {
   '--max-starts-per-address': { key: 'maxStartsPerAddress', read: whole(1, 1000000) },
   '--max-recording': { key: 'maxRecordingBytes', read: whole(1, 1024, MB) },
   '--max-connections': { key: 'maxConnections', read: whole(1, 1000000) },
+  '--max-watchers': { key: 'maxWatchers', read: whole(0, 1000000) },
+  '--max-watchers-per-game': { key: 'maxWatchersPerGame', read: whole(0, 100000) },
+  '--max-watchers-per-address': { key: 'maxWatchersPerAddress', read: whole(0, 100000) },
   '--allow-host': { key: 'allowHosts', list: true, read: (_name, text) => hostName(text) },
   '--allow-origin': { key: 'allowOrigins', list: true, read: (_name, text) => originOf(text) },
   '--idle-timeout': { key: 'idleMs', read: ms() },

@@ -20,6 +20,7 @@ import { Prover, ProvedResults } from './proof.mjs';
 import { Recordings } from './recordings.mjs';
 import { cleanName, serverName, startResults } from './results/index.mjs';
 import { upgradeHandler } from './upgrade.mjs';
+import { Watching } from './watch.mjs';
 
 // The store of finished games' recordings, sized by the options.
 function makeRecordings(options) {
@@ -40,7 +41,7 @@ function makeRecordings(options) {
 export const inLevel8 = (session) => session.game.where.riding === true;
 
 // What the metrics' gauges show, read when they are scraped.
-function gauges(admission, recordings) {
+function gauges(admission, recordings, watching) {
   const s = { starting: 0, live: 0, grace: 0 };
   for (const slot of admission.slots) {
     if (!slot.session) s.starting += 1;
@@ -56,6 +57,7 @@ function gauges(admission, recordings) {
     recordingBytes: bytes,
     casts: recordings.children.size,
     draining: admission.draining,
+    ...watching.counts(),
   };
 }
 
@@ -84,7 +86,7 @@ function guarding(say, whoIs) {
 export function createServer(given, toLog = null) {
   const options = withDefaults(given);
   const line = options.logFormat === 'json' ? jsonLine : logLine;
-  const metrics = new Metrics(() => gauges(admission, recordings));
+  const metrics = new Metrics(() => gauges(admission, recordings, watching));
   const log = toLog ?? lineWriter(process.stdout, () => metrics.logDropped.inc());
   const say = (words) => {
     if (words.event === 'refused') metrics.refusals.inc(words.reason);
@@ -112,8 +114,10 @@ export function createServer(given, toLog = null) {
     recordings,
     say,
   });
+  const watching = new Watching({ admission, say });
   games.on('start', ({ session, who, pid, size }) => {
     proved.follow(session);
+    watching.add(session);
     metrics.starts.inc();
     metrics.watch(session, () => inLevel8(session));
     say({ event: 'start', ...who, session: session.id, pid, size: `${size.cols}x${size.rows}` });
@@ -143,7 +147,7 @@ export function createServer(given, toLog = null) {
     { headersTimeout: HEADERS_MS, requestTimeout: HEADERS_MS, connectionsCheckingInterval: 1000 },
     guard(
       'request',
-      requestHandler({ served, options, whoIs, say, recordings, results, draining: () => admission.draining }),
+      requestHandler({ served, options, whoIs, say, recordings, results, watching, draining: () => admission.draining }),
     ),
   );
   server.maxConnections = options.maxConnections + REFUSAL_ROOM;
@@ -159,7 +163,7 @@ export function createServer(given, toLog = null) {
   const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE, perMessageDeflate: false });
   wss.on('error', () => {});
   const accept = (req, socket, head, opened) => wss.handleUpgrade(req, socket, head, guard('open', opened));
-  server.on('upgrade', guard('upgrade', upgradeHandler({ served, options, whoIs, say, games, accept })));
+  server.on('upgrade', guard('upgrade', upgradeHandler({ served, options, whoIs, say, games, watching, accept })));
 
   return {
     server,
@@ -171,6 +175,7 @@ export function createServer(given, toLog = null) {
     recordings,
     results,
     proved,
+    watching,
     get sessions() {
       return admission.slots;
     },
@@ -216,7 +221,16 @@ export function createServer(given, toLog = null) {
     // New limits (SIGHUP): games already running keep theirs.
     reconfigure(next) {
       const o = withDefaults(next);
-      for (const key of ['maxSessions', 'maxGamesPerAddress', 'maxStartsPerAddress', 'maxPerAddress', 'maxConnections'])
+      for (const key of [
+        'maxSessions',
+        'maxGamesPerAddress',
+        'maxStartsPerAddress',
+        'maxPerAddress',
+        'maxConnections',
+        'maxWatchers',
+        'maxWatchersPerGame',
+        'maxWatchersPerAddress',
+      ])
         admission[key] = o[key];
       for (const key of ['idleMs', 'graceMs', 'keepRecordings', 'recordingTtlMs']) options[key] = o[key];
       Object.assign(recordings.limits, { max: o.keepRecordings, ttlMs: o.recordingTtlMs });

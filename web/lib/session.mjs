@@ -173,12 +173,13 @@ const LEVELS_KEPT = 256;
 const NAME_MAX = 256;
 
 // Events: 'input' (its bytes) for what the page typed, 'away' when the page
-// is gone and the grace time starts, 'back'
-// when a page has taken the game again, 'level' (the level message told
-// the page, with `at`: the event's moment by the game's clock) for each
-// level entered, cleared or failed, 'end' ({status, signal, reason,
-// stderr, duration}) once the game is over. `playerName`: what the page
-// last sent as the player's name, as it came.
+// is gone and the grace time starts, 'back' when a page has taken the game
+// again, 'level' (the level message told the page, with `at`: the event's
+// moment by the game's clock) for each level entered, cleared or failed,
+// 'resize' ({cols, rows}) when the game is given a new size, 'control' (msg)
+// for the page's messages of other types (watch.mjs's), 'end' ({status,
+// signal, reason, stderr, duration}) once the game is over. `playerName`:
+// what the page last sent as the player's name, as it came.
 export class Session extends EventEmitter {
   constructor(
     game,
@@ -189,6 +190,7 @@ export class Session extends EventEmitter {
       idleMs,
       graceMs = 0,
       token = null,
+      lang = null,
       recording,
       recordingCut = () => false,
       limits = LIMITS,
@@ -205,6 +207,7 @@ export class Session extends EventEmitter {
     this.limits = limits;
     this.graceMs = graceMs;
     this.token = token;
+    this.lang = lang;
     this.now = now;
     this.started = Date.now();
     this.reason = 'exit';
@@ -366,6 +369,8 @@ export class Session extends EventEmitter {
       this.tell({ type: MSG.pong });
     } else if (msg?.type === MSG.name && typeof msg.name === 'string' && msg.name.length <= NAME_MAX) {
       this.playerName = msg.name;
+    } else if (typeof msg?.type === 'string') {
+      this.emit('control', msg);
     }
   }
 
@@ -385,6 +390,7 @@ export class Session extends EventEmitter {
     this.size = s;
     this.mirror.resize(s.cols, s.rows);
     this.game.resize(s.cols, s.rows);
+    this.emit('resize', s);
   }
 
   ack() {

@@ -8,6 +8,7 @@
 import { TOKEN } from './admission.mjs';
 import { hostServed, originServed } from './hosts.mjs';
 import { sizeOf } from './session.mjs';
+import { watchedId } from './watch.mjs';
 import { LANGS, langOf } from '../public/protocol.js';
 
 // The first language of an Accept-Language header the game has, by its
@@ -45,7 +46,7 @@ function refuseSocket(socket, status, text, body = '') {
 
 // `served()`: the names served; `accept(req, socket, head, opened)` hands the
 // socket over as a WebSocket to `opened(ws)`.
-export function upgradeHandler({ served, options, whoIs, say, games, accept }) {
+export function upgradeHandler({ served, options, whoIs, say, games, watching, accept }) {
   return (req, socket, head) => {
     socket.on('error', () => {});
     const who = whoIs(req);
@@ -56,7 +57,10 @@ export function upgradeHandler({ served, options, whoIs, say, games, accept }) {
       say({ event: 'refused', ...who, reason: 'target', target: String(req.url).slice(0, 200) });
       return refuseSocket(socket, 400, 'Bad Request');
     }
-    if (!/^\//.test(req.url ?? '') || url.pathname !== '/ws') return refuseSocket(socket, 404, 'Not Found');
+    // /watch/ID: a spectator's socket, whatever else its address says.
+    const watched = watching ? watchedId(url.pathname) : null;
+    if (!/^\//.test(req.url ?? '') || (url.pathname !== '/ws' && watched === null))
+      return refuseSocket(socket, 404, 'Not Found');
     if (!hostServed(served(), req.headers.host)) {
       say({ event: 'refused', ...who, reason: 'host', host: String(req.headers.host ?? '') });
       return refuseSocket(socket, 421, 'Misdirected Request');
@@ -65,6 +69,7 @@ export function upgradeHandler({ served, options, whoIs, say, games, accept }) {
       say({ event: 'refused', ...who, reason: 'origin', origin: String(req.headers.origin ?? '') });
       return refuseSocket(socket, 403, 'Forbidden');
     }
+    if (watched !== null) return accept(req, socket, head, (ws) => watching.open(ws, who, watched, socket.overLimit));
     const size = sizeOf(
       Number.parseInt(url.searchParams.get('cols') ?? '', 10),
       Number.parseInt(url.searchParams.get('rows') ?? '', 10),

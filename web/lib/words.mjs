@@ -53,3 +53,16 @@ export const RESULTS_WORDS = {
   down: words(N_('成绩榜暂时无法读取,请稍后再试。')),
   badLang: words(N_('没有这个版本。')),
 };
+
+// What a spectator is told: the same for an id that is no game and for a
+// game whose player does not allow watching.
+export const WATCH_WORDS = {
+  unknown: words(N_('没有这一局可以观看:它不存在、已经结束,或者玩家没有允许观看。')),
+  connections: MESSAGES.connections,
+  // TRANSLATORS: %s is the number of people who may watch one game.
+  perGame: (n) => words(N_('这一局的观看人数已达上限(%s人),请稍后再试。'), n),
+  // TRANSLATORS: %s is the number of people who may watch games on this server at once.
+  all: (n) => words(N_('服务器的观看人数已达上限(%s人),请稍后再试。'), n),
+  // TRANSLATORS: %s is the number of games one address may watch at once.
+  perAddress: (n) => words(N_('同一地址同时观看的人数已达上限(%s人)。'), n),
+};

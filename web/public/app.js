@@ -11,6 +11,7 @@ import { Link } from '/link.js';
 import { CLOSE, MAX_INPUT, MSG, TERMINAL } from '/protocol.js';
 import { FitAddon } from '/vendor/addon-fit.mjs';
 import { Terminal } from '/vendor/xterm.mjs';
+import { WatchSwitch } from '/watch.js';
 
 const MIN_COLS = 60;
 const MIN_ROWS = 30;
@@ -173,6 +174,9 @@ function sendText(text) {
 
 const recording = new RecordingOffer($('recording'), notice);
 const splits = new Splits($('splits'), (msg) => link?.control(msg), focusGame);
+const watch = new WatchSwitch((msg) => link?.control(msg));
+$('pad-toggle').after(watch.box);
+watch.input.addEventListener('change', () => focusGame());
 const input = new Input(
   term,
   sendText,
@@ -265,6 +269,7 @@ function endedWhy(msg) {
 // other type is not this page's to know.
 const CONTROL = {
   __proto__: null,
+  [MSG.watchers]: (msg) => watch.told(msg),
   [MSG.restarting](msg) {
     restarting = true;
     notice(fmt(t('服务器即将重新启动:这一局最多还能继续 %d 秒。'), Number(msg.drain) || 0));
@@ -309,6 +314,7 @@ const onControl = (msg) => (msg.type in CONTROL ? CONTROL[msg.type](msg) : split
 // What the page says of its link to the game.
 function linkState(state, why) {
   updateLoginButton();
+  if (state !== 'live' && state !== 'shaky') watch.idle();
   if (state === 'connecting') {
     setStatus(t('正在连接……'));
   } else if (state === 'shaky') {
@@ -318,6 +324,7 @@ function linkState(state, why) {
     restartTries = 0;
     setStatus(t('已连接'));
     splits.tellName(); // each link hears it: a game taken back too
+    watch.tell();
     $('overlay').hidden = true;
     focusGame();
   } else if (state === 'lost') {

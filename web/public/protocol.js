@@ -44,6 +44,15 @@ export const CLOSE = {
 // (once known)}, the game's nth, told again to a page that comes back;
 // proved {n, ok}: whether the nth, a clear, was proved by its recording.
 // From the page also: name {name}, the player's name for the results.
+// Watching (watch.mjs): the player's page sends watch {on}, and is told
+// watchers {n, id (the game's watch id, while it can be watched)}. A
+// spectator's socket (/watch/ID) is told watching {cols, rows, lang}
+// first, then one binary frame that draws the screen, then the game's
+// bytes; resized {cols, rows} in their stream where the player's size
+// changed; end {status, signal, reason, recording, cut} (the recording's id
+// only if watching was allowed at the end); unwatched (the player turned
+// watching off); refused {text, args}; pong. Whatever else it sends is
+// dropped.
 export const MSG = Object.freeze({
   resize: 'resize',
   ping: 'ping',
@@ -63,6 +72,11 @@ export const MSG = Object.freeze({
   level: 'level',
   proved: 'proved',
   name: 'name',
+  watch: 'watch',
+  watchers: 'watchers',
+  watching: 'watching',
+  resized: 'resized',
+  unwatched: 'unwatched',
 });
 
 // The game's languages (its --lang), and a browser's language tag as one of
