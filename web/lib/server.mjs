@@ -120,7 +120,15 @@ export function createServer(given, toLog = null) {
     watching.add(session);
     metrics.starts.inc();
     metrics.watch(session, () => inLevel8(session));
-    say({ event: 'start', ...who, session: session.id, pid, size: `${size.cols}x${size.rows}` });
+    // The watch id is the lobby's, never the token: the log may say it.
+    say({
+      event: 'start',
+      ...who,
+      session: session.id,
+      pid,
+      size: `${size.cols}x${size.rows}`,
+      watch: session.watchId,
+    });
   });
   games.on('end', (e) => {
     metrics.ends.inc(e.reason);

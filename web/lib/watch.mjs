@@ -66,6 +66,7 @@ export class Watching {
   add(session) {
     const w = new Watched(session, newWatchId());
     this.games.set(w.id, w);
+    session.watchId = w.id;
     const game = session.game;
     // Past the login once the game tells anything after it: the screen the
     // code was typed on is gone by then (a login's own event comes before).
