@@ -7,10 +7,11 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
 
-import { events, fixture, Player, startServer, until } from './helpers.mjs';
+import { hold, launch, lines, sees, tap } from './browser.mjs';
+import { events, fixture, Player, poTexts, sleep, startServer, until } from './helpers.mjs';
 import { Screen } from './screen.mjs';
 
 const watched = fixture('watched.mjs');
@@ -350,6 +351,142 @@ describe('watching, over the server', () => {
       slow.destroy();
     } finally {
       await server.stop();
+    }
+  });
+});
+
+describe('watching in Chromium', () => {
+  const en = poTexts('en.po');
+  let server;
+  let browser;
+  before(async () => {
+    // Five pages of one browser, each with its assets' connections.
+    server = await startServer(['--max-per-address', '64']);
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  // The terminal's rows once they stop changing: the pages draw on their own frames.
+  const settled = async (page) => {
+    let last = null;
+    return until(
+      'the screen to settle',
+      async () => {
+        const now = JSON.stringify(await lines(page));
+        const same = now === last;
+        last = now;
+        return same && JSON.parse(now);
+      },
+      20000,
+      300,
+    );
+  };
+  const sameScreen = (player, spectator, why) =>
+    until(
+      `${why}: the spectator's rows to equal the player's`,
+      async () => {
+        const [a, b] = [await settled(player), await lines(spectator)];
+        return a.length > 0 && JSON.stringify(a) === JSON.stringify(b);
+      },
+      20000,
+      200,
+    );
+
+  test('an English player allows watching: the lobby lists the game at the hub, then in level 1; three spectators see its screen, their keys change nothing; off empties them and the lobby', async () => {
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
+    try {
+      const page = await context.newPage();
+      page.on('dialog', (d) => d.accept());
+      await page.goto(server.url);
+      const fresh = new RegExp(`${en('初始存档码:')}(\\S{5})`);
+      const code = (await until('the fresh code', async () => fresh.exec((await lines(page)).join('\n')), 15000))[1];
+      assert.equal(await page.isChecked('#watch-switch'), false, 'off unless the player turns it on');
+      assert.equal(await page.textContent('#watch-box label'), en('允许观看'));
+      await page.check('#watch-switch');
+      const lobby = await context.newPage();
+      await lobby.goto(`${server.url}watch`);
+      await until(
+        'the lobby in English',
+        async () => (await lobby.textContent('h1')) === en('正在进行、允许观看的游戏'),
+      );
+      // At the login the game is not listed, not even counted.
+      await sleep(1500);
+      assert.equal(await lobby.isVisible('#games'), false);
+      assert.equal(await lobby.isVisible('#none'), true);
+
+      await page.keyboard.type(code, { delay: 30 });
+      await tap(page, 'Enter');
+      await sees(page, en('是否允许游戏访问您的网络?(0否/1是)\n').trim());
+      await tap(page, '0');
+      await tap(page, 'Enter');
+      await sees(page, en('冷知识:按下Ctrl+E即可进入控制台!\n').trim());
+      const row = () => lobby.$$eval('#games tbody tr td', (tds) => tds.map((td) => td.textContent));
+      await until('the lobby lists it at the hub', async () => (await row())[1] === 'at the hub', 10000);
+      assert.equal((await row())[0], 'EN');
+      await until('the player told where to watch', () => page.isVisible('#watch-link'));
+      const link = await page.$eval('#watch-link', (a) => a.href);
+      assert.equal(await lobby.$eval('#games tbody tr a', (a) => a.href), link);
+
+      const spectators = [];
+      for (let i = 0; i < 3; ++i) {
+        const s = await browser.newPage({ viewport: { width: 700 + 150 * i, height: 500 } });
+        await s.goto(link);
+        spectators.push(s);
+      }
+      for (const [i, s] of spectators.entries()) await sameScreen(page, s, `spectator ${i} at the hub`);
+      await until('the player sees three', async () => (await page.textContent('#watchers')) === '3 watching');
+      await until('the lobby counts three', async () => (await row())[4] === '3');
+      // The player's size on a smaller window: scaled, not cut.
+      const fits = await spectators[0].evaluate(() => {
+        const r = document.querySelector('.xterm-screen').getBoundingClientRect();
+        return r.right <= innerWidth && r.bottom <= innerHeight && r.width > 0;
+      });
+      assert.ok(fits, 'the screen fits the window');
+
+      // Level 1: the lobby says so, and every spectator sees each of its screens.
+      await page.bringToFront();
+      await tap(page, '1');
+      await tap(page, '4');
+      await until('the lobby says level 1', async () => /^level 1\b/.test((await row())[1]), 15000);
+      await hold(page, ['Control', 'z'], () => sees(page, en('按任意键继续游戏')));
+      await tap(page, 'x');
+      await sees(page, en('尝试着使用W,A,S,D控制角色进入大门吧!'));
+      for (const [i, s] of spectators.entries()) await sameScreen(page, s, `spectator ${i} in level 1`);
+
+      // A spectator's keys go nowhere.
+      const before = await settled(page);
+      await spectators[1].click('#terminal');
+      for (const key of ['s', 'd', 'Enter', '0']) await tap(spectators[1], key);
+      await hold(spectators[1], ['Control', 'z'], () => sleep(500));
+      await sleep(1000);
+      assert.deepEqual(await settled(page), before, 'the player sees no change');
+      // ...where the player's own key moves at once.
+      await page.bringToFront();
+      await tap(page, 's');
+      await until('the player moved', async () => JSON.stringify(await lines(page)) !== JSON.stringify(before));
+      for (const [i, s] of spectators.entries()) await sameScreen(page, s, `spectator ${i} after the move`);
+
+      // Off: every spectator's screen empty with the reason, the lobby empty.
+      const offAt = Date.now();
+      await page.uncheck('#watch-switch');
+      for (const s of spectators) {
+        await until('the spectator told', async () => (await s.textContent('#overlay-text')) === '玩家关闭了观看。');
+        assert.ok(
+          (await lines(s)).every((l) => l.trim() === ''),
+          'the screen emptied',
+        );
+      }
+      const tookMs = Date.now() - offAt;
+      await until('the lobby empty', () => lobby.isVisible('#none'));
+      assert.equal(await page.textContent('#watchers'), '');
+      // The issue's bound, on a loaded machine only told: the server drops them at once.
+      console.log(`# off to the three spectators told: ${tookMs} ms`);
+      for (const s of spectators) await s.close();
+    } finally {
+      await context.close();
     }
   });
 });
