@@ -314,7 +314,7 @@ const onControl = (msg) => (msg.type in CONTROL ? CONTROL[msg.type](msg) : split
 // What the page says of its link to the game.
 function linkState(state, why) {
   updateLoginButton();
-  if (state !== 'live' && state !== 'shaky') watch.idle();
+  watch.linkState(state);
   if (state === 'connecting') {
     setStatus(t('正在连接……'));
   } else if (state === 'shaky') {

@@ -44,6 +44,7 @@ export class WatchSwitch {
     this.link.hidden = true;
     box.append(label, this.count, this.link);
     this.box = box;
+    box.hidden = true;
     this.input.addEventListener('change', () => {
       try {
         localStorage.setItem(KEY, this.input.checked ? '1' : '0');
@@ -76,8 +77,10 @@ export class WatchSwitch {
     }
   }
 
-  // No game, or it has ended: nobody watches it.
-  idle() {
-    this.show(0, null);
+  // The link's state (link.js): shown while there is a game to watch, so
+  // that a game's end or its refusal leaves the controls as they were.
+  linkState(state) {
+    this.box.hidden = state === 'connecting' || state === 'ended';
+    if (state !== 'live' && state !== 'shaky') this.show(0, null);
   }
 }

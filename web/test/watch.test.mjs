@@ -384,11 +384,11 @@ describe('watching in Chromium', () => {
       300,
     );
   };
-  const sameScreen = (player, spectator, why) =>
+  const sameScreen = (playing, spectator, why) =>
     until(
       `${why}: the spectator's rows to equal the player's`,
       async () => {
-        const [a, b] = [await settled(player), await lines(spectator)];
+        const [a, b] = [await settled(playing), await lines(spectator)];
         return a.length > 0 && JSON.stringify(a) === JSON.stringify(b);
       },
       20000,
@@ -406,16 +406,16 @@ describe('watching in Chromium', () => {
       assert.equal(await page.isChecked('#watch-switch'), false, 'off unless the player turns it on');
       assert.equal(await page.textContent('#watch-box label'), en('允许观看'));
       await page.check('#watch-switch');
-      const lobby = await context.newPage();
-      await lobby.goto(`${server.url}watch`);
+      const lobbyPage = await context.newPage();
+      await lobbyPage.goto(`${server.url}watch`);
       await until(
         'the lobby in English',
-        async () => (await lobby.textContent('h1')) === en('正在进行、允许观看的游戏'),
+        async () => (await lobbyPage.textContent('h1')) === en('正在进行、允许观看的游戏'),
       );
       // At the login the game is not listed, not even counted.
       await sleep(1500);
-      assert.equal(await lobby.isVisible('#games'), false);
-      assert.equal(await lobby.isVisible('#none'), true);
+      assert.equal(await lobbyPage.isVisible('#games'), false);
+      assert.equal(await lobbyPage.isVisible('#none'), true);
 
       await page.keyboard.type(code, { delay: 30 });
       await tap(page, 'Enter');
@@ -423,12 +423,12 @@ describe('watching in Chromium', () => {
       await tap(page, '0');
       await tap(page, 'Enter');
       await sees(page, en('冷知识:按下Ctrl+E即可进入控制台!\n').trim());
-      const row = () => lobby.$$eval('#games tbody tr td', (tds) => tds.map((td) => td.textContent));
+      const row = () => lobbyPage.$$eval('#games tbody tr td', (tds) => tds.map((td) => td.textContent));
       await until('the lobby lists it at the hub', async () => (await row())[1] === 'at the hub', 10000);
       assert.equal((await row())[0], 'EN');
       await until('the player told where to watch', () => page.isVisible('#watch-link'));
       const link = await page.$eval('#watch-link', (a) => a.href);
-      assert.equal(await lobby.$eval('#games tbody tr a', (a) => a.href), link);
+      assert.equal(await lobbyPage.$eval('#games tbody tr a', (a) => a.href), link);
 
       const spectators = [];
       for (let i = 0; i < 3; ++i) {
@@ -446,7 +446,7 @@ describe('watching in Chromium', () => {
       });
       assert.ok(fits, 'the screen fits the window');
 
-      // Level 1: the lobby says so, and every spectator sees each of its screens.
+      // Level 1: the lobbyPage says so, and every spectator sees each of its screens.
       await page.bringToFront();
       await tap(page, '1');
       await tap(page, '4');
@@ -457,16 +457,16 @@ describe('watching in Chromium', () => {
       for (const [i, s] of spectators.entries()) await sameScreen(page, s, `spectator ${i} in level 1`);
 
       // A spectator's keys go nowhere.
-      const before = await settled(page);
+      const shown = await settled(page);
       await spectators[1].click('#terminal');
       for (const key of ['s', 'd', 'Enter', '0']) await tap(spectators[1], key);
       await hold(spectators[1], ['Control', 'z'], () => sleep(500));
       await sleep(1000);
-      assert.deepEqual(await settled(page), before, 'the player sees no change');
+      assert.deepEqual(await settled(page), shown, 'the player sees no change');
       // ...where the player's own key moves at once.
       await page.bringToFront();
       await tap(page, 's');
-      await until('the player moved', async () => JSON.stringify(await lines(page)) !== JSON.stringify(before));
+      await until('the player moved', async () => JSON.stringify(await lines(page)) !== JSON.stringify(shown));
       for (const [i, s] of spectators.entries()) await sameScreen(page, s, `spectator ${i} after the move`);
 
       // Off: every spectator's screen empty with the reason, the lobby empty.
@@ -480,7 +480,7 @@ describe('watching in Chromium', () => {
         );
       }
       const tookMs = Date.now() - offAt;
-      await until('the lobby empty', () => lobby.isVisible('#none'));
+      await until('the lobby empty', () => lobbyPage.isVisible('#none'));
       assert.equal(await page.textContent('#watchers'), '');
       // The issue's bound, on a loaded machine only told: the server drops them at once.
       console.log(`# off to the three spectators told: ${tookMs} ms`);
