@@ -14,7 +14,6 @@ import { fork } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import WebSocket from 'ws';
 
 import { events, Player, repoRoot, sleep, startServer, until } from '../web/test/helpers.mjs';
 import { editionOf } from './editions.mjs';
@@ -61,23 +60,25 @@ const pct = (xs, p) => {
 // once watching is off, when each closed.
 async function worker() {
   const job = await new Promise((r) => process.once('message', r));
+  const at = { wsUrl: `${job.url.replace('http:', 'ws:')}watch/${job.id}`, origin: job.origin };
   const spectators = Array.from({ length: job.count }, () => {
-    const s = { got: [], closedAt: null, watching: false };
-    s.ws = new WebSocket(`${job.url}watch/${job.id}`, { origin: job.origin });
-    s.ws.on('error', () => {});
-    s.ws.on('message', (data, isBinary) => {
-      if (!isBinary) {
-        if (JSON.parse(data.toString()).type === 'watching') s.watching = true;
-        return;
-      }
+    const s = new Player(at, { query: '' });
+    s.got = [];
+    s.closedAt = null;
+    s.onBytes = (data) => {
       if (s.recording) s.got.push([hash(data), clock()]);
-    });
+    };
     s.ws.on('close', () => {
       s.closedAt = clock();
     });
     return s;
   });
-  await until('every spectator watching', () => spectators.every((s) => s.watching), 120000, 50);
+  await until(
+    'every spectator watching',
+    () => spectators.every((s) => s.control.some((m) => m.type === 'watching')),
+    120000,
+    50,
+  );
   process.send({ ready: true });
   await new Promise((r) => process.once('message', r)); // go
   for (const s of spectators) s.recording = true;
@@ -251,7 +252,7 @@ async function main() {
     const closes = children.flatMap((c) => c.said.find((m) => m.closed).closed).map((t) => t - offAt);
     running = false;
     const stats = (xs) =>
-      `median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} samples)`;
+      `median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, max ${xs.reduce((a, b) => Math.max(a, b), 0).toFixed(1)} ms (${xs.length} samples)`;
     console.log(`  server: CPU ${((100 * used) / HZ / wall).toFixed(1)} % of a core`);
     console.log(
       `  server memory: ${mib(alone)} with the player alone, ${mib(peak)} peak with the spectators: ` +
