@@ -214,6 +214,7 @@ async function main() {
     const before = cpuTicks(server.child.pid);
     const t0 = performance.now();
     p.recording = true;
+    const framesAt = p.frames;
     for (const { child } of children) child.send('go');
     let peak = 0;
     while (performance.now() - t0 < SECS * 1000) {
@@ -222,6 +223,7 @@ async function main() {
     }
     for (const { child } of children) child.send('stop');
     p.recording = false;
+    const frames = p.frames - framesAt;
     const wall = (performance.now() - t0) / 1000;
     const used = cpuTicks(server.child.pid) - before;
     await until('the samples', () => children.every((c) => c.said.some((m) => m.got)), 60000, 100);
@@ -258,7 +260,10 @@ async function main() {
       `  server memory: ${mib(alone)} with the player alone, ${mib(peak)} peak with the spectators: ` +
         `${((peak - alone) / WATCHERS).toFixed(1)} KiB per spectator`,
     );
-    console.log(`  the player's frames: ${p.got.length} messages`);
+    console.log(
+      `  the player got ${p.got.length} messages, ${frames} whole frames (${(frames / wall).toFixed(1)} a second: ` +
+        'the rides, and the menus and story between them)',
+    );
     console.log(`  each spectator behind the player: ${stats(delays)}; ${unmatched} messages unmatched`);
     console.log(`  watching off -> every spectator's socket closed: ${stats(closes)}`);
     console.log(`  refused or ended meanwhile: ${events(server, 'refused').length} refusals`);

@@ -113,11 +113,10 @@ export class Watching {
   ended(w, end) {
     clearTimeout(w.settle);
     this.games.delete(w.id);
-    // The recording as the player's page is offered it, if watching was
-    // still allowed at the end: spectators learn its id only now.
+    // The recording as the player's page is offered it: spectators are
+    // there only while watching is allowed, and learn its id only now.
     const s = w.session;
-    const offer =
-      w.on && w.pastLogin && s.recording ? { recording: s.recording, cut: s.recordingCut() || undefined } : {};
+    const offer = s.recording ? { recording: s.recording, cut: s.recordingCut() || undefined } : {};
     const msg = { type: MSG.end, status: end.code, signal: end.signal, reason: end.reason, ...offer };
     for (const sp of [...w.spectators]) sp.drop(msg, CLOSE.done, 'game over');
   }

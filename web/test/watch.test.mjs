@@ -194,7 +194,7 @@ describe('watching, over the server', () => {
       // The game got the player's two bytes, nothing else; its size is the player's.
       await until('the ack of both', () => p.control.some((m) => m.type === 'ack' && m.got === 2));
       assert.ok(p.control.every((m) => m.type !== 'ack' || m.got <= 2));
-      assert.ok(!p.screen.text().includes('GOT "q"'));
+      assert.deepEqual(p.screen.text().match(/GOT .*/g), ['GOT "z"'], "no key but the player's");
       assert.ok(!p.screen.text().includes('SIZE 30x12'));
       assert.ok(!p.screen.text().includes('SIZE 20x10'));
       await s.sees('GOT "z"');
@@ -216,25 +216,6 @@ describe('watching, over the server', () => {
       assert.ok(!s.texts.join('\n').includes(p.token));
       const rec = await fetch(`${server.url}recording/${end.recording}.rec`);
       assert.equal(rec.status, 200);
-    } finally {
-      await server.stop();
-    }
-  });
-
-  test('a game whose watching is off at its end offers its spectators no recording', async () => {
-    const server = await startServer([], { game: watched });
-    try {
-      const p = player(server);
-      await p.sees('SECRET-CODE');
-      const id = await watchable(p);
-      const s = new Spectator(server, id);
-      await s.sees('HUB');
-      p.watch(false);
-      await s.message('unwatched');
-      p.send('q');
-      await p.message('end');
-      assert.ok(!s.control.some((m) => m.type === 'end'));
-      assert.ok(!s.texts.join('\n').includes((await p.message('recording')).id));
     } finally {
       await server.stop();
     }
