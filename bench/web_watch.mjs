@@ -65,9 +65,10 @@ async function worker() {
     const s = new Player(at, { query: '' });
     s.got = [];
     s.closedAt = null;
-    s.onBytes = (data) => {
-      if (s.recording) s.got.push([hash(data), clock()]);
-    };
+    // Stamped as they come, before the screen reads them.
+    s.ws.prependListener('message', (data, isBinary) => {
+      if (isBinary && s.recording) s.got.push([hash(data), clock()]);
+    });
     s.ws.on('close', () => {
       s.closedAt = clock();
     });
@@ -94,8 +95,10 @@ async function worker() {
 function kittyPlayer(server) {
   const p = new Player(server, { query: `cols=80&rows=30&lang=${ED.lang}` });
   let flags = 0;
+  p.ws.prependListener('message', (data, isBinary) => {
+    if (isBinary && p.recording) p.got.push([hash(data), clock()]);
+  });
   p.onBytes = (data) => {
-    if (p.recording) p.got.push([hash(data), clock()]);
     for (const [, kind, n] of data.toString('latin1').matchAll(/\x1b\[([?>=<])(\d*)[;\d]*u/g)) {
       if (kind === '>' || kind === '=') flags = Number(n);
       else if (kind === '<') flags = 0;
@@ -233,18 +236,21 @@ async function main() {
       if (!at.has(h)) at.set(h, []);
       at.get(h).push(t);
     }
-    // A spectator's message is the player's latest one with its bytes that
-    // came before it (a repeated message counts from its last time: a lower
-    // bound only when frames repeat exactly).
+    // A spectator's message is the player's one with its bytes nearest in
+    // time (the same bytes come again on each ride's menus and story); a
+    // spectator may get a message a moment before the player's process
+    // has read it, hence the signed figures.
     const delays = [];
     let unmatched = 0;
     for (const c of children) {
       for (const got of c.said.find((m) => m.got).got) {
         for (const [h, t] of got) {
           const times = at.get(h);
-          const last = times?.filter((x) => x <= t + 1).at(-1);
-          if (last === undefined) unmatched += 1;
-          else delays.push(t - last);
+          if (!times) {
+            unmatched += 1;
+            continue;
+          }
+          delays.push(times.reduce((best, x) => (Math.abs(t - x) < Math.abs(best) ? t - x : best), Infinity));
         }
       }
     }
@@ -254,7 +260,7 @@ async function main() {
     const closes = children.flatMap((c) => c.said.find((m) => m.closed).closed).map((t) => t - offAt);
     running = false;
     const stats = (xs) =>
-      `median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, max ${xs.reduce((a, b) => Math.max(a, b), 0).toFixed(1)} ms (${xs.length} samples)`;
+      `min ${xs.reduce((a, b) => Math.min(a, b), Infinity).toFixed(1)} ms, median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, max ${xs.reduce((a, b) => Math.max(a, b), 0).toFixed(1)} ms (${xs.length} samples)`;
     console.log(`  server: CPU ${((100 * used) / HZ / wall).toFixed(1)} % of a core`);
     console.log(
       `  server memory: ${mib(alone)} with the player alone, ${mib(peak)} peak with the spectators: ` +

@@ -418,6 +418,12 @@ describe('watching in Chromium', () => {
         spectators.push(s);
       }
       for (const [i, s] of spectators.entries()) await sameScreen(page, s, `spectator ${i} at the hub`);
+      // The player's window taller: more rows, and the spectators' with them.
+      const rows = async (p) => (await lines(p)).length;
+      const tall = await rows(page);
+      await page.setViewportSize({ width: 1100, height: 1100 });
+      await until("the player's terminal taller", async () => (await rows(page)) > tall);
+      for (const [i, s] of spectators.entries()) await sameScreen(page, s, `spectator ${i} after the resize`);
       await until('the player sees three', async () => (await page.textContent('#watchers')) === '3 watching');
       await until('the lobby counts three', async () => (await row())[4] === '3');
       // The player's size on a smaller window: scaled, not cut.
@@ -466,6 +472,21 @@ describe('watching in Chromium', () => {
       // The issue's bound, on a loaded machine only told: the server drops them at once.
       console.log(`# off to the three spectators told: ${tookMs} ms`);
       for (const s of spectators) await s.close();
+
+      // On again, a spectator; the game's end said to it, its recording offered.
+      await page.check('#watch-switch');
+      await until('the player told where to watch', () => page.isVisible('#watch-link'));
+      const last = await browser.newPage({ viewport: { width: 800, height: 600 } });
+      await last.goto(await page.$eval('#watch-link', (a) => a.href));
+      await sameScreen(page, last, 'the spectator come back');
+      await page.bringToFront();
+      await hold(page, ['Control', 'c'], () => until("the player's end", () => page.isVisible('#overlay')));
+      await until('the end told', async () => (await last.textContent('#overlay-text')).startsWith('这一局游戏已结束。'));
+      assert.equal(await last.isVisible('#recording'), true);
+      const download = last.waitForEvent('download', { timeout: 20000 });
+      await last.click('#recording button[data-kind="rec"]');
+      assert.match((await download).suggestedFilename(), /^mzq-\d{8}-\d{6}\.rec$/);
+      await last.close();
     } finally {
       await context.close();
     }
