@@ -169,7 +169,7 @@ export class Watching {
       if (spectator.slow) this.say({ event: 'unwatch', ...who, session: w.session.id, reason: 'slow' });
       w.spectators.delete(spectator);
       this.admission.releaseWatcher(spectator, key);
-      if (!w.session.over) this.tellPlayer(w);
+      if (!w.session.over && w.on) this.tellPlayer(w);
     });
     this.admission.watchers.add(spectator);
     w.spectators.add(spectator);
@@ -230,22 +230,18 @@ const PAGE_HEADERS = {
 };
 
 // One spectator's socket: the screen, then the game's bytes while it keeps
-// up. `gone()` once it is closed, whatever closed it.
+// up. `gone()` once, as soon as it is let go or closed, whatever closed it.
 class Spectator {
   constructor(ws, gone) {
     this.ws = ws;
-    this.behind = null; // bytes that came while the screen is being drawn
+    this.gone = gone;
+    this.left = false;
+    this.behind = null; // what came while the screen is being drawn, in order
     this.screenBytes = 0;
     this.slow = false;
     this.rate = new Rate();
     this.heartbeat = new Heartbeat(ws, PING_MS, () => ws.terminate());
-    let done = false;
-    ws.on('close', () => {
-      if (done) return;
-      done = true;
-      this.heartbeat.stop();
-      gone();
-    });
+    ws.on('close', () => this.leave());
     // Nothing it sends goes anywhere but here: a ping is answered, all
     // else is dropped, and too much of it ends the socket.
     ws.on('message', (data, isBinary) => {
@@ -259,7 +255,16 @@ class Spectator {
     });
   }
 
+  leave() {
+    if (this.left) return;
+    this.left = true;
+    this.heartbeat.stop();
+    this.gone();
+  }
+
+  // A message in its place among the game's bytes.
   tell(msg) {
+    if (this.behind) return this.behind.push(msg);
     if (this.ws.readyState === OPEN) this.ws.send(JSON.stringify(msg));
   }
 
@@ -267,13 +272,16 @@ class Spectator {
     this.behind = [];
     session.mirror.snapshot().then(({ cols, rows, screen }) => {
       if (this.ws.readyState !== OPEN) return;
-      this.tell({ type: MSG.watching, cols, rows, lang: session.lang });
       const behind = this.behind;
       this.behind = null;
+      this.tell({ type: MSG.watching, cols, rows, lang: session.lang });
       const drawn = Buffer.from(screen, 'utf8');
       this.screenBytes = drawn.length;
       this.send(drawn);
-      for (const chunk of behind) this.send(chunk);
+      for (const item of behind) {
+        if (Buffer.isBuffer(item)) this.send(item);
+        else this.tell(item);
+      }
     });
   }
 
@@ -283,17 +291,21 @@ class Spectator {
     // What it has not taken yet, past the screen it was given first.
     if (this.ws.bufferedAmount > WATCH_BUFFER + this.screenBytes) {
       this.slow = true;
-      return this.ws.terminate(); // its close would wait behind the rest
+      this.ws.terminate(); // its close would wait behind the rest
+      return this.leave();
     }
     this.ws.send(chunk, { binary: true });
   }
 
-  // Told `msg` (when it still can be), then closed; the socket goes for
+  // Told `msg` (when it still can be: whatever waited for its screen is
+  // no more use), then closed, and let go at once; the socket goes for
   // good a moment later if its close is not answered.
   drop(msg, code, reason) {
     if (this.ws.readyState !== OPEN) return;
+    this.behind = null;
     if (msg) this.tell(msg);
     this.ws.close(code, reason);
     setTimeout(() => this.ws.terminate(), 2000).unref();
+    this.leave();
   }
 }

@@ -481,7 +481,9 @@ describe('watching in Chromium', () => {
       await sameScreen(page, last, 'the spectator come back');
       await page.bringToFront();
       await hold(page, ['Control', 'c'], () => until("the player's end", () => page.isVisible('#overlay')));
-      await until('the end told', async () => (await last.textContent('#overlay-text')).startsWith('这一局游戏已结束。'));
+      await until('the end told', async () =>
+        (await last.textContent('#overlay-text')).startsWith('这一局游戏已结束。'),
+      );
       assert.equal(await last.isVisible('#recording'), true);
       const download = last.waitForEvent('download', { timeout: 20000 });
       await last.click('#recording button[data-kind="rec"]');
