@@ -146,8 +146,12 @@ describe('watching, over the server', () => {
       assert.match(text, /^mzq_watchers 1$/m);
       assert.match(text, /^mzq_games_watchable 1$/m);
 
+      // Its time played and idle, in seconds: a key sets idle back to 0.
+      await until('a second idle', async () => (await lobby(server))[0].idle >= 1, 10000, 200);
+      assert.ok((await lobby(server))[0].played >= (await lobby(server))[0].idle);
       on.send('v');
       await s.sees('LEVEL 1');
+      assert.equal((await lobby(server))[0].idle, 0);
       await until('the lobby says level 1', async () => (await lobby(server))[0]?.where.level === 1);
       assert.deepEqual((await lobby(server))[0].where, { at: 'level', chapter: 1, level: 1, difficulty: 'normal' });
       on.watch(false);
@@ -375,6 +379,30 @@ describe('watching in Chromium', () => {
       20000,
       200,
     );
+
+  test("the lobby speaks the browser's language, and the switch's", async () => {
+    for (const [locale, lang, file] of [
+      ['zh-CN', 'zh-CN', null],
+      ['zh-TW', 'zh-TW', 'zh-TW.po'],
+      ['en-US', 'en', 'en.po'],
+    ]) {
+      const t = file ? poTexts(file) : (id) => id;
+      const context = await browser.newContext({ locale });
+      try {
+        const page = await context.newPage();
+        await page.goto(`${server.url}watch`);
+        await until(
+          `the lobby in ${lang}`,
+          async () => (await page.textContent('h1')) === t('正在进行、允许观看的游戏'),
+        );
+        assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
+        assert.equal(await page.textContent('#none'), t('现在没有可以观看的游戏。'));
+        assert.notEqual(t('正在进行、允许观看的游戏'), file ? '正在进行、允许观看的游戏' : '', 'translated');
+      } finally {
+        await context.close();
+      }
+    }
+  });
 
   test('an English player allows watching: the lobby lists the game at the hub, then in level 1; three spectators see its screen, their keys change nothing; off empties them and the lobby', async () => {
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
