@@ -131,12 +131,10 @@ export class Metrics {
   }
 
   // Key-to-echo and level 8's frames of one game. `inLevel8()` tells
-  // whether its screen is level 8's (asked at most twice a second).
+  // whether it rides level 8 (by the game's events: cheap, asked each frame).
   watch(session, inLevel8, now = () => performance.now()) {
     let keyAt = null;
     let lastFrame = null;
-    let level8 = false;
-    let checked = -Infinity;
     session.on('input', (bytes) => {
       this.input.inc('', bytes);
       const t = now();
@@ -148,15 +146,12 @@ export class Metrics {
       // the screen ignores) had no echo: it is not counted.
       if (keyAt !== null && t - keyAt <= ECHO_WITHIN_MS) this.keyEcho.observe((t - keyAt) / 1000);
       keyAt = null;
-      if (t - checked > 500) {
-        checked = t;
-        level8 = inLevel8();
-        if (!level8) lastFrame = null;
+      if (!inLevel8()) {
+        lastFrame = null;
+        return;
       }
-      if (level8) {
-        if (lastFrame !== null) this.framePeriod.observe((t - lastFrame) / 1000);
-        lastFrame = t;
-      }
+      if (lastFrame !== null) this.framePeriod.observe((t - lastFrame) / 1000);
+      lastFrame = t;
     });
   }
 }

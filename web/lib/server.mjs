@@ -155,7 +155,16 @@ export function createServer(given, toLog = null) {
     { headersTimeout: HEADERS_MS, requestTimeout: HEADERS_MS, connectionsCheckingInterval: 1000 },
     guard(
       'request',
-      requestHandler({ served, options, whoIs, say, recordings, results, watching, draining: () => admission.draining }),
+      requestHandler({
+        served,
+        options,
+        whoIs,
+        say,
+        recordings,
+        results,
+        watching,
+        draining: () => admission.draining,
+      }),
     ),
   );
   server.maxConnections = options.maxConnections + REFUSAL_ROOM;

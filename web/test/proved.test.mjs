@@ -195,8 +195,8 @@ describe('proved results in Chromium', () => {
       await sees(page, ed.level8Story(), 10000);
       await hold(page, ['Control', 'z'], () => sees(page, ed.mileage(), 10000));
       const counted = await frames();
-      await tap(page, 'x'); // the ride begins
-      await until(`level 8's frames counted (${lang})`, async () => (await frames()) >= counted + 10, 20000, 100);
+      await tap(page, 'x'); // the ride begins: a fall to the pipe's floor, 6 or 7 frames
+      await until(`level 8's frames counted (${lang})`, async () => (await frames()) >= counted + 3, 20000, 100);
       await context.close();
     }
   });
