@@ -2,7 +2,7 @@
 // server's memory, each game's memory and the CPU they take while idle; and
 // in level 8, the time from a key event sent on the WebSocket to the bytes
 // of the frame that shows it. With --busy N: N games at once, half of them
-// riding level 8 and half typing at the command console, driven by worker
+// riding level 8 and half typing at the command console, driven by driver
 // processes; the server's CPU and memory, the period of level 8's frames as
 // the pages get them, and a typed key to its echo. With --flood F beside
 // --busy N: F more games, each sent keys at the hub as fast as the server
@@ -10,7 +10,7 @@
 // what they cost the server and the N playing beside them.
 //
 //   node bench/web_load.mjs [--games 50,200] [--game build/mzq] [--samples 100]
-//   node bench/web_load.mjs --busy 500 [--secs 30] [--workers 10]
+//   node bench/web_load.mjs --busy 500 [--secs 30] [--drivers 10]
 //   node bench/web_load.mjs --busy 100 --flood 16 [--secs 30]
 //
 // --lang zh-CN|zh-TW|en: the games in that edition, its own texts awaited.
@@ -269,7 +269,7 @@ async function latencies(server) {
   return { level8: out, echo };
 }
 
-// A worker's riders: from the hub into level 8 (debug mode 3: the last 50
+// A driver's riders: from the hub into level 8 (debug mode 3: the last 50
 // columns of the pipe), again and again, holding W while the player is
 // below row 8 so that most rides last; every frame's arrival is timed.
 async function ride(p, running, periods) {
@@ -301,7 +301,7 @@ async function ride(p, running, periods) {
   }
 }
 
-// A worker's typists: a letter and its Backspace at the command console,
+// A driver's typists: a letter and its Backspace at the command console,
 // a few a second, each timed from the send to the frame that echoes it.
 async function type(p, running, echoes) {
   await tap(p, 'c');
@@ -316,10 +316,10 @@ async function type(p, running, echoes) {
   }
 }
 
-// In a worker process: told {wsUrl, origin, riders, typists} by the parent,
+// In a driver process: told {wsUrl, origin, riders, typists} by the parent,
 // it logs them in, says 'ready', takes samples between 'go' and 'stop',
 // and sends them back.
-async function worker() {
+async function driver() {
   const job = await new Promise((r) => process.once('message', r));
   const server = { wsUrl: job.wsUrl, origin: job.origin };
   const periods = [];
@@ -371,7 +371,7 @@ async function flood(server, count, running) {
   };
 }
 
-async function busyFigures(n, secs, workers, floods) {
+async function busyFigures(n, secs, drivers, floods) {
   const all = n + floods;
   const server = await startServer(
     [
@@ -391,15 +391,15 @@ async function busyFigures(n, secs, workers, floods) {
   const children = [];
   try {
     const riders = Math.floor(n / 2);
-    const share = (total, i) => Math.floor(total / workers) + (i < total % workers ? 1 : 0);
+    const share = (total, i) => Math.floor(total / drivers) + (i < total % drivers ? 1 : 0);
     const started = performance.now();
-    for (let i = 0; i < workers; ++i) {
-      const child = fork(new URL(import.meta.url).pathname, ['--worker'], {
+    for (let i = 0; i < drivers; ++i) {
+      const child = fork(new URL(import.meta.url).pathname, ['--driver'], {
         stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
       });
       const said = [];
       child.on('message', (m) => {
-        if (m.error) console.error(`  a player of worker ${i}: ${m.error}`);
+        if (m.error) console.error(`  a player of driver ${i}: ${m.error}`);
         else said.push(m);
       });
       child.send({
@@ -461,7 +461,7 @@ async function busyFigures(n, secs, workers, floods) {
     console.log(`  level 8 frame period at the page: ${pcts(periods)}`);
     console.log(`  a key at the command console -> its echo: ${pcts(echoes)}`);
     console.log(
-      `  (the ${workers} driving processes took ${((100 * driverCpu) / wall).toFixed(0)} % of a core, all together, over the same ${wall.toFixed(0)} s)`,
+      `  (the ${drivers} driving processes took ${((100 * driverCpu) / wall).toFixed(0)} % of a core, all together, over the same ${wall.toFixed(0)} s)`,
     );
   } finally {
     for (const { child } of children) child.kill();
@@ -469,8 +469,8 @@ async function busyFigures(n, secs, workers, floods) {
   }
 }
 
-if (args.includes('--worker')) {
-  await worker();
+if (args.includes('--driver')) {
+  await driver();
 } else {
   if (!fs.existsSync(GAME)) {
     console.error(`no game binary at ${GAME} (./play --version builds one)`);
@@ -480,7 +480,7 @@ if (args.includes('--worker')) {
     await busyFigures(
       Number(opt('--busy', '500')),
       Number(opt('--secs', '30')),
-      Number(opt('--workers', '10')),
+      Number(opt('--drivers', '10')),
       Number(opt('--flood', '0')),
     );
   } else {
