@@ -188,20 +188,34 @@ export class Admission {
   // full, and nothing more. A proxy named is one address for many players:
   // only the cap in all holds for it.
   connect(socket) {
-    const peer = plainAddress(socket.remoteAddress);
-    const key = this.trustProxies.includes(peer) ? null : addressKey(peer);
-    if (key !== null && this.connections.get(key) >= this.maxPerAddress) {
-      this.turnedAway++;
+    const conn = this.enter(socket.remoteAddress);
+    if (!conn) {
       socket.destroy();
       return;
     }
-    if (this.sockets.size >= this.maxConnections) socket.overLimit = true;
-    this.sockets.add(socket);
+    if (conn.overLimit) socket.overLimit = true;
+    socket.once('close', () => this.leave(conn));
+  }
+
+  // The counting of connect(), for a connection that closes where this
+  // process cannot see it (a worker's, cluster.mjs): null when turned away,
+  // else what leave() takes once it has closed.
+  enter(remoteAddress) {
+    const peer = plainAddress(remoteAddress);
+    const key = this.trustProxies.includes(peer) ? null : addressKey(peer);
+    if (key !== null && this.connections.get(key) >= this.maxPerAddress) {
+      this.turnedAway++;
+      return null;
+    }
+    const conn = { key, overLimit: this.sockets.size >= this.maxConnections };
+    this.sockets.add(conn);
     if (key !== null) this.connections.add(key);
-    socket.once('close', () => {
-      this.sockets.delete(socket);
-      if (key !== null) this.connections.remove(key);
-    });
+    return conn;
+  }
+
+  leave(conn) {
+    if (!this.sockets.delete(conn)) return;
+    if (conn.key !== null) this.connections.remove(conn.key);
   }
 
   // A slot for a new game of `who` under `token`, or why not.

@@ -56,13 +56,21 @@ export class Games extends EventEmitter {
     ws.on('error', () => {});
     if (overLimit) return this.refuse(ws, who, 'connections', MESSAGES.connections);
     const token = askedToken ?? newToken();
-    // Counted from now, while the game starts, so a burst cannot pass the caps.
-    const { slot, refused } = this.admission.admit(who, token);
-    if (refused) return this.refuse(ws, who, refused.reason, refused.said, refused.code);
     let gone = false;
     ws.once('close', () => {
       gone = true;
     });
+    // Counted from now, while the game starts, so a burst cannot pass the caps.
+    const answer = this.admission.admit(who, token);
+    // A worker's is its primary's answer, a moment later (cluster.mjs).
+    if (answer instanceof Promise) return answer.then((a) => this.admitted(ws, who, size, token, lang, a, () => gone));
+    return this.admitted(ws, who, size, token, lang, answer, () => gone);
+  }
+
+  // `gone()`: whether the page has closed its socket meanwhile.
+  admitted(ws, who, size, token, lang, { slot, refused }, gone) {
+    if (refused) return this.refuse(ws, who, refused.reason, refused.said, refused.code);
+    if (gone()) return this.admission.release(slot);
     const { options, recordings } = this;
     // The recording is the page's alone: its id goes to this socket only.
     const recording = recordings.enabled ? newRecordingId() : undefined;
@@ -71,12 +79,12 @@ export class Games extends EventEmitter {
     const recordMax = options.maxRecordingBytes;
     Game.start({ binary: options.game, notices: options.notices, ...size, keep, recordMax, recordTo, lang }).then(
       (game) => {
-        if (gone) {
+        if (gone()) {
           game.on('exit', () => this.admission.release(slot));
           return game.stop();
         }
         const session = new Session(game, {
-          id: this.nextId++,
+          id: slot.id ?? this.nextId++,
           who,
           size,
           idleMs: options.idleMs,
@@ -99,7 +107,7 @@ export class Games extends EventEmitter {
       (e) => {
         this.admission.release(slot);
         this.say({ event: 'failed', ...who, error: e.code ?? e.message, detail: e.code ? e.message : undefined });
-        if (!gone) this.refuse(ws, who, 'failed', MESSAGES.failed, CLOSE.failed);
+        if (!gone()) this.refuse(ws, who, 'failed', MESSAGES.failed, CLOSE.failed);
       },
     );
   }

@@ -80,6 +80,7 @@ const ECHO_WITHIN_MS = 1000;
 // recordings, recordingBytes, casts, draining, watchers, watchable}.
 export class Metrics {
   constructor(state) {
+    this.state = state;
     const gauge = (name, help, key, labelName) => new Gauge(name, help, () => key(state()), labelName);
     this.starts = new Counter('mzq_game_starts_total', 'Games started.');
     this.ends = new Counter('mzq_game_ends_total', 'Games ended, by reason.', 'reason');
@@ -130,6 +131,31 @@ export class Metrics {
     return `${this.all.flatMap((m) => m.lines()).join('\n')}\n`;
   }
 
+  // The counters and histograms as plain data, and the gauges' state: what
+  // a worker sends its primary, which adds them up (cluster.mjs).
+  snapshot() {
+    const counters = {};
+    const histograms = {};
+    for (const m of this.all) {
+      if (m instanceof Counter) counters[m.name] = [...m.values];
+      if (m instanceof Histogram) histograms[m.name] = { counts: m.counts, sum: m.sum, count: m.count };
+    }
+    return { counters, histograms, state: this.state() };
+  }
+
+  // Another process's snapshot added to these counters and histograms.
+  add({ counters, histograms }) {
+    for (const m of this.all) {
+      if (m instanceof Counter) for (const [label, v] of counters[m.name] ?? []) m.inc(label, v);
+      const h = histograms[m.name];
+      if (m instanceof Histogram && h) {
+        h.counts.forEach((n, i) => (m.counts[i] += n));
+        m.sum += h.sum;
+        m.count += h.count;
+      }
+    }
+  }
+
   // Key-to-echo and level 8's frames of one game. `inLevel8()` tells
   // whether it rides level 8 (by the game's events: cheap, asked each frame).
   watch(session, inLevel8, now = () => performance.now()) {
@@ -178,13 +204,17 @@ export function serveMetrics(metrics, { host, port }, limits = {}, { headersMs =
         res.writeHead(405, { Allow: 'GET, HEAD', 'Content-Type': 'text/plain; charset=utf-8' });
         return res.end('method not allowed\n');
       }
+      const answer = (body) => {
+        res.writeHead(200, {
+          'Content-Type': 'text/plain; version=0.0.4; charset=utf-8',
+          'Content-Length': Buffer.byteLength(body),
+          'Cache-Control': 'no-store',
+        });
+        res.end(req.method === 'HEAD' ? undefined : body);
+      };
+      // Several workers' are gathered first (cluster.mjs).
       const body = metrics.text();
-      res.writeHead(200, {
-        'Content-Type': 'text/plain; version=0.0.4; charset=utf-8',
-        'Content-Length': Buffer.byteLength(body),
-        'Cache-Control': 'no-store',
-      });
-      return res.end(req.method === 'HEAD' ? undefined : body);
+      return typeof body === 'string' ? answer(body) : body.then(answer);
     },
   );
   server.maxConnections = admission.maxConnections + REFUSAL_ROOM;

@@ -36,7 +36,7 @@ export const newRecordingId = () => crypto.randomBytes(16).toString('hex');
 const validId = (id) => typeof id === 'string' && /^[0-9a-f]{32}$/.test(id);
 
 // The last entry's kind (`T cut` when the game stopped recording at its cap).
-function lastLine(file, size) {
+export function lastLine(file, size) {
   const fd = fs.openSync(file, 'r');
   try {
     const tail = Buffer.alloc(Math.min(size, 64));

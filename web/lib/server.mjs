@@ -23,7 +23,7 @@ import { upgradeHandler } from './upgrade.mjs';
 import { Watching } from './watch.mjs';
 
 // The store of finished games' recordings, sized by the options.
-function makeRecordings(options) {
+export function makeRecordings(options) {
   const env = (folder) => {
     const { MZQ_BROWSER: _, ...rest } = gameEnv(folder); // a replay leaves no notes
     return rest;
@@ -82,23 +82,25 @@ function guarding(say, whoIs) {
 
 // The server's parts stay reachable on what this returns: `admission` (its
 // counts), `games` (its 'start' and 'end' events), `recordings`, `log` (a
-// line to the log: standard output unless `toLog` is given).
-export function createServer(given, toLog = null) {
+// line to the log: standard output unless `toLog` is given). A worker of
+// several (cluster.mjs) gives `parts`: its number for the log, and its
+// admission and recordings, which ask its primary.
+export function createServer(given, toLog = null, parts = {}) {
   const options = withDefaults(given);
   const line = options.logFormat === 'json' ? jsonLine : logLine;
   const metrics = new Metrics(() => gauges(admission, recordings, watching));
   const log = toLog ?? lineWriter(process.stdout, () => metrics.logDropped.inc());
   const say = (words) => {
     if (words.event === 'refused') metrics.refusals.inc(words.reason);
-    log(line(words));
+    log(line(parts.worker ? { ...words, worker: parts.worker } : words));
   };
   const whoIs = (req) => clientAddress(req, options.trustProxies);
   const guard = guarding(say, whoIs);
   let names = [];
   const served = () => names;
 
-  const admission = new Admission(options);
-  const recordings = makeRecordings(options);
+  const admission = parts.admission?.(options) ?? new Admission(options);
+  const recordings = parts.recordings?.(options) ?? makeRecordings(options);
   // The board's store (null where it is off); `serverName` goes on each result.
   const results = startResults(options, { say, recordings });
   options.serverName = serverName(options);
@@ -195,6 +197,10 @@ export function createServer(given, toLog = null) {
     watching,
     get sessions() {
       return admission.slots;
+    },
+    // The names served when another process listens on `port` (a worker's).
+    servedOn(port, host) {
+      names = servedHosts({ host: host ?? options.host, port, allowHosts: options.allowHosts, say });
     },
     listen(port, host) {
       return new Promise((resolve, reject) => {
