@@ -1,4 +1,5 @@
 // The server's start, loaded by server.mjs once it has checked the Node.
+import cluster from 'node:cluster';
 import fs from 'node:fs';
 
 import { closeOnExecInherited, gamesAllowed, openDescriptors, descriptorLimit } from './lib/fds.mjs';
@@ -53,6 +54,9 @@ if (options.recordingsDir) {
     process.exit(2);
   }
 }
+
+// Past one worker, this process is their primary or one of them.
+if (options.workers > 1 || cluster.isWorker) await (await import('./lib/cluster.mjs')).runCluster(options);
 
 // What this process was started with stays here: no game inherits it.
 closeOnExecInherited();

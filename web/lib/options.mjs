@@ -1,5 +1,6 @@
 // Command-line options of the web server.
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -42,6 +43,7 @@ export const DEFAULTS = Object.freeze({
   resultsDb: undefined, // the results board off
   resultsLog: undefined, // results.log beside the spool
   serverName: undefined, // the host's name
+  workers: 1, // processes serving the games; more than one share the port (cluster.mjs)
 });
 const MIN_CONNECTIONS = 256;
 // Options in seconds go up to a day: a timer of Node's holds no more than 24.8 days.
@@ -123,6 +125,9 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
   --drain SECS          on SIGTERM, take no new game and let the games end
                         for up to this long before ending the rest
                         (default ${inSecs(DEFAULTS.drainMs)}; 0 ends them at once)
+  --workers N           processes serving the games, on one port with one set
+                        of limits (default ${DEFAULTS.workers}; auto: one per core). Taken
+                        at start only, not by SIGHUP
   --metrics ADDR:PORT   serve Prometheus metrics on /metrics there (default
                         off; never on the players' port)
   --log-format FMT      text (default) or json: one object a line
@@ -229,6 +234,13 @@ function logFormat(_name, text) {
   return text;
 }
 
+// A number of workers, or `auto`: as many as this machine has cores.
+const MAX_WORKERS = 256;
+function workerCount(name, text) {
+  if (text === 'auto') return Math.min(MAX_WORKERS, os.availableParallelism?.() ?? os.cpus().length);
+  return integer(name, text, 1, MAX_WORKERS);
+}
+
 const whole =
   (min, max, scale = 1) =>
   (name, text) =>
@@ -267,6 +279,7 @@ const VALUED = {
   '--results-db': { key: 'resultsDb', read: resultsDb },
   '--results-log': { key: 'resultsLog', read: resolved },
   '--server-name': { key: 'serverName', read: serverName },
+  '--workers': { key: 'workers', read: workerCount },
 };
 
 // The options of `argv` over `start` (the defaults, or what a config file
