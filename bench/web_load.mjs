@@ -7,10 +7,12 @@
 // the pages get them, and a typed key to its echo. With --flood F beside
 // --busy N: F more games, each sent keys at the hub as fast as the server
 // allows a page (a letter is a line or two of the game's recording), to see
-// what they cost the server and the N playing beside them.
+// what they cost the server and the N playing beside them. With --workers W
+// beside --busy: the server started with --workers W, each of its
+// processes' CPU told, and the memory of them all with the games'.
 //
 //   node bench/web_load.mjs [--games 50,200] [--game build/mzq] [--samples 100]
-//   node bench/web_load.mjs --busy 500 [--secs 30] [--drivers 10]
+//   node bench/web_load.mjs --busy 500 [--secs 30] [--drivers 10] [--workers 4]
 //   node bench/web_load.mjs --busy 100 --flood 16 [--secs 30]
 //
 // --lang zh-CN|zh-TW|en: the games in that edition, its own texts awaited.
@@ -345,9 +347,10 @@ async function driver() {
   const cpu = process.cpuUsage(atGo);
   for (const p of players) p.timing = false;
   running = false;
-  process.send({ periods, echoes, cpu });
   for (const p of players) p.ws.terminate();
-  process.exit(0);
+  // Exits once the samples are written: a pipe holds 64 KiB, and the
+  // samples of a few hundred games over half a minute are more.
+  process.send({ periods, echoes, cpu }, () => process.exit(0));
 }
 
 // Pages at the hub sending letters at the input rate a page is allowed
@@ -371,10 +374,11 @@ async function flood(server, count, running) {
   };
 }
 
-async function busyFigures(n, secs, drivers, floods) {
+async function busyFigures(n, secs, drivers, floods, workers) {
   const all = n + floods;
   const server = await startServer(
     [
+      ...(workers > 1 ? ['--workers', String(workers)] : []),
       '--max-sessions',
       String(all),
       '--max-games-per-address',
@@ -420,17 +424,21 @@ async function busyFigures(n, secs, drivers, floods) {
     if (flooders) console.log(`  and ${floods} games at the hub sent input at the allowed rate`);
     flooding = true;
     for (const { child } of children) child.send('go');
-    const procs = [server.child.pid, ...pids];
+    // The server's processes: the primary, then each worker, by the log.
+    const serving = [server.child.pid, ...events(server, 'worker').map((e) => Number(e.pid))];
+    const procs = [...serving, ...pids];
     const before = procs.map(cpuTicks);
     const t0 = performance.now();
     let peakRss = 0;
+    const serverRss = () => serving.reduce((t, pid) => t + kb(pid, 'status', 'VmRSS'), 0);
     while (performance.now() - t0 < secs * 1000) {
       await sleep(1000);
-      peakRss = Math.max(peakRss, kb(server.child.pid, 'status', 'VmRSS'));
+      peakRss = Math.max(peakRss, serverRss());
     }
     const used = procs.map((pid, i) => cpuTicks(pid) - before[i]);
     const wall = (performance.now() - t0) / 1000;
     const rss = pids.map((pid) => kb(pid, 'status', 'VmRSS'));
+    const pss = pids.map((pid) => kb(pid, 'smaps_rollup', 'Pss'));
     flooding = false;
     const floodEnds = events(server, 'end').filter((e) => e.reason === 'rate').length;
     const floodBytes = flooders?.players.reduce((t, p) => t + (p.bytes ?? 0), 0) ?? 0;
@@ -441,17 +449,29 @@ async function busyFigures(n, secs, drivers, floods) {
     const periods = samples.flatMap((m) => m.periods);
     const echoes = samples.flatMap((m) => m.echoes);
     const driverCpu = samples.reduce((t, m) => t + m.cpu.user + m.cpu.system, 0) / 1e6;
-    const gameCpu = used.slice(1).reduce((a, b) => a + b, 0);
+    const gameCpu = used.slice(serving.length).reduce((a, b) => a + b, 0);
     const pcts = (xs) =>
       xs.length
         ? `median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} samples)`
         : 'no samples';
     console.log(`  over ${wall.toFixed(0)} s:`);
+    const cpu = (ticks) => `${((100 * ticks) / HZ / wall).toFixed(1)} %`;
+    const servingCpu = used.slice(0, serving.length).reduce((x, y) => x + y, 0);
     console.log(
-      `  server: CPU ${((100 * used[0]) / HZ / wall).toFixed(1)} % of a core; resident ${mib(kb(server.child.pid, 'status', 'VmRSS'))} (peak ${mib(peakRss)}), ${mib(peakRss / n)} per game`,
+      `  server: CPU ${cpu(servingCpu)} of a core; resident ${mib(serverRss())} (peak ${mib(peakRss)}), ${mib(peakRss / n)} per game`,
+    );
+    if (serving.length > 1) {
+      const each = serving.slice(1).map((pid, i) => `${cpu(used[i + 1])} (${mib(kb(pid, 'status', 'VmRSS'))})`);
+      console.log(
+        `    the primary ${cpu(used[0])} (${mib(kb(serving[0], 'status', 'VmRSS'))}); each worker: ${each.join(', ')}`,
+      );
+    }
+    const allPss = pss.reduce((a, b) => a + b, 0);
+    console.log(
+      `  games: CPU ${((100 * gameCpu) / HZ / wall).toFixed(1)} % of a core together; resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} each on average, proportional ${mib(allPss / n)}`,
     );
     console.log(
-      `  games: CPU ${((100 * gameCpu) / HZ / wall).toFixed(1)} % of a core together; resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} each on average`,
+      `  memory in all (the server's resident, the games' proportional): ${mib((serverRss() + allPss) / n)} a game`,
     );
     if (floods) {
       console.log(
@@ -482,6 +502,7 @@ if (args.includes('--driver')) {
       Number(opt('--secs', '30')),
       Number(opt('--drivers', '10')),
       Number(opt('--flood', '0')),
+      Number(opt('--workers', '1')),
     );
   } else {
     for (const n of COUNTS) await idleFigures(n);
