@@ -54,6 +54,8 @@ const cpuTicks = (pid) => {
     return 0;
   }
 };
+// Spread into Math.max, a few hundred thousand samples overflow the stack.
+const most = (xs) => xs.reduce((a, b) => Math.max(a, b), -Infinity);
 const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -137,7 +139,7 @@ async function idleFigures(n) {
       `  server: ${mib(serverRss)} resident, ${mib(serverRss / n)} per game; CPU ${((100 * used[0]) / HZ / IDLE_SECS).toFixed(2)} % of a core`,
     );
     console.log(
-      `  each game: resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} mean, ${mib(Math.max(...rss))} max; ` +
+      `  each game: resident ${mib(rss.reduce((a, b) => a + b, 0) / n)} mean, ${mib(most(rss))} max; ` +
         `proportional ${mib(pss.reduce((a, b) => a + b, 0) / n)} mean`,
     );
     console.log(`  all games: CPU ${((100 * gameCpu) / HZ / IDLE_SECS).toFixed(2)} % of a core together`);
@@ -145,7 +147,7 @@ async function idleFigures(n) {
     const line = (what, xs) =>
       console.log(
         `  ${what}, ${xs.length} samples: median ${pct(xs, 50).toFixed(1)} ms, ` +
-          `p99 ${pct(xs, 99).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`,
+          `p99 ${pct(xs, 99).toFixed(1)} ms, max ${most(xs).toFixed(1)} ms`,
       );
     line('a key at the command console -> its echo back on the socket', echo);
     line('level 8: W pressed -> the frame in which the player rises', level8);
@@ -452,7 +454,7 @@ async function busyFigures(n, secs, drivers, floods, workers) {
     const gameCpu = used.slice(serving.length).reduce((a, b) => a + b, 0);
     const pcts = (xs) =>
       xs.length
-        ? `median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (${xs.length} samples)`
+        ? `median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, max ${most(xs).toFixed(1)} ms (${xs.length} samples)`
         : 'no samples';
     console.log(`  over ${wall.toFixed(0)} s:`);
     const cpu = (ticks) => `${((100 * ticks) / HZ / wall).toFixed(1)} %`;
