@@ -214,14 +214,20 @@ class StoreClient {
     return this.enabled && /^[0-9a-f]{32}$/.test(id) ? path.join(this.folder, `${id}.live`) : null;
   }
 
+  // Moved aside at once, as the game's folder and its live file go right
+  // after; the primary takes it from there when it comes to it.
   keep(id, from, addr) {
+    if (!this.enabled || !/^[0-9a-f]{32}$/.test(id)) return false;
+    const handed = path.join(this.folder, `${id}.kept`);
     try {
-      const { size } = fs.lstatSync(from);
-      if (size > 0 && lastLine(from, size) === 'cut') this.cut.add(id);
+      const st = fs.lstatSync(from);
+      if (!st.isFile()) return false;
+      fs.renameSync(from, handed);
+      if (st.size > 0 && lastLine(handed, st.size) === 'cut') this.cut.add(id);
     } catch {
       return false;
     }
-    this.tell({ t: 'keep', id, from, addr });
+    this.tell({ t: 'keep', id, from: handed, addr });
     return true;
   }
 
@@ -359,18 +365,19 @@ async function runPrimary(given) {
   const served = () => names;
   // What the primary answers itself: the recordings, /healthz, and a
   // connection past the limit in all.
+  const handle = requestHandler({
+    served,
+    options,
+    whoIs,
+    say,
+    recordings: store,
+    draining: () => draining || ready().length === 0,
+  });
   const here = http.createServer(
     { headersTimeout: HEADERS_MS, requestTimeout: HEADERS_MS, connectionsCheckingInterval: 1000 },
     (req, res) => {
       try {
-        requestHandler({
-          served,
-          options,
-          whoIs,
-          say,
-          recordings: store,
-          draining: () => draining || ready().length === 0,
-        })(req, res);
+        handle(req, res);
       } catch (e) {
         say({ event: 'error', in: 'request', error: e?.message ?? String(e) });
       }
@@ -474,7 +481,8 @@ async function runPrimary(given) {
         central.leave(conn);
       }
     } else if (m?.t === 'keep') {
-      store.keep(m.id, m.from, m.addr);
+      // One it does not keep (past its address's share) goes.
+      if (!store.keep(m.id, m.from, m.addr)) fs.rmSync(m.from, { force: true });
     } else if (m?.t === 'answer') {
       w.asks.answered(m);
     }
@@ -502,6 +510,8 @@ async function runPrimary(given) {
     if (workers.get(w.n) !== w) return;
     w.ready = false;
     w.asks.drop();
+    // Its counters as last scraped stay in the sums: they only go up.
+    if (w.last) own.add(w.last);
     let games = 0;
     for (const slot of [...central.slots]) {
       if (slot.worker !== w.n) continue;
@@ -550,7 +560,12 @@ async function runPrimary(given) {
   };
   const metrics = {
     async text() {
-      const snaps = (await Promise.all(ready().map((w) => w.asks.ask({ t: 'metrics' }, 2000)))).filter(Boolean);
+      const asked = ready();
+      const answers = await Promise.all(asked.map((w) => w.asks.ask({ t: 'metrics' }, 2000)));
+      answers.forEach((a, i) => {
+        if (a && asked[i].ready) asked[i].last = a;
+      });
+      const snaps = answers.filter(Boolean);
       const all = new Metrics(() => totals(snaps.map((s) => s.state)));
       all.add(own.snapshot());
       for (const s of snaps) all.add(s);
