@@ -274,6 +274,7 @@ describe('the installed web server', () => {
       ['every address, behind a proxy, with metrics', `host = 0.0.0.0\n${behindProxy}metrics = 127.0.0.1:0\n`],
       ['every IPv6 and IPv4 address', `host = ::\n${behindProxy}`],
       ['JSON logs', 'log-format = json\n'],
+      ['two workers', 'workers = 2\n'],
       ...nodeLines.map((node) => [`the defaults on ${node}`, '', node]),
     ];
     for (const [what, settings, node] of rows) {
