@@ -48,6 +48,8 @@ describe('the config file', () => {
       ['drain = 5', 'drainMs', 5000],
       ['metrics = [::1]:9464', 'metrics', { host: '::1', port: 9464 }],
       ['log-format = json', 'logFormat', 'json'],
+      ['workers = 4', 'workers', 4],
+      ['workers = auto', 'workers', Math.min(256, os.availableParallelism())],
       ['# port = 1\n\nhost = 0.0.0.0\r\n', 'host', '0.0.0.0'],
       ['notices = /srv/mzq#2/strings', 'notices', '/srv/mzq#2/strings'], // no blank before it: part of the value
       ['allow-host = a.example.org\nallow-host = B.example.org', 'allowHosts', ['a.example.org', 'b.example.org']],
@@ -65,6 +67,8 @@ describe('the config file', () => {
       ['allow-origin = evil', /^web\.conf:1: allow-origin: 'evil' is not an origin/],
       ['metrics = 8.8.8:80', /^web\.conf:1: metrics: '8.8.8:80' is not an address/],
       ['log-format = xml', /^web\.conf:1: log-format is text or json$/],
+      ['workers = 0', /^web\.conf:1: workers must be between 1 and 256$/],
+      ['workers = many', /^web\.conf:1: workers needs a whole number$/],
       ['port 9000', /^web\.conf:1: 'port 9000' is not name = value$/],
       ['config = /etc/other.conf', /^web\.conf:1: config is not set in a file$/],
       ['help = 1', /^web\.conf:1: help is not set in a file$/],

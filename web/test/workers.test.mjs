@@ -273,6 +273,27 @@ describe('one server to the host', () => {
   });
 });
 
+test('SIGTERM past its drain time: every worker ends the games it has left, and the server leaves nothing', async () => {
+  const server = await startServer([...four, '--drain', '1'], { game: probe });
+  const pages = [];
+  for (let i = 0; i < 4; ++i) {
+    const { p, got } = await play(server);
+    pages.push(p);
+    assert.equal(got, 'game');
+  }
+  server.child.kill('SIGTERM');
+  assert.equal(await server.exited, 0);
+  const ends = events(server, 'end');
+  assert.deepEqual(
+    ends.map((e) => e.reason),
+    Array(4).fill('shutdown'),
+  );
+  assert.equal(workersOf(ends).size, WORKERS);
+  for (const e of events(server, 'start')) assert.equal(alive(Number(e.pid)), false);
+  assert.deepEqual(server.sessionFolders(), []);
+  await server.stop();
+});
+
 describe('a page coming back', () => {
   test("a reload of the page, again and again, lands on its game's worker: the same game, the same screen", async () => {
     const server = await startServer([...four, '--resume-grace', '60', '--max-games-per-address', '16']);
