@@ -31,13 +31,14 @@ import { lastLine, RECORDING_PATH } from './recordings.mjs';
 import { createServer, makeRecordings } from './server.mjs';
 import { MESSAGES } from './words.mjs';
 
-// Where a request goes by its target: a worker's number, 'any' (the next
-// worker in turn) or 'primary' (served by the primary itself). `ways.gameOf(token)`
-// is the number of the worker holding the game of that token, if any.
+// Where a request goes by its target (a URL): a worker's number, 'any'
+// (the next worker in turn) or 'primary' (served by the primary itself).
+// `ways.gameOf(token)` is the number of the worker holding the game of that
+// token, if any; `ways.gameById(id)` that of the game with that id.
 export const ROUTES = [
   // A game's socket: to its game's worker when it has one (a page come
   // back, or a second tab with the same token, refused there).
-  { path: /^\/ws$/, to: (query, ways) => ways.gameOf(query.get('token')) ?? 'any' },
+  { path: /^\/ws$/, to: (url, ways) => ways.gameOf(url.searchParams.get('token')) ?? 'any' },
   // The one store of recordings, and the one health.
   { path: RECORDING_PATH, to: () => 'primary' },
   { path: /^\/healthz$/, to: () => 'primary' },
@@ -51,7 +52,7 @@ export function route(target, ways) {
   } catch {
     return 'any'; // the worker's server says what is wrong with it
   }
-  for (const r of ROUTES) if (r.path.test(url.pathname)) return r.to(url.searchParams, ways);
+  for (const r of ROUTES) if (r.path.test(url.pathname)) return r.to(url, ways);
   return 'any';
 }
 
@@ -359,6 +360,7 @@ async function runPrimary(given) {
     return up[turn];
   };
   const gameOf = (token) => (token === null ? undefined : central.byToken.get(token)?.worker);
+  const gameById = (id) => [...central.slots].find((slot) => slot.id === Number(id))?.worker;
 
   const whoIs = (req) => clientAddress(req, options.trustProxies);
   let names = [];
@@ -418,7 +420,7 @@ async function runPrimary(given) {
       central.leave(conn);
       return socket.destroy();
     }
-    let to = route(head.target, { gameOf });
+    let to = route(head.target, { gameOf, gameById });
     if (to !== 'any' && to !== 'primary' && !workers.get(to)?.ready) to = 'any';
     if (to === 'any' && ready().length === 0 && !stopping) {
       await new Promise((r) => waitingForOne.push(r));
