@@ -263,13 +263,13 @@ function runWorker(options) {
   // A connection's next request may be for another worker: one a connection.
   app.server.maxRequestsPerSocket = 1;
 
+  // The games this worker's descriptors allow: the primary adds them up
+  // and says so when the sum is fewer than max-sessions.
   const fdLimit = descriptorLimit();
-  const checkDescriptors = (maxSessions) => {
-    if (fdLimit === null) return;
-    const games = app.sessions.size + gamesAllowed(fdLimit, openDescriptors(), SPAWN_FDS);
-    if (games < maxSessions) app.say({ event: 'descriptors', limit: fdLimit, games, max_sessions: maxSessions });
-  };
-  checkDescriptors(options.maxSessions);
+  const allowed = () =>
+    fdLimit === null
+      ? null
+      : { limit: fdLimit, games: app.sessions.size + gamesAllowed(fdLimit, openDescriptors(), SPAWN_FDS) };
 
   let stopping = false;
   const stop = async () => {
@@ -294,7 +294,7 @@ function runWorker(options) {
     } else if (m?.t === 'reload') {
       app.reconfigure(m.options);
       app.say({ event: 'reload', signal: 'SIGHUP', max_sessions: m.options.maxSessions });
-      checkDescriptors(m.options.maxSessions);
+      answer(m.q, allowed());
     } else if (m?.t === 'drain') {
       app.drain(m.ms).then(() => answer(m.q, true));
     } else if (m?.t === 'stop') {
@@ -309,7 +309,7 @@ function runWorker(options) {
     asks.drop();
     stop();
   });
-  tell({ t: 'ready' });
+  tell({ t: 'ready', descriptors: allowed() });
 }
 
 // ---- the primary ----
@@ -461,6 +461,7 @@ async function runPrimary(given) {
   const onMessage = (w, m) => {
     if (m?.t === 'ready') {
       w.ready = true;
+      w.descriptors = m.descriptors;
       say({ event: 'worker', worker: w.n, pid: w.worker.process.pid, state: 'ready' });
       if (draining) w.send({ t: 'drain', ms: Math.max(0, draining.until - Date.now()), q: 0 });
       for (const r of waitingForOne.splice(0)) r();
@@ -584,6 +585,18 @@ async function runPrimary(given) {
       };
     }
   });
+  // As one process says it: the games the workers' descriptors allow, in
+  // all, when fewer than max-sessions (each worker takes its share).
+  const checkDescriptors = (maxSessions, each) => {
+    if (each.some((d) => !d)) return;
+    const games = each.reduce((n, d) => n + d.games, 0);
+    const limit = Math.min(...each.map((d) => d.limit));
+    if (games < maxSessions) say({ event: 'descriptors', limit, games, max_sessions: maxSessions });
+  };
+  checkDescriptors(
+    options.maxSessions,
+    [...workers.values()].map((w) => w.descriptors),
+  );
   const shown = (a) => `http://${a.family === 'IPv6' ? `[${a.address}]` : a.address}:${a.port}/`;
   tell('listening', `serving on ${shown(address)} with ${options.workers} workers (Ctrl+C stops it)`, {
     url: shown(address),
@@ -654,7 +667,9 @@ async function runPrimary(given) {
       metricsServer?.reconfigure(next);
       options.drainMs = next.drainMs;
       say({ event: 'reload', signal: 'SIGHUP', max_sessions: next.maxSessions, workers: workers.size });
-      for (const w of workers.values()) w.send({ t: 'reload', options: next });
+      Promise.all(ready().map((w) => w.asks.ask({ t: 'reload', options: next }))).then((each) =>
+        checkDescriptors(next.maxSessions, each),
+      );
     } catch (e) {
       say({ event: 'reload', signal: 'SIGHUP', error: `${e.message}; nothing changed` });
     }

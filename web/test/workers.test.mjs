@@ -189,6 +189,25 @@ describe('one server to the host', () => {
     }
   });
 
+  test("the games the descriptors allow: the workers' added up, said once", async () => {
+    const said = async (args) => {
+      const server = await startServer([...args, '--max-sessions', '5000'], {
+        game: probe,
+        wrap: ['prlimit', '--nofile=1024'],
+      });
+      try {
+        await until('the descriptors line', () => events(server, 'descriptors').length > 0);
+        return events(server, 'descriptors');
+      } finally {
+        await server.stop();
+      }
+    };
+    const [one] = await said([]);
+    const all = await said(['--workers', '2']);
+    assert.equal(all.length, 1);
+    assert.ok(Math.abs(Number(all[0].games) - 2 * Number(one.games)) <= 4, `${all[0].games} against ${one.games}`);
+  });
+
   test('a worker killed: its games end, their slots come back, the other games play on, and it is started again', async () => {
     const server = await startServer([...four, '--max-games-per-address', '4'], { game: probe });
     const pages = [];
