@@ -350,6 +350,8 @@ async function runPrimary(given) {
 
   // The workers by number (1..N), each {n, worker, ready, started, conns}.
   const workers = new Map();
+  const everyOne = new Set();
+  let allReady = () => {};
   let turn = 0;
   const ready = () => [...workers.values()].filter((w) => w.ready);
   const waitingForOne = [];
@@ -466,6 +468,8 @@ async function runPrimary(given) {
       if (draining) w.send({ t: 'drain', ms: Math.max(0, draining.until - Date.now()), q: 0 });
       for (const r of waitingForOne.splice(0)) r();
       w.onReady?.();
+      everyOne.add(w.n);
+      if (everyOne.size === options.workers) allReady();
     } else if (m?.t === 'admit') {
       const { slot, refused } = central.admit(m.who, m.token);
       if (slot) {
@@ -577,13 +581,11 @@ async function runPrimary(given) {
   };
 
   cluster.setupPrimary({ silent: false });
+  // Serving once each has been ready once (one that died at its start
+  // and was started again counts when its next one is).
   await new Promise((resolve) => {
-    let left = options.workers;
-    for (let n = 1; n <= options.workers; ++n) {
-      fork(n).onReady = () => {
-        if (--left === 0) resolve();
-      };
-    }
+    allReady = resolve;
+    for (let n = 1; n <= options.workers; ++n) fork(n);
   });
   // As one process says it: the games the workers' descriptors allow, in
   // all, when fewer than max-sessions (each worker takes its share).
