@@ -60,7 +60,7 @@ export function route(target, ways) {
 // past it the worker's server answers 431, as one process would.
 const MAX_HEAD = 16384 + 8192;
 const END_OF_HEAD = Buffer.from('\r\n\r\n');
-// Answers on a worker's behalf wait this long for an answer.
+// A question over the IPC channel (a slot, the metrics) waits this long for its answer.
 const ASK_MS = 10000;
 // A worker that dies this soon after its start is started again after a pause.
 const QUICK_DEATH_MS = 5000;
@@ -419,8 +419,9 @@ async function runPrimary(given) {
     const head = await readHead(socket);
     if (!head) {
       own.accepted.inc();
-      central.leave(conn);
-      return socket.destroy();
+      // Counted until it has gone, its 408 sent.
+      if (socket.destroyed) return central.leave(conn);
+      return socket.once('close', () => central.leave(conn));
     }
     let to = route(head.target, { gameOf, gameById });
     if (to !== 'any' && to !== 'primary' && !workers.get(to)?.ready) to = 'any';
