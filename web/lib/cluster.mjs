@@ -177,9 +177,13 @@ class WorkerAdmission extends Admission {
   admit(who, token) {
     if (this.draining) return super.admit(who, token);
     return this.asks.ask({ t: 'admit', who, token }).then((answer) => {
-      if (!answer) return { refused: { reason: 'failed', said: MESSAGES.failed, code: CLOSE.failed } };
+      if (!answer) {
+        // Too late: a slot it may give yet goes back.
+        this.tell({ t: 'release', token });
+        return { refused: { reason: 'failed', said: MESSAGES.failed, code: CLOSE.failed } };
+      }
       if (answer.refused) return { refused: answer.refused };
-      // Past the primary's limits already: this one takes it as it comes.
+      // Within the primary's limits: counted here as well, as it comes.
       const slot = { who, key: addressKey(who.addr), token, session: null, id: answer.id };
       this.slots.add(slot);
       this.byToken.set(token, slot);
