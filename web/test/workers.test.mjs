@@ -269,48 +269,49 @@ describe('one server to the host', () => {
 
   test('SIGTERM drains every worker in one drain time: each page told, no new game, and all end once their pages leave', async () => {
     const server = await startServer([...four, '--drain', '60'], { game: probe });
-    const pages = [];
-    for (let i = 0; i < 4; ++i) {
-      const { p, got } = await play(server);
-      pages.push(p);
-      assert.equal(got, 'game');
+    try {
+      const pages = [];
+      for (let i = 0; i < 4; ++i) {
+        const { p, got } = await play(server);
+        pages.push(p);
+        assert.equal(got, 'game');
+      }
+      assert.equal(workersOf(events(server, 'start')).size, WORKERS);
+      const began = Date.now();
+      server.child.kill('SIGTERM');
+      for (const p of pages) await p.message('restarting');
+      assert.equal((await get(server, '/healthz')).status, 503);
+      const late = new Player(server);
+      assert.equal((await late.message('refused')).restarting, true);
+      for (const p of pages) p.send('q');
+      const code = await server.exited;
+      assert.equal(code, 0);
+      assert.ok(Date.now() - began < 30000, 'well within the drain time');
+      assert.equal(events(server, 'end').length, 4);
+      assert.deepEqual(server.sessionFolders(), []);
+    } finally {
+      await server.stop(); // a second SIGTERM, if it still runs: everything ends at once
     }
-    assert.equal(workersOf(events(server, 'start')).size, WORKERS);
-    const began = Date.now();
-    server.child.kill('SIGTERM');
-    for (const p of pages) await p.message('restarting');
-    assert.equal((await get(server, '/healthz')).status, 503);
-    const late = new Player(server);
-    assert.equal((await late.message('refused')).restarting, true);
-    for (const p of pages) p.send('q');
-    const code = await server.exited;
-    assert.equal(code, 0);
-    assert.ok(Date.now() - began < 30000, 'well within the drain time');
-    assert.equal(events(server, 'end').length, 4);
-    assert.deepEqual(server.sessionFolders(), []);
-    await server.stop();
   });
-});
 
-test('SIGTERM past its drain time: every worker ends the games it has left, and the server leaves nothing', async () => {
-  const server = await startServer([...four, '--drain', '1'], { game: probe });
-  const pages = [];
-  for (let i = 0; i < 4; ++i) {
-    const { p, got } = await play(server);
-    pages.push(p);
-    assert.equal(got, 'game');
-  }
-  server.child.kill('SIGTERM');
-  assert.equal(await server.exited, 0);
-  const ends = events(server, 'end');
-  assert.deepEqual(
-    ends.map((e) => e.reason),
-    Array(4).fill('shutdown'),
-  );
-  assert.equal(workersOf(ends).size, WORKERS);
-  for (const e of events(server, 'start')) assert.equal(alive(Number(e.pid)), false);
-  assert.deepEqual(server.sessionFolders(), []);
-  await server.stop();
+  test('SIGTERM past its drain time: every worker ends the games it has left, and the server leaves nothing', async () => {
+    const server = await startServer([...four, '--drain', '1'], { game: probe });
+    try {
+      for (let i = 0; i < 4; ++i) assert.equal((await play(server)).got, 'game');
+      server.child.kill('SIGTERM');
+      assert.equal(await server.exited, 0);
+      const ends = events(server, 'end');
+      assert.deepEqual(
+        ends.map((e) => e.reason),
+        Array(4).fill('shutdown'),
+      );
+      assert.equal(workersOf(ends).size, WORKERS);
+      for (const e of events(server, 'start')) assert.equal(alive(Number(e.pid)), false);
+      assert.deepEqual(server.sessionFolders(), []);
+    } finally {
+      await server.stop();
+    }
+  });
 });
 
 describe('a page coming back', () => {
