@@ -340,13 +340,13 @@ async function runPrimary(given) {
   const central = new Admission(options);
   const store = makeRecordings(options);
   let folder = null;
-  if (store.enabled) {
-    try {
-      store.ensureFolder();
-      folder = store.folder;
-    } catch (e) {
-      say({ event: 'error', in: 'recordings', error: e.message });
-    }
+  // Made now, whatever keep-recordings says: the workers' games record
+  // into it from their start, and a reload may turn the recordings on.
+  try {
+    store.ensureFolder();
+    folder = store.folder;
+  } catch (e) {
+    say({ event: 'error', in: 'recordings', error: e.message });
   }
   let nextId = 1;
   let draining = false;
