@@ -42,7 +42,8 @@ const TABLE = {
   '/vendor/addon-fit.mjs.map': mod('@xterm/addon-fit/lib/addon-fit.mjs.map'),
 };
 
-const HEADERS = {
+// Every page's and asset's: the board's and the lobby's pages too.
+export const PAGE_HEADERS = {
   'X-Content-Type-Options': 'nosniff',
   'Referrer-Policy': 'no-referrer',
   'Cache-Control': 'no-cache',
@@ -53,7 +54,7 @@ const HEADERS = {
 };
 
 function plain(res, status, text, extra = {}) {
-  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', ...HEADERS, ...extra });
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', ...PAGE_HEADERS, ...extra });
   res.end(`${text}\n`);
 }
 
@@ -69,7 +70,7 @@ export function serveAsset(req, res) {
     res.writeHead(200, {
       'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream',
       'Content-Length': body.length,
-      ...HEADERS,
+      ...PAGE_HEADERS,
     });
     res.end(req.method === 'HEAD' ? undefined : body);
   });

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { CLOSE, MSG, PING_MS } from '../public/protocol.js';
+import { PAGE_HEADERS } from './assets.mjs';
 import { Heartbeat, Rate } from './session.mjs';
 import { WATCH_WORDS } from './words.mjs';
 
@@ -219,15 +220,6 @@ export class Watching {
     return true;
   }
 }
-
-const PAGE_HEADERS = {
-  'X-Content-Type-Options': 'nosniff',
-  'Referrer-Policy': 'no-referrer',
-  'Cache-Control': 'no-cache',
-  'Content-Security-Policy':
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-    "connect-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'",
-};
 
 // One spectator's socket: the screen, then the game's bytes while it keeps
 // up. `gone()` once, as soon as it is let go or closed, whatever closed it.

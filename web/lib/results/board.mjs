@@ -6,17 +6,9 @@
 // game's page chooses it. A name is the player's: escaped, kept apart from
 // the text around it (<bdi>), and never looked up as a text to translate.
 import { LANGUAGES } from '../../public/languages.js';
+import { PAGE_HEADERS } from '../assets.mjs';
 import { LANGS } from '../../public/protocol.js';
 import { RESULTS_WORDS as W } from '../words.mjs';
-
-const HEADERS = {
-  'X-Content-Type-Options': 'nosniff',
-  'Referrer-Policy': 'no-referrer',
-  'Cache-Control': 'no-cache',
-  'Content-Security-Policy':
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'",
-};
 
 const recordingPath = (id) => `/recording/${id}.rec`;
 const castPath = (id) => `/recording/${id}.cast`;
@@ -131,13 +123,13 @@ export function serveResults(req, res, { results, say }) {
     res.writeHead(status, {
       'Content-Type': json ? 'application/json; charset=utf-8' : 'text/html; charset=utf-8',
       'Content-Length': Buffer.byteLength(body),
-      ...HEADERS,
+      ...PAGE_HEADERS,
     });
     res.end(req.method === 'HEAD' ? undefined : body);
   };
   const fail = (status, w) => send(status, json ? `${JSON.stringify(w)}\n` : page(status, { message: w }).body);
   if (req.method !== 'GET' && req.method !== 'HEAD') {
-    res.writeHead(405, { 'Content-Type': 'text/plain; charset=utf-8', Allow: 'GET, HEAD', ...HEADERS });
+    res.writeHead(405, { 'Content-Type': 'text/plain; charset=utf-8', Allow: 'GET, HEAD', ...PAGE_HEADERS });
     return res.end('method not allowed\n');
   }
   const lang = url.searchParams.get('lang') || null;
