@@ -17,6 +17,7 @@ import { copyNotices, gameEnv } from '../web/lib/game.mjs';
 import { parseEvent } from '../web/lib/events.mjs';
 import { prove } from '../web/lib/proof.mjs';
 import { repoRoot } from '../web/test/helpers.mjs';
+import { pct } from './measure.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, def) => {
@@ -26,11 +27,6 @@ const opt = (name, def) => {
 const GAME = path.resolve(opt('--game', path.join(repoRoot, 'build', 'mzq')));
 const RUNS = Number(opt('--runs', '20'));
 const TIME = ['/usr/bin/time'].find((p) => fs.existsSync(p));
-
-const pct = (xs, p) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-};
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-bench-proof-'));
 try {

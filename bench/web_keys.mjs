@@ -13,6 +13,7 @@ import path from 'node:path';
 import { hold, launch, lines, sees, tap } from '../web/test/browser.mjs';
 import { repoRoot, sleep, startServer, until } from '../web/test/helpers.mjs';
 import { editionOf } from './editions.mjs';
+import { pct } from './measure.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, def) => {
@@ -25,10 +26,6 @@ const ED = editionOf(args);
 const PIPE_TOP = 2; // level 8: the stage message and the mileage above the pipe
 const PLAYER = ED.glyph('我');
 
-const pct = (xs, p) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-};
 const line = (what, xs) =>
   console.log(
     `${what}, ${xs.length} samples: median ${pct(xs, 50).toFixed(1)} ms, p99 ${pct(xs, 99).toFixed(1)} ms, ` +

@@ -23,6 +23,7 @@ import path from 'node:path';
 
 import { events, Player, repoRoot, sleep, startServer, until } from '../web/test/helpers.mjs';
 import { editionOf } from './editions.mjs';
+import { HZ, cpuTicks, kb, mib, most, pct } from './measure.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, def) => {
@@ -35,32 +36,6 @@ const SAMPLES = Number(opt('--samples', '100'));
 const ED = editionOf(args);
 const PIPE_TOP = 2; // level 8: the stage message and the mileage above the pipe
 const IDLE_SECS = 10;
-const HZ = 100; // clock ticks per second in /proc/PID/stat on Linux
-
-const kb = (pid, file, field) => {
-  try {
-    const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/${file}`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-};
-const cpuTicks = (pid) => {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return Number(f[11]) + Number(f[12]); // utime, stime
-  } catch {
-    return 0;
-  }
-};
-// Spread into Math.max, a few hundred thousand samples overflow the stack.
-const most = (xs) => xs.reduce((a, b) => Math.max(a, b), -Infinity);
-const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
-const pct = (xs, p) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-};
 
 // A page's player in the bench's edition.
 const player = (server) => new Player(server, { query: `cols=80&rows=30&lang=${ED.lang}` });

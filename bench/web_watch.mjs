@@ -1,13 +1,13 @@
 // Watching's figures: one player riding level 8 again and again (debug mode
 // 3, W held while the player is low, so most rides last) and N spectators
-// of its game, driven by worker processes: the server's CPU, its memory per
+// of its game, driven by driver processes: the server's CPU, its memory per
 // spectator, and each spectator's delay behind the player: every message
 // of the game's bytes, from its arrival at the player's socket to its
 // arrival at the spectator's (the same bytes, matched by their hash; times
 // on the machine's clock, shared by the processes). Then the player turns
 // watching off: the time until every spectator's socket has closed.
 //
-//   node bench/web_watch.mjs [--watchers 500] [--secs 30] [--workers 10] [--game build/mzq] [--lang en]
+//   node bench/web_watch.mjs [--watchers 500] [--secs 30] [--drivers 10] [--game build/mzq] [--lang en]
 //
 // Loopback only; every count and wait is bounded.
 import { fork } from 'node:child_process';
@@ -17,6 +17,7 @@ import path from 'node:path';
 
 import { events, Player, repoRoot, sleep, startServer, until } from '../web/test/helpers.mjs';
 import { editionOf } from './editions.mjs';
+import { HZ, cpuTicks, kb, mib, pct } from './measure.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, def) => {
@@ -25,40 +26,18 @@ const opt = (name, def) => {
 };
 const WATCHERS = Number(opt('--watchers', '500'));
 const SECS = Number(opt('--secs', '30'));
-const WORKERS = Number(opt('--workers', '10'));
+const DRIVERS = Number(opt('--drivers', '10'));
 const GAME = path.resolve(opt('--game', path.join(repoRoot, 'build', 'mzq')));
 const ED = editionOf(args);
 const PIPE_TOP = 2; // level 8: the stage message and the mileage above the pipe
-const HZ = 100; // clock ticks per second in /proc/PID/stat on Linux
 
 const clock = () => performance.timeOrigin + performance.now(); // the same in every process
 const hash = (data) => crypto.createHash('sha1').update(data).digest('base64');
-const kb = (pid) => {
-  try {
-    return Number(/^VmRSS:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-  } catch {
-    return 0;
-  }
-};
-const cpuTicks = (pid) => {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return Number(f[11]) + Number(f[12]); // utime, stime
-  } catch {
-    return 0;
-  }
-};
-const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
-const pct = (xs, p) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-};
 
-// Worker: {url, origin, id, count} from the parent; opens its spectators,
+// A driver: {url, origin, id, count} from the parent; opens its spectators,
 // says ready; on 'stop' sends back each one's messages [hash, time] and,
 // once watching is off, when each closed.
-async function worker() {
+async function driver() {
   const job = await new Promise((r) => process.once('message', r));
   const at = { wsUrl: `${job.url.replace('http:', 'ws:')}watch/${job.id}`, origin: job.origin };
   const spectators = Array.from({ length: job.count }, () => {
@@ -202,9 +181,9 @@ async function main() {
     const riding = ride(p, () => running);
     await sleep(2000);
     const alone = kb(server.child.pid);
-    const share = (i) => Math.floor(WATCHERS / WORKERS) + (i < WATCHERS % WORKERS ? 1 : 0);
-    for (let i = 0; i < WORKERS; ++i) {
-      const child = fork(new URL(import.meta.url).pathname, ['--worker'], {
+    const share = (i) => Math.floor(WATCHERS / DRIVERS) + (i < WATCHERS % DRIVERS ? 1 : 0);
+    for (let i = 0; i < DRIVERS; ++i) {
+      const child = fork(new URL(import.meta.url).pathname, ['--driver'], {
         stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
       });
       const said = [];
@@ -281,8 +260,8 @@ async function main() {
   }
 }
 
-if (args.includes('--worker')) {
-  await worker();
+if (args.includes('--driver')) {
+  await driver();
 } else {
   if (!fs.existsSync(GAME)) {
     console.error(`no game binary at ${GAME} (./play --version builds one)`);
