@@ -70,12 +70,17 @@ set(CPACK_DEBIAN_WEB_PACKAGE_NAME mzq-web)
 set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_WEB_DESCRIPTION "The browser server of 新·咕噜迷阵记 (package mzq-web).
 It serves the game in the browser, one game in a pseudo-terminal per page,
-as a systemd service (mzq-web.service), configured in /etc/mzq/web.conf.
+as a systemd service (mzq-web.service), configured in /etc/mzq/web.conf,
+and over SSH through an sshd of its own (mzq-sshd.service, port 2222).
 It needs Node.js 20 or later.")
 set(CPACK_DEBIAN_WEB_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_WEB_PACKAGE_DEPENDS "mzq (= ${CPACK_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_WEB_PACKAGE_RECOMMENDS "nodejs (>= 20)")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS curl)
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS xdg-utils)
-set(CPACK_DEBIAN_WEB_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian-web/conffiles)
+set(CPACK_DEBIAN_WEB_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian-web/conffiles
+  ${PROJECT_SOURCE_DIR}/packaging/debian-web/postinst)
+# The ssh door (mzq-sshd.service) runs Debian's sshd; a host without one
+# installs it for the door (it brings the host's own ssh.service too).
+set(CPACK_DEBIAN_WEB_PACKAGE_SUGGESTS openssh-server)
 include(CPack)

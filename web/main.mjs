@@ -8,6 +8,7 @@ import { ConfigError, loadOptions } from './lib/config.mjs';
 import { usage, UsageError } from './lib/options.mjs';
 import { serveMetrics } from './lib/metrics.mjs';
 import { createServer } from './lib/server.mjs';
+import { openDoor } from './lib/door.mjs';
 
 // `results --rebuild LOG`: a command of its own, no server.
 if (process.argv[2] === 'results') {
@@ -93,6 +94,17 @@ if (options.metrics) {
   const url = `${shown(metricsServer.address())}metrics`;
   tell('metrics', `metrics on ${url}`, { url });
 }
+// The ssh players' door: without it the pages still have their server,
+// and mzq-ssh tells its players this one is down.
+let door;
+if (options.door) {
+  try {
+    door = await openDoor(app, options.door);
+    tell('door', `games for mzq-ssh on ${options.door}`, { door: options.door });
+  } catch (e) {
+    app.say({ event: 'error', in: 'door', door: options.door, error: e.code ?? e.message });
+  }
+}
 
 // Said when the descriptors would refuse games before max-sessions does
 // (at start, the listeners open, and after a reload): the host raises the
@@ -109,6 +121,7 @@ const stop = async (signal) => {
   if (stopping) return;
   stopping = true;
   tell('stop', `${signal}: ending ${app.sessions.size} game(s)`, { signal, games: app.sessions.size });
+  door?.close();
   await app.close();
   metricsServer?.close();
   process.exit(0);

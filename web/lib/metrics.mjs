@@ -13,7 +13,7 @@ const labels = (obj) => {
 };
 const number = (n) => (Number.isFinite(n) ? String(n) : n > 0 ? '+Inf' : n < 0 ? '-Inf' : 'NaN');
 
-class Counter {
+export class Counter {
   constructor(name, help, labelName) {
     Object.assign(this, { name, help, labelName, values: new Map() });
     if (!labelName) this.values.set('', 0);
@@ -32,7 +32,7 @@ class Counter {
   }
 }
 
-class Gauge {
+export class Gauge {
   // `read()`: a number, or {label: number} for the values of `labelName`.
   constructor(name, help, read, labelName) {
     Object.assign(this, { name, help, read, labelName });

@@ -44,6 +44,8 @@ export const DEFAULTS = Object.freeze({
   resultsLog: undefined, // results.log beside the spool
   serverName: undefined, // the host's name
   workers: 1, // processes serving the games; more than one share the port (cluster.mjs)
+  door: undefined, // the Unix socket mzq-ssh asks for games on
+  publicUrl: undefined, // the players' address of the server, for what mzq-ssh tells them
 });
 const MIN_CONNECTIONS = 256;
 // Options in seconds go up to a day: a timer of Node's holds no more than 24.8 days.
@@ -139,6 +141,11 @@ Serves 咕噜迷阵记 in the browser: every connection plays its own game.
   --results-log FILE    append each result to FILE, one key=value: line
                         (default: results.log in the state folder)
   --server-name NAME    this server's name on its results (default: the host's)
+  --door PATH           also take games from mzq-ssh (the game's own sshd) on
+                        this Unix socket, made 0660: the server's group only
+  --public-url URL      the address players reach this server at, e.g.
+                        https://mzq.example.org: mzq-ssh gives its players
+                        their recording's link there
   --game PATH           the game binary (default build/mzq)
   --notices DIR         folder with the notice files (default strings/)
   --config FILE         read options from FILE, one \`name = value\` a line
@@ -229,6 +236,21 @@ function serverName(name, text) {
   return text;
 }
 
+// Where the page is served, for links given outside it: scheme, host and
+// path, with no query.
+function publicUrl(name, text) {
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    throw new UsageError(`${name}: '${text}' is not an address like https://mzq.example.org`);
+  }
+  if (!['http:', 'https:'].includes(url.protocol) || url.search || url.hash || url.username || url.password) {
+    throw new UsageError(`${name}: '${text}' is not an address like https://mzq.example.org`);
+  }
+  return url.href.replace(/\/$/, '');
+}
+
 function logFormat(_name, text) {
   if (!['text', 'json'].includes(text)) throw new UsageError('--log-format is text or json');
   return text;
@@ -280,6 +302,8 @@ const VALUED = {
   '--results-log': { key: 'resultsLog', read: resolved },
   '--server-name': { key: 'serverName', read: serverName },
   '--workers': { key: 'workers', read: workerCount },
+  '--door': { key: 'door', read: resolved },
+  '--public-url': { key: 'publicUrl', read: publicUrl },
 };
 
 // The options of `argv` over `start` (the defaults, or what a config file
