@@ -48,6 +48,7 @@ mzq_install() {
         have promtool || missing+=(prometheus) # reads the web server's metrics
         have systemd-analyze || missing+=(systemd) # checks the web server's unit
         ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1 || missing+=(postgresql) # the results board's shared store
+        [ -x /usr/sbin/sshd ] || missing+=(openssh-server) # the ssh door's tests run its sshd
         [ -f /usr/include/seccomp.h ] || missing+=(libseccomp-dev) # the unit's system-call filter, to run the server under
         [ -f /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc ] || missing+=(fonts-noto-cjk)
         have groff || missing+=(groff-base)

@@ -93,9 +93,10 @@ export async function main({ config, env = process.env }) {
       : serverAddr;
   const resumeCommand = (code) => `ssh -t -p ${serverPort} mzq@${host} resume ${code}`;
 
-  const asked = askedFor(env.SSH_ORIGINAL_COMMAND);
-  if (asked.refused) return finish(1, say(SSH_WORDS.command, resumeCommand('…')));
+  // ssh gives no tty where a command is given: the player is told of -t first.
   if (!process.stdin.isTTY || !out.isTTY) return finish(1, say(SSH_WORDS.noTty));
+  const asked = askedFor(env.SSH_ORIGINAL_COMMAND);
+  if (asked.refused) return finish(1, say(SSH_WORDS.command, resumeCommand('CODE')));
   if (!options.door) return finish(1, say(SSH_WORDS.down));
 
   const size = () => ({ cols: out.columns || 80, rows: out.rows || 24 });
@@ -205,7 +206,7 @@ export async function main({ config, env = process.env }) {
       const links =
         recording && base && msg.reason !== 'shutdown'
           ? [
-              say(SSH_WORDS.recording, `${base}/recording/${recording}.rec`, minutes),
+              say(SSH_WORDS.recording, minutes, `${base}/recording/${recording}.rec`),
               say(SSH_WORDS.cast, `${base}/recording/${recording}.cast`),
             ]
           : [];

@@ -19,8 +19,8 @@ export const SSH_WORDS = {
   title: N_('咕噜迷阵记 · 恢复码 %s'),
   // TRANSLATORS: %s is the game's last save code.
   saved: N_('最后的存档码:%s(下次登录时输入它)'),
-  // TRANSLATORS: the first %s is the address of the game's recording, the second the minutes it is kept.
-  recording: N_('这一局的录像:%s(保留 %s 分钟)'),
+  // TRANSLATORS: the first %s is the minutes the recording is kept, the second its address.
+  recording: N_('这一局的录像(保留 %s 分钟,用 curl -O 下载):%s'),
   // TRANSLATORS: %s is the address of the recording's asciicast.
   cast: N_('它的 asciicast:%s'),
 };
