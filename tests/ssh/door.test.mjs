@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { events, Player, sleep, until } from '../../web/test/helpers.mjs';
-import { freePort, login, missing, NOBODY, OTHER, startDoor, Term } from './harness.mjs';
+import { freePort, login, missing, MZQ_ID, NOBODY, OTHER, startDoor, Term } from './harness.mjs';
 
 const BUILD = path.resolve(process.env.MZQ_BUILD ?? 'build');
 const why = missing();
@@ -106,5 +106,205 @@ describe('the ssh door', { skip: why ?? false }, () => {
       assert.equal(r.status, 1, r.out);
       assert.match(r.out, /没有这一局可以回到/);
     }
+  });
+  // A local port forwarded through the door by `flag` (-L or -D): what a
+  // request to the web server's own port through it gets.
+  async function throughTunnel(flag, spec) {
+    const local = await freePort();
+    // What the client says of a refused channel is below ERROR.
+    const ssh = spawn('ssh', ['-o', 'LogLevel=INFO', ...d.sshArgs(['-N', flag, spec(local)])], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let err = '';
+    ssh.stderr.on('data', (x) => (err += x));
+    try {
+      await until('the tunnel listening', async () => {
+        const c = net.connect(local, '127.0.0.1');
+        return new Promise((r) => c.once('connect', () => r(c.destroy() || true)).once('error', () => r(false)));
+      });
+      const web = new URL(d.server.url);
+      const curl =
+        flag === '-D' ? ['--socks5-hostname', `127.0.0.1:${local}`, d.server.url] : [`http://127.0.0.1:${local}/`];
+      const r = spawnSync('curl', ['-sS', '-m', '10', '-H', `Host: ${web.host}`, ...curl], { encoding: 'utf8' });
+      await sleep(300);
+      return { status: r.status, out: r.stdout + r.stderr + err };
+    } finally {
+      ssh.kill('SIGTERM');
+    }
+  }
+
+  test('the hostile table: each is refused, and the player is told so', async () => {
+    const web = new URL(d.server.url);
+    const marker = path.join(d.top, 'ran');
+    const scpTo = path.join(d.top, 'copied');
+    const scp = (extra) => {
+      const r = spawnSync(
+        'scp',
+        [
+          ...extra,
+          ...['-F', '/dev/null', '-P', String(d.port), '-o', 'StrictHostKeyChecking=no'],
+          ...['-o', 'UserKnownHostsFile=/dev/null', '-o', 'BatchMode=yes'],
+          'mzq@127.0.0.1:/etc/hostname',
+          scpTo,
+        ],
+        { encoding: 'utf8', timeout: 60000 },
+      );
+      return { status: r.status, out: r.stdout + r.stderr };
+    };
+    const rows = [
+      // [what the player tries, what it gets, what the player sees]
+      [
+        '-L to the server on loopback',
+        () => throughTunnel('-L', (p) => `${p}:127.0.0.1:${web.port}`),
+        null,
+        /open failed/,
+      ],
+      [
+        '-D, a SOCKS proxy',
+        () => throughTunnel('-D', (p) => String(p)),
+        null,
+        /open failed|administratively prohibited/,
+      ],
+      [
+        '-R',
+        () => d.ssh(['-N', '-o', 'ExitOnForwardFailure=yes', '-R', '0:127.0.0.1:9']),
+        255,
+        /remote port forwarding failed/,
+      ],
+      ['-W', () => d.ssh(['-W', `127.0.0.1:${web.port}`]), 255, /stdio forwarding failed/],
+      ['-s sftp', () => d.ssh(['-s'], { command: ['sftp'] }), 255, /subsystem request failed/],
+      ['scp (over sftp)', () => scp([]), 255, /Connection closed|subsystem/],
+      ['scp -O (a command)', () => scp(['-O']), 1, new RegExp(NO_TTY)],
+      ['ssh mzq@h /bin/sh', () => d.ssh([], { command: ['/bin/sh'] }), 1, new RegExp(NO_TTY)],
+      ['a command, never run', () => d.ssh([], { command: ['touch', marker] }), 1, new RegExp(NO_TTY)],
+      [
+        "-t '; id'",
+        () => d.ssh(['-tt'], { command: ['; id'] }),
+        1,
+        /这里只能玩游戏:不带命令连接,或者用 ssh -t -p \d+ mzq@\S+ resume CODE/,
+      ],
+      ['-T', () => d.ssh(['-T']), 1, new RegExp(NO_TTY)],
+      ['root@', () => d.ssh(['-T'], { user: 'root' }), 255, /Permission denied/],
+      [`${OTHER}@, an account with an empty password`, () => d.ssh(['-T'], { user: OTHER }), 255, /Permission denied/],
+      [
+        'SetEnv LD_PRELOAD (and LANG, which passes)',
+        () => d.ssh(['-T', '-o', 'SetEnv=LD_PRELOAD=/nonexistent/preload.so LANG=en_US.UTF-8']),
+        1,
+        /^Please connect with ssh -t: there is only the game here, and it needs a terminal\.\s*$/,
+      ],
+    ];
+    const seen = [];
+    for (const [what, tryIt, status, says] of rows) {
+      const r = await tryIt();
+      seen.push(`${what}: ${r.status} ${r.out.trim().split('\n').at(-1)}`);
+      if (status !== null) assert.equal(r.status, status, `${what}: ${r.out}`);
+      else assert.notEqual(r.status, 0, `${what}: ${r.out}`);
+      assert.match(r.out, says, what);
+      assert.doesNotMatch(r.out, /uid=\d+/, what);
+    }
+    console.log(seen.join('\n'));
+    assert.ok(!fs.existsSync(marker), 'the command ran');
+    assert.ok(!fs.existsSync(scpTo), 'scp copied');
+    // su to the account gets the launcher, which plays only under sshd.
+    const su = d.inside('su', ['mzq', '-c', 'id']);
+    assert.equal(su.status, 1, su.stdout + su.stderr);
+    assert.match(su.stderr, /这个账户只用于通过 ssh 玩游戏/);
+    assert.doesNotMatch(su.stdout, /uid=/);
+  });
+
+  test('20 connections that never log in take no more than their share: another address still gets in', async () => {
+    const held = [];
+    for (let i = 0; i < 20; ++i) {
+      const c = net.connect(d.port, '127.0.0.1');
+      const s = { c, banner: false, closed: false };
+      c.on('data', (x) => (s.banner ||= x.toString().startsWith('SSH-2.0')));
+      c.on('error', () => {});
+      c.on('close', () => (s.closed = true));
+      held.push(s);
+    }
+    try {
+      await until('sshd to answer them all', () => held.every((s) => s.banner || s.closed), 15000);
+      const answered = held.filter((s) => s.banner && !s.closed).length;
+      console.log(`unauthenticated connections answered: ${answered} of 20`);
+      assert.ok(answered <= 4, `${answered} answered`);
+      const other = d.ssh(['-T', '-b', '127.0.0.2']);
+      assert.equal(other.status, 1, other.out);
+      assert.match(other.out, new RegExp(NO_TTY));
+    } finally {
+      for (const s of held) s.c.destroy();
+    }
+  });
+
+  test('ssh -N, a connection with no game, is dropped after the timeout', async () => {
+    const started = Date.now();
+    const ssh = spawn('ssh', d.sshArgs(['-N']), { stdio: 'ignore' });
+    const status = await new Promise((r) => ssh.once('exit', r));
+    const secs = (Date.now() - started) / 1000;
+    console.log(`ssh -N dropped after ${secs.toFixed(1)} s (status ${status})`);
+    assert.equal(status, 255);
+    assert.ok(secs >= 9, `${secs} s`);
+  });
+
+  test('a fifth game from one address is refused in words; so is a game past max-sessions, counted with a page', async () => {
+    const four = [0, 1, 2, 3].map(() => term());
+    for (const t of four) await t.sees('初始存档码');
+    const fifth = term();
+    await fifth.sees('同一地址同时进行的游戏已达上限(4局),请先结束其他游戏。');
+    assert.equal(await fifth.exited(), 1);
+    for (const t of four) t.keys('C-c');
+    for (const t of four) assert.equal(await t.exited(), 0);
+    // max-sessions = 1 by a reload; a page's game holds it.
+    fs.writeFileSync(d.conf, `${d.confText}max-sessions = 1\n`);
+    const reloads = events(d.server, 'reload').length;
+    d.server.child.kill('SIGHUP');
+    await until('the reload', () => events(d.server, 'reload').length > reloads);
+    const page = new Player(d.server);
+    try {
+      await page.message('session');
+      const r = d.ssh(['-tt'], { env: { LANG: 'zh_TW.UTF-8' }, lang: 'zh_TW.UTF-8' });
+      assert.equal(r.status, 1, r.out);
+      assert.match(r.out, /伺服器已滿:同時進行的遊戲已達上限\(1局\),請稍後再試。/);
+    } finally {
+      await page.close();
+      fs.writeFileSync(d.conf, d.confText);
+      d.server.child.kill('SIGHUP');
+      await until('the reload back', () => events(d.server, 'reload').length > reloads + 1);
+    }
+  });
+
+  test('the door opens to the group mzq only, not to another local user', () => {
+    const tryDoor = (ids) =>
+      spawnSync(
+        'setpriv',
+        [
+          ...ids,
+          '--clear-groups',
+          process.execPath,
+          '-e',
+          `require('net').connect(${JSON.stringify(d.door)})` +
+            `.on('connect', () => { console.log('connected'); process.exit(0); })` +
+            `.on('error', (e) => { console.log(e.code); process.exit(0); });`,
+        ],
+        { encoding: 'utf8' },
+      ).stdout.trim();
+    assert.equal(tryDoor([`--reuid=${NOBODY}`, `--regid=${NOBODY}`]), 'EACCES');
+    assert.equal(tryDoor([`--reuid=${NOBODY}`, `--regid=${MZQ_ID}`]), 'connected');
+  });
+
+  // Last: the server goes.
+  test('SIGTERM: the ssh player is told, a new one refused, the game ended after the drain; then the server is down', async () => {
+    const t = term();
+    await login(t);
+    d.server.child.kill('SIGTERM');
+    await t.sees('服务器即将重新启动:这一局最多还能继续');
+    const late = d.ssh(['-tt']);
+    assert.equal(late.status, 1, late.out);
+    assert.match(late.out, /服务器正在重新启动,请稍候/);
+    await t.sees('服务器正在重新启动,这一局已结束。', 60000);
+    assert.equal(await t.exited(), 0);
+    await d.server.exited;
+    const down = d.ssh(['-tt']);
+    assert.equal(down.status, 1, down.out);
+    assert.match(down.out, /游戏服务器没有在运行,请稍后再试。/);
   });
 });
