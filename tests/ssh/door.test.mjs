@@ -46,6 +46,24 @@ describe('the ssh door', { skip: why ?? false }, () => {
     await d?.stop();
   });
 
+  test('systemd-analyze verifies the installed mzq-sshd.service and rates its exposure 3.0 or lower; sshd takes its config', () => {
+    const unit = path.join(d.prefix, 'lib', 'systemd', 'system', 'mzq-sshd.service');
+    assert.match(
+      fs.readFileSync(unit, 'utf8'),
+      new RegExp(`^ExecStart=/usr/sbin/sshd -D -f ${d.prefix}/etc/mzq/sshd_config$`, 'm'),
+    );
+    const verify = spawnSync('systemd-analyze', ['verify', unit], { encoding: 'utf8' });
+    assert.equal(verify.status, 0, verify.stdout + verify.stderr);
+    const security = spawnSync('systemd-analyze', ['security', '--offline=yes', unit], { encoding: 'utf8' }).stdout;
+    const score = Number(/Overall exposure level for mzq-sshd\.service: (\d+\.\d+)/.exec(security)?.[1]);
+    console.log(`systemd-analyze security: ${score}`);
+    assert.ok(score <= 3.0, security);
+    // The installed config names the installed launcher, and no subsystem.
+    const config = fs.readFileSync(path.join(d.prefix, 'etc', 'mzq', 'sshd_config'), 'utf8');
+    assert.match(config, new RegExp(`^ForceCommand ${d.launcher}$`, 'm'));
+    assert.doesNotMatch(config, /^\s*Subsystem/im);
+  });
+
   test('a player logs in to the hub, saves, and is given the save code and the recording', async () => {
     const t = term();
     await login(t);

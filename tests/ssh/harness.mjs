@@ -72,6 +72,12 @@ export async function startDoor({ build, serverArgs = [], inFile = [] }) {
   }
   const hostKey = path.join(top, 'hostkey');
   run('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', hostKey]);
+  const unit = fs.readFileSync(path.join(prefix, 'lib', 'systemd', 'system', 'mzq-sshd.service'), 'utf8');
+  const caps = /^CapabilityBoundingSet=(.*)$/m
+    .exec(unit)[1]
+    .split(/\s+/)
+    .map((c) => `+${c.replace(/^CAP_/, '').toLowerCase()}`)
+    .join(',');
   const port = await freePort();
   const pidFile = path.join(top, 'sshd.pid');
   const script = [
@@ -79,7 +85,9 @@ export async function startDoor({ build, serverArgs = [], inFile = [] }) {
     ...['passwd', 'group', 'shadow'].map((f) => `mount --bind ${path.join(etc, f)} /etc/${f}`),
     'mount -t tmpfs tmpfs /run',
     'mkdir -m 755 /run/sshd',
-    `exec ${SSHD} -D -e -f ${sshdConfig} -o ListenAddress=127.0.0.1:${port} -o HostKey=${hostKey} -o PidFile=${pidFile}`,
+    // With what the unit leaves it of root (its CapabilityBoundingSet= and NoNewPrivileges=).
+    `exec setpriv --bounding-set=-all,${caps} --no-new-privs ${SSHD} -D -e -f ${sshdConfig}` +
+      ` -o ListenAddress=127.0.0.1:${port} -o HostKey=${hostKey} -o PidFile=${pidFile}`,
   ].join('\n');
   const sshd = spawn('unshare', ['-m', '--propagation', 'private', 'sh', '-c', script], {
     stdio: ['ignore', 'ignore', 'pipe'],
