@@ -73,8 +73,10 @@ describe('the ssh door', { skip: why ?? false }, () => {
     t.type('0');
     const saved = /修改已生效:(\S{5})/.exec(await t.sees(/修改已生效:\S{5}/))[1];
     await t.sees('冷知识');
+    assert.equal(t.modes(), 'alternate=1 cursor=0');
     t.keys('C-c');
     assert.equal(await t.exited(), 0);
+    assert.equal(t.modes(), 'alternate=0 cursor=1');
     const s = t.screen();
     assert.match(s, new RegExp(`最后的存档码:${saved.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
     const link = /https:\/\/mzq\.example\.org(\/recording\/[0-9a-f]{32}\.rec)/.exec(s)?.[1];
@@ -256,7 +258,10 @@ describe('the ssh door', { skip: why ?? false }, () => {
   test('ssh -N, a connection with no game, is dropped after the timeout', async () => {
     const started = Date.now();
     const ssh = spawn('ssh', d.sshArgs(['-N']), { stdio: 'ignore' });
-    const status = await new Promise((r) => ssh.once('exit', r));
+    // Held for good without the timeout: the test says so rather than hang.
+    const held = setTimeout(() => ssh.kill('SIGKILL'), 90000);
+    const status = await new Promise((r) => ssh.once('exit', (code, signal) => r(signal ?? code)));
+    clearTimeout(held);
     const secs = (Date.now() - started) / 1000;
     console.log(`ssh -N dropped after ${secs.toFixed(1)} s (status ${status})`);
     assert.equal(status, 255);
@@ -320,6 +325,7 @@ describe('the ssh door', { skip: why ?? false }, () => {
     assert.match(late.out, /服务器正在重新启动,请稍候/);
     await t.sees('服务器正在重新启动,这一局已结束。', 60000);
     assert.equal(await t.exited(), 0);
+    assert.equal(t.modes(), 'alternate=0 cursor=1');
     await d.server.exited;
     const down = d.ssh(['-tt']);
     assert.equal(down.status, 1, down.out);

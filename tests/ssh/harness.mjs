@@ -176,6 +176,17 @@ export class Term {
     return run('tmux', ['-L', this.sock, 'display-message', '-p', '#{pane_title}']).trim();
   }
 
+  // The terminal's modes a game changes: the alternate screen, the cursor shown.
+  modes() {
+    return run('tmux', [
+      '-L',
+      this.sock,
+      'display-message',
+      '-p',
+      'alternate=#{alternate_on} cursor=#{cursor_flag}',
+    ]).trim();
+  }
+
   keys(...keys) {
     run('tmux', ['-L', this.sock, 'send-keys', ...keys]);
   }
