@@ -226,7 +226,10 @@ describe('the ssh door', { skip: why ?? false }, () => {
     assert.ok(!fs.existsSync(marker), 'the command ran');
     assert.ok(!fs.existsSync(scpTo), 'scp copied');
     // su to the account gets the launcher, which plays only under sshd.
-    const su = d.inside('su', ['mzq', '-c', 'id']);
+    // A local user's su keeps its environment: a client address made up.
+    const su = d.inside('su', ['mzq', '-c', 'id'], {
+      env: { ...process.env, SSH_CONNECTION: '192.0.2.1 1234 127.0.0.1 2222' },
+    });
     assert.equal(su.status, 1, su.stdout + su.stderr);
     assert.match(su.stderr, /这个账户只用于通过 ssh 玩游戏/);
     assert.doesNotMatch(su.stdout, /uid=/);
