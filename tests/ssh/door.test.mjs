@@ -335,3 +335,25 @@ describe('the ssh door', { skip: why ?? false }, () => {
     assert.match(down.out, /游戏服务器没有在运行,请稍后再试。/);
   });
 });
+
+describe('the server gone under an ssh game', { skip: why ?? false }, () => {
+  let d;
+  let t;
+  before(async () => {
+    d = await startDoor({ build: BUILD, serverArgs: ['--resume-grace', String(GRACE)] });
+  });
+  after(async () => {
+    t?.close();
+    await d?.stop();
+  });
+
+  test('killed outright: the player is told, given the terminal back and the code, and the launcher exits 1', async () => {
+    t = new Term(['ssh', '-tt', ...d.sshArgs()]);
+    await login(t);
+    assert.equal(t.modes(), 'alternate=1 cursor=0');
+    d.server.child.kill('SIGKILL');
+    await t.sees('与游戏服务器的连接断开了。');
+    assert.equal(await t.exited(), 1);
+    assert.equal(t.modes(), 'alternate=0 cursor=1');
+  });
+});
