@@ -39,7 +39,10 @@ describe('the ssh door', { skip: why ?? false }, () => {
     return t;
   };
   before(async () => {
-    d = await startDoor({ build: BUILD, serverArgs: ['--resume-grace', String(GRACE), '--drain', '20'] });
+    d = await startDoor({
+      build: BUILD,
+      serverArgs: ['--resume-grace', String(GRACE), '--drain', '20', '--metrics', '127.0.0.1:0'],
+    });
   });
   after(async () => {
     for (const t of terms) t.close();
@@ -73,6 +76,15 @@ describe('the ssh door', { skip: why ?? false }, () => {
     t.type('0');
     const saved = /修改已生效:(\S{5})/.exec(await t.sees(/修改已生效:\S{5}/))[1];
     await t.sees('冷知识');
+    // The metrics count it by its door.
+    const metrics = /metrics on (\S+)/.exec(d.server.lines.find((l) => l.includes('metrics on')))[1];
+    const text = (await httpGet(metrics)).body;
+    assert.match(text, /^mzq_door_games\{door="ssh"\} 1$/m);
+    assert.match(text, /^mzq_door_games\{door="web"\} 0$/m);
+    assert.match(text, /^mzq_door_game_starts_total\{door="ssh"\} [1-9]/m);
+    // The window resized: the game's terminal is, and its recording says so.
+    t.resize(120, 40);
+    await sleep(1000);
     assert.equal(t.modes(), 'alternate=1 cursor=0');
     t.keys('C-c');
     assert.equal(await t.exited(), 0);
@@ -84,7 +96,8 @@ describe('the ssh door', { skip: why ?? false }, () => {
     // The link, fetched as curl fetches it.
     const got = await httpGet(`${d.server.origin}${link}`);
     assert.equal(got.status, 200);
-    assert.ok(got.body.length > 0);
+    assert.match(got.body, /^\d+ size 100 32$/m);
+    assert.match(got.body, /^\d+ size 120 40$/m);
     // The start and end are the server's, labelled by the door.
     const start = events(d.server, 'start').at(-1);
     assert.equal(start.door, 'ssh');
