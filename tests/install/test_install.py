@@ -170,6 +170,7 @@ class Package(Installed):
         files = {line.split(None, 5)[5].removeprefix("./") for line in listing.splitlines()
                  if line.startswith("-")}
         for f in ("usr/games/mzq-web", "lib/systemd/system/mzq-web.service", "etc/mzq/web.conf",
+                  "usr/games/mzq-ssh", "lib/systemd/system/mzq-sshd.service", "etc/mzq/sshd_config",
                   "usr/share/mzq/web/server.mjs", "usr/share/doc/mzq-web/copyright",
                   "usr/share/mzq/web/node_modules/@lydell/node-pty-linux-x64/pty.node"):
             self.assertIn(f, files)
@@ -182,11 +183,18 @@ class Package(Installed):
         self.addCleanup(shutil.rmtree, tree, True)
         run("dpkg-deb", "-e", deb, os.path.join(tree, "DEBIAN"))
         with open(os.path.join(tree, "DEBIAN", "conffiles"), encoding="utf-8") as f:
-            self.assertEqual(f.read(), "/etc/mzq/web.conf\n")
+            self.assertEqual(f.read(), "/etc/mzq/web.conf\n/etc/mzq/sshd_config\n")
+        # The ssh door's account, made with the launcher beside the game for its shell.
+        with open(os.path.join(tree, "DEBIAN", "postinst"), encoding="utf-8") as f:
+            self.assertIn("--shell /usr/games/mzq-ssh", f.read())
         run("dpkg", "-x", deb, tree)
         with open(os.path.join(tree, "lib/systemd/system/mzq-web.service"), encoding="utf-8") as f:
             self.assertIn("\nExecStart=/usr/games/mzq-web --config /etc/mzq/web.conf"
                           " --recordings-dir %S/mzq-web\n", f.read())
+        with open(os.path.join(tree, "etc/mzq/sshd_config"), encoding="utf-8") as f:
+            self.assertIn("\nForceCommand /usr/games/mzq-ssh\n", f.read())
+        with open(os.path.join(tree, "lib/systemd/system/mzq-sshd.service"), encoding="utf-8") as f:
+            self.assertIn("\nExecStart=/usr/sbin/sshd -D -f /etc/mzq/sshd_config\n", f.read())
 
 
 class Manual(unittest.TestCase):
