@@ -120,12 +120,14 @@ export async function main({ config, env = process.env }) {
   let recording = null;
   let saved = null; // the game's last save code
   let restarting = false;
+  // A server that takes the connection but never answers (stopped, or
+  // stuck) is as good as down. Once it has answered, a game that is slow to
+  // start is waited for: the server itself tells when one cannot.
   const answered = setTimeout(() => {
-    if (!live) {
-      ws.terminate();
-      finish(1, say(SSH_WORDS.down));
-    }
+    ws.terminate();
+    finish(1, say(SSH_WORDS.down));
   }, ANSWER_MS);
+  ws.once('open', () => clearTimeout(answered));
 
   // Every way out gives the terminal back as it was, then says why.
   let leaving = false;

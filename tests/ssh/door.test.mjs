@@ -360,6 +360,17 @@ describe('the server gone under an ssh game', { skip: why ?? false }, () => {
     await d?.stop();
   });
 
+  test('a server that takes the connection and never answers (stopped) is told as down, not waited for', () => {
+    d.server.child.kill('SIGSTOP');
+    try {
+      const r = d.ssh(['-tt']);
+      assert.equal(r.status, 1, r.out);
+      assert.match(r.out, /游戏服务器没有在运行,请稍后再试。/);
+    } finally {
+      d.server.child.kill('SIGCONT');
+    }
+  });
+
   test('killed outright: the player is told, given the terminal back and the code, and the launcher exits 1', async () => {
     t = new Term(['ssh', '-tt', ...d.sshArgs()]);
     await login(t);
