@@ -167,9 +167,7 @@ describe('the ssh door in kitty', { skip: why ?? false }, () => {
     k.key('4');
     await k.sees('你来到了一个管道中', 20000);
     k.key('ctrl+z');
-    const first = await k.sees('累计里程:248');
-    if (process.env.DEBUG_KITTY) console.log(first);
-    const start = jetRow(first);
+    const start = jetRow(await k.sees('累计里程:248'));
     assert.ok(start > 2, `the jetpack on row ${start}`);
     await sleep(300);
     // Held from the ride's start: it rises at once and never sinks (a
@@ -180,9 +178,7 @@ describe('the ssh door in kitty', { skip: why ?? false }, () => {
       k.key('x'); // the ride starts
       const end = Date.now() + 3000;
       while (Date.now() < end && !rows.some((r) => r >= 0 && r <= PIPE_TOP + 1)) {
-        const sc = await k.screen();
-        if (process.env.DEBUG_KITTY) console.log(sc);
-        rows.push(jetRow(sc));
+        rows.push(jetRow(await k.screen()));
         await sleep(10);
       }
     } finally {
