@@ -99,6 +99,7 @@ export async function startDoor({ build, serverArgs = [], inFile = [] }) {
 
   // In the group mzq, as the unit's Group= runs it: the door is that group's.
   const server = await startServer(['--config', conf, ...serverArgs], {
+    game: process.env.MZQ_WEB_GAME || path.join(build, 'mzq'),
     wrap: ['setpriv', `--regid=${MZQ_ID}`, '--clear-groups'],
     inFile: ['door', ...inFile],
   });
