@@ -79,20 +79,25 @@ async function echoes(p) {
     await erased;
     await sleep(20);
   }
+  p.write('/exit\r');
+  await p.sees('冷知识');
   return times;
 }
 
-// From the prompt: level 8 in debug mode 3; rides until FRAMES periods
-// between the frames' ends are had (a ride ends at a wall or a wrong answer).
+// From the hub: level 8 in debug mode 3; rides until FRAMES periods
+// between the frames' ends are had.
 async function frames(p) {
-  p.write('/test2-8-3\r');
-  await p.sees('已打开2-8的调试模式3');
-  p.write('x');
-  await p.sees('控制台(请输入指令)');
-  p.write('/exit\r');
-  await p.sees('冷知识');
   const periods = [];
   while (periods.length < FRAMES) {
+    // Debug mode 3 again for each ride: the mode lasts one ride.
+    p.write('c');
+    await p.sees('控制台(请输入指令)');
+    p.write('/test2-8-3\r');
+    await p.sees('已打开2-8的调试模式3');
+    p.write('x');
+    await until('the prompt again', () => !p.screen.text().includes('已打开2-8的调试模式3'));
+    p.write('/exit\r');
+    await p.sees('冷知识');
     p.write('2');
     await p.sees('第八关:计算小能手(冒险中)');
     p.write('4');
@@ -106,10 +111,9 @@ async function frames(p) {
     };
     p.listeners.add(seen);
     p.write('x');
-    // W now and then keeps the player off the walls a while.
-    const lift = setInterval(() => p.write('w'), 120);
+    // Without W the player sinks onto the bottom wall within nine frames
+    // (as bench/level8.py rides): the stretch debug mode 3 starts at.
     await until('the ride over', () => p.screen.text().includes('按任意键返回首页'), 60000);
-    clearInterval(lift);
     p.listeners.delete(seen);
     // The first frames are the ride's start; the last its end's screen.
     periods.push(...ends.slice(2, -1).map((t, k) => t - ends[k + 1]));
