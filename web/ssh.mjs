@@ -137,7 +137,9 @@ export async function main({ config, env = process.env }) {
     clearTimeout(answered);
     if (live) {
       if (!ended) out.write(GIVE_BACK);
-      out.write('\x1b]2;\x07');
+      // The title: blank, then the player's own back where the terminal
+      // keeps a stack of them.
+      out.write('\x1b]2;\x07\x1b[23;0t');
       try {
         process.stdin.setRawMode(false);
       } catch {
@@ -169,7 +171,7 @@ export async function main({ config, env = process.env }) {
     process.on('SIGWINCH', () => {
       if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ type: MSG.resize, ...size() }));
     });
-    if (code) out.write(`\x1b]2;${say(SSH_WORDS.title, code)}\x07${codeLine()}\r\n`);
+    if (code) out.write(`\x1b[22;0t\x1b]2;${say(SSH_WORDS.title, code)}\x07${codeLine()}\r\n`);
   };
 
   const CONTROL = {

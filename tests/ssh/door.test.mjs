@@ -381,3 +381,24 @@ describe('the server gone under an ssh game', { skip: why ?? false }, () => {
     assert.equal(t.modes(), 'alternate=0 cursor=1');
   });
 });
+
+describe('an idle ssh game', { skip: why ?? false }, () => {
+  let d;
+  let t;
+  before(async () => {
+    d = await startDoor({ build: BUILD, serverArgs: ['--idle-timeout', '3'] });
+  });
+  after(async () => {
+    t?.close();
+    await d?.stop();
+  });
+
+  test("ends after the idle timeout, as a page's does, and the player is told why", async () => {
+    t = new Term(['ssh', '-tt', ...d.sshArgs()]);
+    await t.sees('初始存档码');
+    await t.sees('长时间没有操作,游戏已结束。', 30000);
+    assert.equal(await t.exited(), 0);
+    assert.equal(t.modes(), 'alternate=0 cursor=1');
+    assert.equal(events(d.server, 'end').at(-1).reason, 'idle');
+  });
+});
