@@ -119,6 +119,7 @@ export async function main({ config, env = process.env }) {
   let code = asked.resume ?? null;
   let recording = null;
   let saved = null; // the game's last save code
+  let keyboard = null; // the kitty keyboard flags a game taken back had pushed
   let restarting = false;
   // A server that takes the connection but never answers (stopped, or
   // stuck) is as good as down. Once it has answered, a game that is slow to
@@ -178,12 +179,17 @@ export async function main({ config, env = process.env }) {
     __proto__: null,
     door(msg) {
       if (typeof msg.code === 'string' && CODE.test(msg.code)) code = msg.code;
+      if (Number.isInteger(msg.keyboard) && msg.keyboard >= 0 && msg.keyboard < 256) keyboard = msg.keyboard;
     },
     [MSG.session]() {
       start();
     },
     [MSG.resumed]() {
       start();
+      // The game's screen is the alternate one, and its keyboard there as the
+      // game set it on the terminal before (focus reports with it, as the
+      // game asks for them together).
+      out.write(keyboard === null ? '\x1b[?1049h' : `\x1b[?1049h\x1b[>${keyboard}u\x1b[?1004h`);
       // Its screen comes next, at the size it was: this one's from here.
       ws.send(JSON.stringify({ type: MSG.resize, ...size() }));
     },

@@ -6,15 +6,18 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { events, Player, sleep, until } from '../../web/test/helpers.mjs';
+import { events, Player, sleep, until, webDir } from '../../web/test/helpers.mjs';
 import { freePort, login, missing, MZQ_ID, NOBODY, OTHER, startDoor, Term } from './harness.mjs';
 
 const BUILD = path.resolve(process.env.MZQ_BUILD ?? 'build');
+// The server's own WebSocket package, for mzq-ssh's side of the door.
+const WebSocket = createRequire(path.join(webDir, 'package.json'))('ws');
 const why = missing();
 const GRACE = 60;
 
@@ -309,6 +312,36 @@ describe('the ssh door', { skip: why ?? false }, () => {
       d.server.child.kill('SIGHUP');
       await until('the reload back', () => events(d.server, 'reload').length > reloads + 1);
     }
+  });
+
+  test('a game taken back through the door is told the kitty keyboard flags its game pushed', async () => {
+    // mzq-ssh's side of the door, as a terminal with the protocol: it
+    // answers the game's queries (CSI ? u, then the flags it took).
+    const open = (query) => {
+      const ws = new WebSocket(`ws://door/door?${query}`, { createConnection: () => net.connect(d.door) });
+      const got = { control: [], text: '' };
+      let flags = 0;
+      ws.on('message', (data, isBinary) => {
+        if (!isBinary) return got.control.push(JSON.parse(data.toString()));
+        got.text += data.toString('latin1');
+        for (const m of data.toString('latin1').matchAll(/\x1b\[(\?|>|<)(\d*)u/g)) {
+          if (m[1] === '>') flags = Number(m[2]);
+          if (m[1] === '?') ws.send(Buffer.from(`\x1b[?${flags}u`));
+        }
+      });
+      return { ws, got, opened: new Promise((r) => ws.once('open', r)) };
+    };
+    const first = open('cols=80&rows=24&addr=192.0.2.7&lang=zh-CN');
+    await until('the game pushed its flags', () => first.got.text.includes('\x1b[>11u'));
+    const code = first.got.control.find((m) => m.type === 'door')?.code;
+    assert.ok(code);
+    first.ws.terminate();
+    await until('the game away', () => events(d.server, 'away').some((e) => e.addr === '192.0.2.7'));
+    const back = open(`resume=${code}&addr=192.0.2.7`);
+    await until('its screen', () => back.got.control.some((m) => m.type === 'resumed'));
+    assert.deepEqual(back.got.control[0], { type: 'door', keyboard: 11 });
+    back.ws.close(4002); // left for good: no grace
+    await until('the game ended', () => events(d.server, 'end').some((e) => e.addr === '192.0.2.7'), 20000);
   });
 
   test('the door opens to the group mzq only, not to another local user', () => {

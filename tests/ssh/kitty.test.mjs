@@ -110,6 +110,16 @@ class Kitty {
     });
   }
 
+  // The window's title, as kitty lists it.
+  title() {
+    const r = spawnSync('kitty', ['@', '--to', `unix:${this.sock}`, 'ls'], { env: this.env, encoding: 'utf8' });
+    try {
+      return JSON.parse(r.stdout)[0].tabs[0].windows[0].title;
+    } catch {
+      return '';
+    }
+  }
+
   xdotool(...args) {
     execFileSync('xdotool', args, { env: this.env });
   }
@@ -135,64 +145,86 @@ class Kitty {
 const PIPE_TOP = 2;
 const jetRow = (s) => s.split('\n').findIndex((l, i) => i >= PIPE_TOP && l.includes('喷我'));
 
+// From the hub: level 8 in debug mode 3, the ride started with W held;
+// the rows the jetpack was seen on, and the row it started on.
+async function rideWithW(k) {
+  k.key('c');
+  await k.sees('控制台(请输入指令)');
+  k.type('/test2-8-3');
+  await k.sees('返回:Okay');
+  k.key('x');
+  await k.sees('控制台(请输入指令)');
+  k.type('/exit');
+  await k.sees('冷知识');
+  k.key('2');
+  await k.sees('第八关:计算小能手(冒险中)');
+  k.key('4');
+  await k.sees('你来到了一个管道中', 20000);
+  k.key('ctrl+z');
+  const start = jetRow(await k.sees('累计里程:248'));
+  assert.ok(start > 2, `the jetpack on row ${start}`);
+  await sleep(300);
+  const rows = [];
+  k.xdotool('keydown', 'w');
+  try {
+    k.key('x'); // the ride starts
+    const end = Date.now() + 3000;
+    while (Date.now() < end && !rows.some((r) => r >= 0 && r <= PIPE_TOP + 1)) {
+      rows.push(jetRow(await k.screen()));
+      await sleep(10);
+    }
+  } finally {
+    k.xdotool('keyup', 'w');
+  }
+  return { start, seen: rows.filter((r) => r >= 0) };
+}
+
+// Held from the ride's start: it rises at once and never sinks (a terminal
+// that only repeats presses lets it fall in the repeat delay).
+function rises({ start, seen }, what) {
+  console.log(`the jetpack's rows, W held, ${what}: ${seen.join(' ')}`);
+  assert.ok(
+    seen.some((r) => r < start),
+    `never rose: ${seen}`,
+  );
+  assert.ok(
+    seen.every((r) => r <= start),
+    `sank: ${seen}`,
+  );
+}
+
 describe('the ssh door in kitty', { skip: why ?? false }, () => {
   let d;
-  let k;
+  const kitties = [];
   before(async () => {
-    d = await startDoor({ build: BUILD });
+    d = await startDoor({ build: BUILD, serverArgs: ['--resume-grace', '60'] });
   });
   after(async () => {
-    k?.close();
+    for (const k of kitties) k.close();
     await d?.stop();
   });
 
-  test('a W held in level 8 lifts the jetpack', async () => {
-    k = await Kitty.start(['ssh', '-tt', ...d.sshArgs()]);
+  test('a W held in level 8 lifts the jetpack; so it does in the game taken back in another kitty', async () => {
+    const k = await Kitty.start(['ssh', '-tt', ...d.sshArgs()]);
+    kitties.push(k);
     const fresh = /初始存档码:(\S{5})/.exec(await k.sees('初始存档码:'))?.[1];
     await until('the code drawn whole', async () => (/初始存档码:(\S{5})/.exec(await k.screen()) ?? [])[1]);
     k.type(/初始存档码:(\S{5})/.exec(await k.screen())?.[1] ?? fresh);
     await k.sees('是否允许游戏访问您的网络');
     k.type('0');
     await k.sees('冷知识');
-    k.key('c');
-    await k.sees('控制台(请输入指令)');
-    k.type('/test2-8-3');
-    await k.sees('返回:Okay');
-    k.key('x');
-    await k.sees('控制台(请输入指令)');
-    k.type('/exit');
-    await k.sees('冷知识');
-    k.key('2');
-    await k.sees('第八关:计算小能手(冒险中)');
-    k.key('4');
-    await k.sees('你来到了一个管道中', 20000);
-    k.key('ctrl+z');
-    const start = jetRow(await k.sees('累计里程:248'));
-    assert.ok(start > 2, `the jetpack on row ${start}`);
-    await sleep(300);
-    // Held from the ride's start: it rises at once and never sinks (a
-    // terminal that only repeats presses lets it fall in the repeat delay).
-    const rows = [];
-    k.xdotool('keydown', 'w');
-    try {
-      k.key('x'); // the ride starts
-      const end = Date.now() + 3000;
-      while (Date.now() < end && !rows.some((r) => r >= 0 && r <= PIPE_TOP + 1)) {
-        rows.push(jetRow(await k.screen()));
-        await sleep(10);
-      }
-    } finally {
-      k.xdotool('keyup', 'w');
-    }
-    const seen = rows.filter((r) => r >= 0);
-    console.log(`the jetpack's rows, W held: ${seen.join(' ')}`);
-    assert.ok(
-      seen.some((r) => r < start),
-      `never rose: ${seen}`,
-    );
-    assert.ok(
-      seen.every((r) => r <= start),
-      `sank: ${seen}`,
-    );
+    rises(await rideWithW(k), 'the first kitty');
+    await k.sees('按任意键返回首页');
+    const code = /恢复码 ([a-z2-9]{5}-[a-z2-9]{5})/.exec(k.title())?.[1];
+    assert.ok(code, k.title());
+    // The first kitty goes (its ssh with it); another takes the game back.
+    k.close();
+    await until('the game away', () => d.server.lines.some((l) => l.includes('event=away')), 20000);
+    const again = await Kitty.start(['ssh', '-tt', ...d.sshArgs([], { command: ['resume', code] })]);
+    kitties.push(again);
+    await again.sees('按任意键返回首页');
+    again.key('x');
+    await again.sees('冷知识');
+    rises(await rideWithW(again), 'taken back');
   });
 });

@@ -7,7 +7,8 @@
 // /door?cols=C&rows=R&addr=A[&lang=L] for a new game, and on
 // /door?resume=CODE&addr=A for a game taken back. A new game is first told
 // its resume code, {type: 'door', code}: the player's word for its token,
-// short enough to type. Only the `mzq` account may connect (the socket is
+// short enough to type; a game taken back, the kitty keyboard flags it had
+// pushed, {type: 'door', keyboard}. Only the `mzq` account may connect (the socket is
 // the server's group's, 0660: the unit runs the server in that group), so
 // the client address it gives, from SSH_CONNECTION, is believed.
 import crypto from 'node:crypto';
@@ -34,6 +35,9 @@ export const plainCode = (text) => {
   const t = String(text).toLowerCase().replace('-', '');
   return `${t.slice(0, 5)}-${t.slice(5)}`;
 };
+
+// The kitty keyboard protocol's push (CSI > flags u) and pop (CSI < u).
+const KEYBOARD = /\x1b\[([><])(\d*)u/g;
 
 // The games by door, for the metrics: a page's are the web's.
 const doorOf = (who) => who.door ?? 'web';
@@ -78,6 +82,27 @@ export async function openDoor(app, file) {
     codeOf.delete(token);
   };
   app.games.on('end', ({ session }) => forget(session.token));
+  // The kitty keyboard flags each door game has pushed on its player's
+  // terminal: a terminal that takes the game back is pushed them again
+  // before its screen, or its keys would come without their releases.
+  const keyboards = new Map(); // token -> the stack of flags pushed
+  app.games.on('start', ({ session, who }) => {
+    if (who.door !== 'ssh') return;
+    const stack = [];
+    keyboards.set(session.token, stack);
+    let tail = '';
+    session.game.on('data', (chunk) => {
+      const text = tail + chunk.toString('latin1');
+      for (const m of text.matchAll(KEYBOARD)) {
+        if (m[1] === '>') stack.push(Number(m[2] || 0));
+        else stack.pop();
+      }
+      // A sequence split between two chunks is read whole with the next.
+      const at = text.lastIndexOf('\x1b');
+      tail = at >= 0 && text.length - at < 16 && !/[a-zA-Z~]/.test(text.slice(at + 2)) ? text.slice(at) : '';
+    });
+  });
+  app.games.on('end', ({ session }) => keyboards.delete(session.token));
 
   const wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE, perMessageDeflate: false });
   wss.on('error', () => {});
@@ -102,7 +127,12 @@ export async function openDoor(app, file) {
     const who = { addr: plainAddress(addr), door: 'ssh' };
     wss.handleUpgrade(req, socket, head, (ws) => {
       try {
-        if (code !== null) return app.games.comeBack(ws, who, codes.get(plainCode(code)) ?? null, false);
+        if (code !== null) {
+          const token = codes.get(plainCode(code)) ?? null;
+          const flags = keyboards.get(token)?.at(-1);
+          if (flags !== undefined) ws.send(JSON.stringify({ type: 'door', keyboard: flags }));
+          return app.games.comeBack(ws, who, token, false);
+        }
         const size = sizeOf(
           Number.parseInt(url.searchParams.get('cols') ?? '', 10),
           Number.parseInt(url.searchParams.get('rows') ?? '', 10),
