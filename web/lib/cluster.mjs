@@ -20,6 +20,7 @@ import path from 'node:path';
 import { CLOSE } from '../public/protocol.js';
 import { Admission, addressKey, clientAddress, HEADERS_MS, REFUSAL_ROOM } from './admission.mjs';
 import { loadOptions } from './config.mjs';
+import { doorMetrics, doorServer, listenDoor } from './door.mjs';
 import { closeOnExecInherited, descriptorLimit, gamesAllowed, openDescriptors } from './fds.mjs';
 import { SPAWN_FDS, sweepFolders } from './game.mjs';
 import { servedHosts } from './hosts.mjs';
@@ -264,6 +265,10 @@ function runWorker(options) {
     recordings: (o) => new StoreClient(o, process.env.MZQ_WEB_STORE || null, tell),
   });
   app.servedOn(Number(process.env.MZQ_WEB_PORT), options.host);
+  // The ssh door's games are all the first worker's: a resume code is
+  // known where its game runs, and the primary hands it every door
+  // connection, unread.
+  const door = options.door && n === 1 ? doorServer(app) : null;
   // A connection's next request may be for another worker: one a connection.
   app.server.maxRequestsPerSocket = 1;
 
@@ -291,6 +296,11 @@ function runWorker(options) {
       if (m.overLimit) socket.overLimit = true;
       socket.unshift(Buffer.from(m.head, 'base64'));
       app.server.emit('connection', socket);
+    } else if (m?.t === 'door') {
+      if (!socket) return;
+      socket.on('error', () => {});
+      if (door) door.emit('connection', socket);
+      else socket.destroy();
     } else if (m?.t === 'answer') {
       asks.answered(m);
     } else if (m?.t === 'metrics') {
@@ -464,6 +474,25 @@ async function runPrimary(given) {
   });
   names = servedHosts({ host: options.host, port: address.port, allowHosts: options.allowHosts, say });
 
+  // The ssh door: each connection to the first worker, which has every door
+  // game (its resume codes with them). Without the door the pages are
+  // served all the same.
+  let door = null;
+  if (options.door) {
+    const doorListener = net.createServer({ pauseOnConnect: true }, (socket) => {
+      socket.on('error', () => {});
+      const w = workers.get(1);
+      if (!w?.ready || !w.send({ t: 'door' }, socket)) socket.destroy();
+    });
+    try {
+      await listenDoor(doorListener, options.door);
+      door = doorListener;
+      tell('door', `games for mzq-ssh on ${options.door}`, { door: options.door });
+    } catch (e) {
+      say({ event: 'error', in: 'door', door: options.door, error: e.code ?? e.message });
+    }
+  }
+
   // Each worker's messages: its questions answered, its news counted.
   const onMessage = (w, m) => {
     if (m?.t === 'ready') {
@@ -579,6 +608,7 @@ async function runPrimary(given) {
       });
       const snaps = answers.filter(Boolean);
       const all = new Metrics(() => totals(snaps.map((s) => s.state)));
+      if (options.door) doorMetrics({ metrics: all, admission: central });
       all.add(own.snapshot());
       for (const s of snaps) all.add(s);
       return all.text();
@@ -628,6 +658,10 @@ async function runPrimary(given) {
     stopping = true;
     tell('stop', `${signal}: ending ${central.slots.size} game(s)`, { signal, games: central.slots.size });
     listener.close();
+    if (door) {
+      door.close();
+      fs.rmSync(options.door, { force: true });
+    }
     const exits = [...workers.values()].map(
       (w) =>
         new Promise((resolve) => {

@@ -42,23 +42,24 @@ const KEYBOARD = /\x1b\[([><])(\d*)u/g;
 // The games by door, for the metrics: a page's are the web's.
 const doorOf = (who) => who.door ?? 'web';
 
-// Counts the games of each door into the server's metrics.
-function doorMetrics(app) {
+// Counts the games of each door into the server's metrics: `games` counts
+// the starts; a primary of workers, with none, adds up theirs.
+export function doorMetrics({ metrics, admission, games = null }) {
   const starts = new Counter('mzq_door_game_starts_total', 'Games started, by door (web: a page; ssh).', 'door');
   starts.inc('web', 0);
   starts.inc('ssh', 0);
-  const games = new Gauge(
+  const gauge = new Gauge(
     'mzq_door_games',
     'Games running, by door.',
     () => {
       const n = { web: 0, ssh: 0 };
-      for (const slot of app.admission.slots) n[doorOf(slot.who)] = (n[doorOf(slot.who)] ?? 0) + 1;
+      for (const slot of admission.slots) n[doorOf(slot.who)] = (n[doorOf(slot.who)] ?? 0) + 1;
       return n;
     },
     'door',
   );
-  app.metrics.all.push(starts, games);
-  app.games.on('start', ({ who }) => starts.inc(doorOf(who)));
+  metrics.all.push(starts, gauge);
+  games?.on('start', ({ who }) => starts.inc(doorOf(who)));
 }
 
 function refuseSocket(socket, status, text) {
@@ -70,10 +71,10 @@ function refuseSocket(socket, status, text) {
   setTimeout(() => socket.destroy(), 1000).unref();
 }
 
-// Listens on `file` for mzq-ssh; resolves to {close()} once it does. A
-// socket left by a server that is gone is replaced; one that answers is
-// another server's, and this one does not start.
-export async function openDoor(app, file) {
+// The door's HTTP server for `app`'s games, listening nowhere yet: one
+// process opens it on its file (openDoor), or takes the connections another
+// accepted there (the first worker, of several).
+export function doorServer(app) {
   doorMetrics(app);
   const codes = new Map(); // code -> token, while its game may be taken back
   const codeOf = new Map(); // token -> code
@@ -155,6 +156,13 @@ export async function openDoor(app, file) {
     });
   });
 
+  return server;
+}
+
+// Listens on `file` with `server` (an http or net server); resolves once it
+// does. A socket left by a server that is gone is replaced; one that answers
+// is another server's, and this one does not start.
+export async function listenDoor(server, file) {
   // A socket file of a server that is gone refuses connections: it goes.
   if (fs.existsSync(file)) {
     const alive = await new Promise((resolve) => {
@@ -177,6 +185,12 @@ export async function openDoor(app, file) {
   });
   // Its group's (the mzq account's), and no other user's.
   fs.chmodSync(file, 0o660);
+}
+
+// Listens on `file` for mzq-ssh; resolves to {close()} once it does.
+export async function openDoor(app, file) {
+  const server = doorServer(app);
+  await listenDoor(server, file);
   // No new door game from here; those running end with the server's games.
   return {
     close() {

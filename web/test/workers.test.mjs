@@ -6,9 +6,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+
+import { WebSocket } from 'ws';
 
 import { launch, lines, login, sees } from './browser.mjs';
 import { alive, events, fixture, Player, startServer, until } from './helpers.mjs';
@@ -347,6 +350,57 @@ describe('a page coming back', () => {
     } finally {
       await browser.close();
       await server.stop();
+    }
+  });
+});
+
+describe('the ssh door', () => {
+  // mzq-ssh's side of the door: a WebSocket on its Unix socket.
+  const open = (door, query) => {
+    const ws = new WebSocket(`ws://door/door?${query}`, { createConnection: () => net.connect(door) });
+    const got = { control: [], text: '' };
+    ws.on('error', () => {});
+    ws.on('message', (data, isBinary) => {
+      if (isBinary) got.text += data.toString('utf8');
+      else got.control.push(JSON.parse(data.toString()));
+    });
+    return { ws, got };
+  };
+
+  test("its games are the first worker's, and a code takes its game back there", async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-workers-door-'));
+    const door = path.join(dir, 'door');
+    const server = await startServer([...four, '--door', door, '--resume-grace', '60'], { game: probe });
+    try {
+      await until('the door open', () => events(server, 'door').length > 0 || fs.existsSync(door));
+      // Pages' games meanwhile, on the other workers.
+      const pages = [];
+      for (let i = 0; i < WORKERS; ++i) pages.push((await play(server)).p);
+      const first = open(door, 'cols=70&rows=25&addr=192.0.2.7');
+      await until('its game', () => first.got.text.includes('SIZE'));
+      const code = first.got.control.find((m) => m.type === 'door')?.code;
+      assert.ok(code, 'a resume code');
+      first.ws.terminate();
+      await until('the game away', () => events(server, 'away').some((e) => e.addr === '192.0.2.7'));
+      for (let i = 0; i < 2; ++i) {
+        const back = open(door, `resume=${code}&addr=192.0.2.7`);
+        await until(`taken back ${i + 1}`, () => back.got.control.some((m) => m.type === 'resumed'));
+        back.ws.terminate();
+        await until('away again', () => events(server, 'away').filter((e) => e.addr === '192.0.2.7').length > i + 1);
+      }
+      const door1 = events(server, 'start').filter((e) => e.door === 'ssh');
+      assert.deepEqual(
+        door1.map((e) => e.worker),
+        ['1'],
+      );
+      assert.deepEqual(
+        events(server, 'resume').map((e) => e.worker),
+        ['1', '1'],
+      );
+      for (const p of pages) p.ws.terminate();
+    } finally {
+      await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 });
