@@ -172,8 +172,37 @@ export async function main({ config, env = process.env }) {
     process.on('SIGWINCH', () => {
       if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ type: MSG.resize, ...size() }));
     });
-    if (code) out.write(`\x1b[22;0t\x1b]2;${say(SSH_WORDS.title, code)}\x07${codeLine()}\r\n`);
+    if (code) out.write(`\x1b[22;0t\x1b]2;${title()}\x07${codeLine()}\r\n`);
+    for (const data of held.splice(0)) out.write(data);
   };
+  const held = []; // the game's bytes before the terminal is its
+  let watchers = 0;
+  const title = () =>
+    [say(SSH_WORDS.title, code), watchers > 0 && say(SSH_WORDS.watchers, watchers)].filter(Boolean).join(' · ');
+
+  // A new game's first question, asked once the server has taken it (a
+  // refusal comes first, as fast as ever): may others watch? One key, y
+  // for yes; the game's first bytes wait meanwhile. A game taken back keeps what
+  // was chosen.
+  const askWatch = () =>
+    new Promise((resolve) => {
+      clearTimeout(answered);
+      process.stdin.setRawMode(true);
+      out.write(`${say(SSH_WORDS.watch)} `);
+      process.stdin.once('data', (data) => {
+        if (data[0] === 0x03) {
+          // Ctrl+C: the game goes, as it would have once started.
+          ws.terminate();
+          process.stdin.setRawMode(false);
+          out.write('\r\n', () => process.exit(1));
+          return;
+        }
+        const yes = data[0] === 0x79 || data[0] === 0x59; // y or Y
+        out.write(`${yes ? 'y' : 'n'}\r\n`);
+        if (yes) ws.send(JSON.stringify({ type: MSG.watch, on: true }));
+        resolve();
+      });
+    });
 
   const CONTROL = {
     __proto__: null,
@@ -182,7 +211,12 @@ export async function main({ config, env = process.env }) {
       if (Number.isInteger(msg.keyboard) && msg.keyboard >= 0 && msg.keyboard < 256) keyboard = msg.keyboard;
     },
     [MSG.session]() {
-      start();
+      askWatch().then(start);
+    },
+    [MSG.watchers](msg) {
+      if (!Number.isInteger(msg.n) || msg.n < 0 || msg.n === watchers) return;
+      watchers = msg.n;
+      if (live && code) out.write(`\x1b]2;${title()}\x07`);
     },
     [MSG.resumed]() {
       start();
@@ -235,8 +269,9 @@ export async function main({ config, env = process.env }) {
 
   ws.on('message', (data, isBinary) => {
     if (isBinary) {
+      if (!live) return held.push(data);
       // A slow terminal holds the game back, as a slow page does.
-      if (live && !out.write(data)) {
+      if (!out.write(data)) {
         ws.pause();
         out.once('drain', () => ws.resume());
       }

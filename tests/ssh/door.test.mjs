@@ -13,7 +13,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { events, Player, sleep, until, webDir } from '../../web/test/helpers.mjs';
-import { freePort, login, missing, MZQ_ID, NOBODY, OTHER, startDoor, Term } from './harness.mjs';
+import { answerWatch, freePort, login, missing, MZQ_ID, NOBODY, OTHER, startDoor, Term } from './harness.mjs';
 
 const BUILD = path.resolve(process.env.MZQ_BUILD ?? 'build');
 // The server's own WebSocket package, for mzq-ssh's side of the door.
@@ -68,6 +68,24 @@ describe('the ssh door', { skip: why ?? false }, () => {
     const config = fs.readFileSync(path.join(d.prefix, 'etc', 'mzq', 'sshd_config'), 'utf8');
     assert.match(config, new RegExp(`^ForceCommand ${d.launcher}$`, 'm'));
     assert.doesNotMatch(config, /^\s*Subsystem/im);
+  });
+
+  test('the first question: y lists the game for watching once past its login, the title counts who watches', async () => {
+    const t = term();
+    const lobby = async () => JSON.parse((await httpGet(`${d.server.url}watch.json`)).body);
+    await login(t, 'y');
+    const [game] = await until('the game in the lobby', async () => (await lobby()).length === 1 && (await lobby()));
+    const spectator = new WebSocket(`${d.server.url.replace('http:', 'ws:')}watch/${game.id}`, {
+      origin: d.server.origin,
+    });
+    spectator.on('error', () => {});
+    try {
+      await until('the title counts the spectator', () => t.title().includes('1 人在观看'));
+    } finally {
+      spectator.terminate();
+    }
+    t.keys('C-c');
+    await t.exited();
   });
 
   test('a player logs in to the hub, saves, and is given the save code and the recording', async () => {
@@ -289,7 +307,10 @@ describe('the ssh door', { skip: why ?? false }, () => {
 
   test('a fifth game from one address is refused in words; so is a game past max-sessions, counted with a page', async () => {
     const four = [0, 1, 2, 3].map(() => term());
-    for (const t of four) await t.sees('初始存档码');
+    for (const t of four) {
+      await answerWatch(t);
+      await t.sees('初始存档码');
+    }
     const fifth = term();
     await fifth.sees('同一地址同时进行的游戏已达上限(4局),请先结束其他游戏。');
     assert.equal(await fifth.exited(), 1);
@@ -428,6 +449,7 @@ describe('an idle ssh game', { skip: why ?? false }, () => {
 
   test("ends after the idle timeout, as a page's does, and the player is told why", async () => {
     t = new Term(['ssh', '-tt', ...d.sshArgs()]);
+    await answerWatch(t);
     await t.sees('初始存档码');
     await t.sees('长时间没有操作,游戏已结束。', 30000);
     assert.equal(await t.exited(), 0);

@@ -228,8 +228,17 @@ export class Term {
   }
 }
 
-// The fresh game logged in to the hub over ssh; its save code.
-export async function login(term) {
+// The launcher's first question, answered: y lets others watch.
+export const WATCH_QUESTION = /让别人观看这一局吗|讓別人觀看這一局嗎|Let others watch this game/;
+export async function answerWatch(term, key = 'n') {
+  await term.sees(WATCH_QUESTION);
+  term.type(key);
+}
+
+// The fresh game logged in to the hub over ssh, the first question
+// answered with `watch` (n: no watching); its save code.
+export async function login(term, watch = 'n') {
+  await answerWatch(term, watch);
   const s = await term.sees(/(?:初始存档码:|A new game's code: )\S{5}/);
   const code = /(?:初始存档码:|A new game's code: )(\S{5})/.exec(s)[1];
   term.type(code);

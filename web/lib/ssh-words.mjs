@@ -21,6 +21,10 @@ export const SSH_WORDS = {
   saved: N_('最后的存档码:%s(下次登录时输入它)'),
   // TRANSLATORS: the first %s is the minutes the recording is kept, the second its address.
   recording: N_('这一局的录像(保留 %s 分钟,用 curl -O 下载):%s'),
+  // TRANSLATORS: the launcher's first question; y lets others watch, any other key does not.
+  watch: N_('让别人观看这一局吗?观看的人只看得到画面,不能操作。(y/N)'),
+  // TRANSLATORS: the end of the window's title while others watch; %s is how many.
+  watchers: N_('%s 人在观看'),
   // TRANSLATORS: %s is the address of the recording's asciicast.
   cast: N_('它的 asciicast:%s'),
 };
