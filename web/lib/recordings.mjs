@@ -70,6 +70,7 @@ export class Recordings {
     this.folder = null;
     this.kept = new Map(); // id -> {addr, at, bytes, cast (its path once made), making, stop}
     this.held = new Set(); // ids of kept ones that hold()
+    this.onKept = null; // (id) once one is kept
     this.running = new Counts(); // replays running, per address
     this.children = new Set();
     this.sweeper = setInterval(() => this.expire(), Math.min(60000, this.limits.ttlMs)).unref();
@@ -126,6 +127,7 @@ export class Recordings {
     const cut = lastLine(this.file(id, 'rec'), bytes) === 'cut';
     this.kept.set(id, { addr: addressKey(addr), at: this.now(), bytes, cut, cast: null, making: null, stop: null });
     this.trim(id);
+    this.onKept?.(id);
     return true;
   }
 

@@ -541,3 +541,26 @@ test("a board row's recording outlives its server's restart, and goes once the r
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a row proved while its game plays: its recording held and copied as the store takes it', async () => {
+  const dir = tmpDir('later');
+  const app = createServer({ game: '/bin/true', resultsDb: 'sqlite', recordingsDir: dir, serverName: 'a' }, () => {});
+  const id = 'e'.repeat(32);
+  // The board asks for the row's recording before there is one.
+  const asked = [];
+  const hold = app.recordings.hold.bind(app.recordings);
+  app.recordings.hold = (which) => asked.push(which) && hold(which);
+  try {
+    assert.equal(await app.results.add(result({ recording: id })), 'stored');
+    await until('the board read', () => asked.includes(id));
+    assert.ok(!app.recordings.held.has(id));
+    const from = path.join(dir, 'finished.rec');
+    fs.writeFileSync(from, '0 key a\n');
+    assert.ok(app.recordings.keep(id, from, '127.0.0.1'));
+    assert.ok(app.recordings.held.has(id));
+    assert.equal(fs.readFileSync(path.join(dir, 'results-recordings', `${id}.rec`), 'utf8'), '0 key a\n');
+  } finally {
+    await app.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -45,7 +45,7 @@ function boardRecordings(dir, recordings, say) {
     }
   }
   let held = new Set(recordings.held);
-  return (ids) => {
+  const update = (ids) => {
     for (const id of held) if (!ids.has(id)) recordings.release(id);
     held = new Set([...ids].filter((id) => recordings.hold(id) || recordings.held.has(id)));
     for (const id of held) {
@@ -70,7 +70,17 @@ function boardRecordings(dir, recordings, say) {
       const id = RECORDING_FILE.exec(name)?.[1];
       if (id && !held.has(id)) fs.rmSync(copy(id), { force: true });
     }
+    wanted = new Set([...ids].filter((id) => !held.has(id)));
+    last = ids;
   };
+  // A row is proved while its game still plays: its recording is held as
+  // the store takes it.
+  let wanted = new Set();
+  let last = new Set();
+  recordings.onKept = (id) => {
+    if (wanted.has(id)) update(last);
+  };
+  return update;
 }
 
 // The store, or null where the board is off.
