@@ -8,9 +8,10 @@
 // listener of its own; its games ask the primary for their slots, so every
 // limit counts across the workers as it does in one process. The primary
 // keeps the store of finished games' recordings (the games record into its
-// folder) and serves it, and /healthz; it serves /metrics with the workers'
-// figures added up, takes the signals for them all, and restarts a worker
-// that dies, its games' slots freed.
+// folder) and serves it, and /healthz; it owns the results' store (a
+// worker proves a clear and hands the result over) and serves the board;
+// it serves /metrics with the workers' figures added up, takes the signals
+// for them all, and restarts a worker that dies, its games' slots freed.
 import cluster from 'node:cluster';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -29,13 +30,17 @@ import { jsonLine, lineWriter, logLine } from './log.mjs';
 import { Metrics, serveMetrics } from './metrics.mjs';
 import { withDefaults } from './options.mjs';
 import { lastLine, RECORDING_PATH } from './recordings.mjs';
-import { createServer, makeRecordings } from './server.mjs';
-import { MESSAGES } from './words.mjs';
+import { RESULTS_PATH } from './results/board.mjs';
+import { startResults } from './results/index.mjs';
+import { createServer, makeRecordings, replayEnv } from './server.mjs';
+import { serveLobby, watchedId } from './watch.mjs';
+import { MESSAGES, WATCH_WORDS } from './words.mjs';
 
 // Where a request goes by its target (a URL): a worker's number, 'any'
 // (the next worker in turn) or 'primary' (served by the primary itself).
 // `ways.gameOf(token)` is the number of the worker holding the game of that
-// token, if any; `ways.gameById(id)` that of the game with that id.
+// token, if any; `ways.gameById(id)` that of the game with that id;
+// `ways.gameByWatch(id)` that of the game with that watch id.
 export const ROUTES = [
   // A game's socket: to its game's worker when it has one (a page come
   // back, or a second tab with the same token, refused there).
@@ -43,6 +48,13 @@ export const ROUTES = [
   // The one store of recordings, and the one health.
   { path: RECORDING_PATH, to: () => 'primary' },
   { path: /^\/healthz$/, to: () => 'primary' },
+  // The one board: its store is the primary's.
+  { path: RESULTS_PATH, to: () => 'primary' },
+  // The lobby, of every worker's games; a game's screen and its
+  // spectators' sockets on its worker (an id no game has: any worker
+  // answers it as one process does).
+  { path: /^\/watch\.json$/, to: () => 'primary' },
+  { path: /^\/watch\/[^/]+$/, to: (url, ways) => ways.gameByWatch(watchedId(url.pathname)) ?? 'any' },
 ];
 
 export function route(target, ways) {
@@ -198,6 +210,26 @@ class WorkerAdmission extends Admission {
     super.release(slot);
     this.tell({ t: 'release', token: slot.token });
   }
+
+  // A spectator's place, by the primary's limits (the game's own count
+  // is this worker's, given): each by a ticket of this worker's.
+  admitWatcher(who, inGame) {
+    const ticket = (this.nextTicket = (this.nextTicket ?? 0) + 1);
+    return this.asks.ask({ t: 'watcher', who, inGame, ticket }).then((answer) => {
+      if (answer?.refused) return { refused: answer.refused };
+      if (!answer) {
+        this.tell({ t: 'unwatch', ticket });
+        return { refused: { reason: 'failed', said: WATCH_WORDS.connections } };
+      }
+      return { key: addressKey(who.addr), ticket };
+    });
+  }
+
+  // `spectator` null: a place given to a socket gone meanwhile.
+  releaseWatcher(spectator, key, ticket) {
+    if (spectator !== null && !this.watchers.delete(spectator)) return;
+    this.tell({ t: 'unwatch', ticket });
+  }
 }
 
 // A worker's side of the primary's store: its games record into the
@@ -207,6 +239,7 @@ class StoreClient {
     this.folder = folder;
     this.tell = tell;
     this.limits = { max: options.keepRecordings, ttlMs: options.recordingTtlMs };
+    this.env = replayEnv; // a proof's replay, run in the store's folder
     this.kept = new Map(); // none here: the gauges and the drain read the primary's
     this.children = new Set();
     this.cut = new Set();
@@ -237,6 +270,17 @@ class StoreClient {
     return true;
   }
 
+  // A finished game's recording, for a proof that comes after its end:
+  // the primary's, or on its way there.
+  recordingPath(id) {
+    if (!this.enabled || !/^[0-9a-f]{32}$/.test(id)) return null;
+    for (const ext of ['rec', 'kept']) {
+      const file = path.join(this.folder, `${id}.${ext}`);
+      if (fs.existsSync(file)) return file;
+    }
+    return null;
+  }
+
   // Asked once, as the game ends, to tell its page.
   isCut(id) {
     const cut = this.cut.has(id);
@@ -253,6 +297,32 @@ class StoreClient {
   close() {}
 }
 
+// A worker's side of the primary's results: a proved result is added
+// there, its outcome ('stored', 'duplicate', 'waiting') told back.
+class ResultsClient {
+  constructor(asks) {
+    this.asks = asks;
+    this.adding = new Set();
+  }
+
+  add(result) {
+    const asked = this.asks.ask({ t: 'result', result }).then((a) => {
+      if (!a) throw new Error('the primary did not answer');
+      if (a.error) throw new Error(a.error);
+      return a.stored;
+    });
+    this.adding.add(asked);
+    const done = () => this.adding.delete(asked);
+    asked.then(done, done);
+    return asked;
+  }
+
+  // Those on their way are answered before the worker goes.
+  async close() {
+    await Promise.allSettled([...this.adding]);
+  }
+}
+
 function runWorker(options) {
   closeOnExecInherited();
   const n = Number(process.env.MZQ_WEB_WORKER);
@@ -263,6 +333,7 @@ function runWorker(options) {
     worker: n,
     admission: (o) => new WorkerAdmission(o, asks, tell),
     recordings: (o) => new StoreClient(o, process.env.MZQ_WEB_STORE || null, tell),
+    results: (o) => (o.resultsDb ? new ResultsClient(asks) : null),
   });
   app.servedOn(Number(process.env.MZQ_WEB_PORT), options.host);
   // The ssh door's games are all the first worker's: a resume code is
@@ -271,6 +342,10 @@ function runWorker(options) {
   const door = options.door && n === 1 ? doorServer(app) : null;
   // A connection's next request may be for another worker: one a connection.
   app.server.maxRequestsPerSocket = 1;
+
+  // Which game a watch id is, for the primary's routes (a game becomes
+  // watchable only past its login, well after this).
+  app.games.on('start', ({ session }) => tell({ t: 'watch', token: session.token, id: session.watchId }));
 
   // The games this worker's descriptors allow: the primary adds them up
   // and says so when the sum is fewer than max-sessions.
@@ -305,6 +380,8 @@ function runWorker(options) {
       asks.answered(m);
     } else if (m?.t === 'metrics') {
       answer(m.q, app.metrics.snapshot());
+    } else if (m?.t === 'lobby') {
+      answer(m.q, app.watching.list());
     } else if (m?.t === 'reload') {
       app.reconfigure(m.options);
       app.say({ event: 'reload', signal: 'SIGHUP', max_sessions: m.options.maxSessions });
@@ -358,6 +435,8 @@ async function runPrimary(given) {
   } catch (e) {
     say({ event: 'error', in: 'recordings', error: e.message });
   }
+  // The board's store, its rows' recordings held in this one.
+  const results = startResults(options, { say, recordings: store });
   let nextId = 1;
   let draining = false;
   let stopping = false;
@@ -377,6 +456,12 @@ async function runPrimary(given) {
   };
   const gameOf = (token) => (token === null ? undefined : central.byToken.get(token)?.worker);
   const gameById = (id) => [...central.slots].find((slot) => slot.id === Number(id))?.worker;
+  const gameByWatch = (id) => (id === null ? undefined : [...central.slots].find((slot) => slot.watch === id)?.worker);
+  // The lobby: every worker's watchable games, the longest played first.
+  const lobby = async () => {
+    const asked = await Promise.all(ready().map((w) => w.asks.ask({ t: 'lobby' }, 1000)));
+    return asked.flatMap((games) => games ?? []).sort((a, b) => b.played - a.played);
+  };
 
   const whoIs = (req) => clientAddress(req, options.trustProxies);
   let names = [];
@@ -389,6 +474,8 @@ async function runPrimary(given) {
     whoIs,
     say,
     recordings: store,
+    results,
+    watching: { serve: (req, res, pathname) => serveLobby(req, res, pathname, lobby) },
     draining: () => draining || ready().length === 0,
   });
   const here = http.createServer(
@@ -437,7 +524,7 @@ async function runPrimary(given) {
       if (socket.destroyed) return central.leave(conn);
       return socket.once('close', () => central.leave(conn));
     }
-    let to = route(head.target, { gameOf, gameById });
+    let to = route(head.target, { gameOf, gameById, gameByWatch });
     if (to !== 'any' && to !== 'primary' && !workers.get(to)?.ready) to = 'any';
     if (to === 'any' && ready().length === 0 && !stopping) {
       await new Promise((r) => waitingForOne.push(r));
@@ -511,6 +598,21 @@ async function runPrimary(given) {
         slot.id = nextId++;
       }
       w.send({ t: 'answer', q: m.q, answer: slot ? { id: slot.id } : { refused } });
+    } else if (m?.t === 'watch') {
+      const slot = central.byToken.get(m.token);
+      if (slot?.worker === w.n) slot.watch = m.id;
+    } else if (m?.t === 'watcher') {
+      const { key, refused } = central.admitWatcher(m.who, m.inGame);
+      if (!refused) {
+        const place = { key };
+        central.watchers.add(place);
+        w.watchers.set(m.ticket, place);
+      }
+      w.send({ t: 'answer', q: m.q, answer: refused ? { refused } : {} });
+    } else if (m?.t === 'unwatch') {
+      const place = w.watchers.get(m.ticket);
+      w.watchers.delete(m.ticket);
+      if (place) central.releaseWatcher(place, place.key);
     } else if (m?.t === 'release') {
       const slot = central.byToken.get(m.token);
       if (slot?.worker === w.n) central.release(slot);
@@ -524,6 +626,13 @@ async function runPrimary(given) {
     } else if (m?.t === 'keep') {
       // One it does not keep (past its address's share) goes.
       if (!store.keep(m.id, m.from, m.addr)) fs.rmSync(m.from, { force: true });
+    } else if (m?.t === 'result') {
+      const answer = (a) => w.send({ t: 'answer', q: m.q, answer: a });
+      if (!results) return answer({ error: 'the board is off' });
+      results.add(m.result).then(
+        (stored) => answer({ stored }),
+        (e) => answer({ error: e?.message ?? String(e) }),
+      );
     } else if (m?.t === 'answer') {
       w.asks.answered(m);
     }
@@ -536,7 +645,8 @@ async function runPrimary(given) {
       MZQ_WEB_STORE: folder ?? '',
     });
     const send = sender(worker.process);
-    const w = { n, worker, ready: false, started: Date.now(), conns: new Set(), send };
+    // `watchers`: its spectators' places here, by its tickets.
+    const w = { n, worker, ready: false, started: Date.now(), conns: new Set(), watchers: new Map(), send };
     w.asks = new Asks((msg) => send(msg));
     workers.set(n, w);
     worker.on('message', (m) => onMessage(w, m));
@@ -564,6 +674,8 @@ async function runPrimary(given) {
       central.leave(conn);
     }
     w.conns.clear();
+    for (const place of w.watchers.values()) central.releaseWatcher(place, place.key);
+    w.watchers.clear();
     if (stopping) return workers.delete(w.n);
     say({
       event: 'worker',
@@ -586,7 +698,7 @@ async function runPrimary(given) {
   // The gauges over every worker's state, the connections and the store
   // counted here.
   const totals = (states) => {
-    const s = { starting: 0, live: 0, grace: 0 };
+    const s = { starting: 0, live: 0, grace: 0, watchable: 0, watchers: 0 };
     for (const st of states) for (const k of Object.keys(s)) s[k] += st[k] ?? 0;
     let bytes = 0;
     for (const r of store.kept.values()) bytes += r.bytes;
@@ -672,6 +784,7 @@ async function runPrimary(given) {
     );
     await Promise.all(exits);
     here.close();
+    await results?.close();
     store.close();
     metricsServer?.close();
     process.exit(0);
@@ -702,7 +815,16 @@ async function runPrimary(given) {
     try {
       const next = loadOptions(process.argv.slice(2));
       const o = withDefaults(next);
-      for (const key of ['maxSessions', 'maxGamesPerAddress', 'maxStartsPerAddress', 'maxPerAddress', 'maxConnections'])
+      for (const key of [
+        'maxSessions',
+        'maxGamesPerAddress',
+        'maxStartsPerAddress',
+        'maxPerAddress',
+        'maxConnections',
+        'maxWatchers',
+        'maxWatchersPerGame',
+        'maxWatchersPerAddress',
+      ])
         central[key] = o[key];
       Object.assign(store.limits, { max: next.keepRecordings, ttlMs: next.recordingTtlMs });
       metricsServer?.reconfigure(next);

@@ -22,16 +22,18 @@ import { cleanName, serverName, startResults } from './results/index.mjs';
 import { upgradeHandler } from './upgrade.mjs';
 import { Watching } from './watch.mjs';
 
+// A replay's environment, run in `folder`: a replay leaves no notes.
+export const replayEnv = (folder) => {
+  const { MZQ_BROWSER: _, ...rest } = gameEnv(folder);
+  return rest;
+};
+
 // The store of finished games' recordings, sized by the options.
 export function makeRecordings(options) {
-  const env = (folder) => {
-    const { MZQ_BROWSER: _, ...rest } = gameEnv(folder); // a replay leaves no notes
-    return rest;
-  };
   return new Recordings({
     binary: options.game,
     notices: options.notices,
-    env,
+    env: replayEnv,
     dir: options.recordingsDir,
     limits: { max: options.keepRecordings, ttlMs: options.recordingTtlMs },
   });
@@ -84,7 +86,7 @@ function guarding(say, whoIs) {
 // counts), `games` (its 'start' and 'end' events), `recordings`, `log` (a
 // line to the log: standard output unless `toLog` is given). A worker of
 // several (cluster.mjs) gives `parts`: its number for the log, and its
-// admission and recordings, which ask its primary.
+// admission, recordings and results, which ask its primary.
 export function createServer(given, toLog = null, parts = {}) {
   const options = withDefaults(given);
   const line = options.logFormat === 'json' ? jsonLine : logLine;
@@ -102,7 +104,7 @@ export function createServer(given, toLog = null, parts = {}) {
   const admission = parts.admission?.(options) ?? new Admission(options);
   const recordings = parts.recordings?.(options) ?? makeRecordings(options);
   // The board's store (null where it is off); `serverName` goes on each result.
-  const results = startResults(options, { say, recordings });
+  const results = 'results' in parts ? parts.results(options) : startResults(options, { say, recordings });
   options.serverName = serverName(options);
   const games = new Games({ options, admission, recordings, say });
   // Each clear proved by its recording before it is a result.

@@ -48,6 +48,7 @@ class Watched {
     this.on = false; // the player's switch
     this.pastLogin = false;
     this.spectators = new Set();
+    this.asking = 0; // spectators whose admission is on its way (a worker's)
     this.lastInput = Date.now();
   }
 
@@ -164,12 +165,27 @@ export class Watching {
     if (overLimit) return refuse('connections', WATCH_WORDS.connections, CLOSE.later);
     const w = this.find(id);
     if (!w) return refuse('watch-unknown', WATCH_WORDS.unknown, CLOSE.done);
-    const { refused, key } = this.admission.admitWatcher(who, w.spectators.size);
+    const answer = this.admission.admitWatcher(who, w.spectators.size + w.asking);
+    if (!(answer instanceof Promise)) return this.admitted(ws, who, w, answer, refuse);
+    // A worker's is its primary's answer, a moment later (cluster.mjs): the
+    // place goes back if the socket or the game went meanwhile.
+    w.asking += 1;
+    return answer.then((a) => {
+      w.asking -= 1;
+      if (a.refused) return refuse(a.refused.reason, a.refused.said, CLOSE.later);
+      if (ws.readyState === OPEN && this.find(id) === w) return this.admitted(ws, who, w, a, refuse);
+      this.admission.releaseWatcher(null, a.key, a.ticket);
+      if (ws.readyState === OPEN) refuse('watch-unknown', WATCH_WORDS.unknown, CLOSE.done);
+      return undefined;
+    });
+  }
+
+  admitted(ws, who, w, { refused, key, ticket }, refuse) {
     if (refused) return refuse(refused.reason, refused.said, CLOSE.later);
     const spectator = new Spectator(ws, () => {
       if (spectator.slow) this.say({ event: 'unwatch', ...who, session: w.session.id, reason: 'slow' });
       w.spectators.delete(spectator);
-      this.admission.releaseWatcher(spectator, key);
+      this.admission.releaseWatcher(spectator, key, ticket);
       if (!w.session.over && w.on) this.tellPlayer(w);
     });
     this.admission.watchers.add(spectator);
@@ -189,17 +205,7 @@ export class Watching {
       return true;
     }
     const head = req.method === 'HEAD';
-    if (pathname === '/watch.json') {
-      const body = `${JSON.stringify(this.list())}\n`;
-      res.writeHead(200, {
-        'Content-Type': 'application/json; charset=utf-8',
-        'Content-Length': Buffer.byteLength(body),
-        'Cache-Control': 'no-store',
-        'X-Content-Type-Options': 'nosniff',
-      });
-      res.end(head ? undefined : body);
-      return true;
-    }
+    if (pathname === '/watch.json') return sendLobby(res, head, this.list());
     // The lobby and a game's screen are one page; an id that cannot be
     // watched is told so by the page, with the same page and status
     // whether it is no game or a game that is not watched.
@@ -219,6 +225,31 @@ export class Watching {
     });
     return true;
   }
+}
+
+function sendLobby(res, head, games) {
+  const body = `${JSON.stringify(games)}\n`;
+  res.writeHead(200, {
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': Buffer.byteLength(body),
+    'Cache-Control': 'no-store',
+    'X-Content-Type-Options': 'nosniff',
+  });
+  res.end(head ? undefined : body);
+  return true;
+}
+
+// /watch.json where the games are elsewhere (a primary's workers):
+// `list()` resolves with them. False for any other request.
+export function serveLobby(req, res, pathname, list) {
+  if (pathname !== '/watch.json') return false;
+  if (req.method !== 'GET' && req.method !== 'HEAD') {
+    res.writeHead(405, { Allow: 'GET, HEAD', 'Content-Type': 'text/plain; charset=utf-8' });
+    res.end('method not allowed\n');
+    return true;
+  }
+  list().then((games) => sendLobby(res, req.method === 'HEAD', games));
+  return true;
 }
 
 // One spectator's socket: the screen, then the game's bytes while it keeps
