@@ -1,20 +1,22 @@
 // One server in several processes (--workers N): every limit counts across
 // the workers as in one process, a page coming back reaches its game's
 // worker, a worker that dies takes its games alone and its slots come back,
-// and the signals reach every worker. The stand-in game (fixtures/probe.mjs)
-// shows its size and ends on q.
+// the signals reach every worker, and the board and the lobby are one. The
+// stand-in game (fixtures/probe.mjs) shows its size and ends on q.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+import WebSocket from 'ws';
 
-import { WebSocket } from 'ws';
 
 import { launch, lines, login, sees } from './browser.mjs';
 import { alive, events, fixture, Player, startServer, until } from './helpers.mjs';
+import { Screen } from './screen.mjs';
 
 const probe = fixture('probe.mjs');
 const WORKERS = 4;
@@ -399,8 +401,202 @@ describe('the ssh door', () => {
       );
       for (const p of pages) p.ws.terminate();
     } finally {
+describe('one board and one lobby across the workers', () => {
+  test("proved clears on every worker: one store, the primary's, each result once, its outcome told back", async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-workers-results-'));
+    const server = await startServer(
+      [...four, '--results-db', `sqlite:${path.join(dir, 'r.sqlite')}`, '--recordings-dir', dir],
+      { game: fixture('cleared.mjs') },
+    );
+    const pages = [];
+    try {
+      for (let i = 1; i <= WORKERS; ++i) {
+        const p = new Player(server);
+        pages.push(p);
+        await p.sees('READY');
+        p.ws.send(JSON.stringify({ type: 'name', name: `p${i}` }));
+        p.send(String(i));
+        await p.sees(`CLEARED ${i}`);
+      }
+      assert.equal(workersOf(events(server, 'start')).size, WORKERS);
+      // The same clear told again by its game: the primary's store says it has it.
+      pages[1].send('2');
+      const dup = await until('the duplicate told back', () => events(server, 'result').find((e) => e.stored), 30000);
+      assert.equal(dup.stored, 'duplicate');
+      const proofs = await until('every proof', () => {
+        const said = events(server, 'proof');
+        return said.length === WORKERS + 1 && said;
+      });
+      assert.ok(
+        proofs.every((e) => e.proved === 'yes'),
+        JSON.stringify(proofs),
+      );
+      assert.equal(workersOf(proofs).size, WORKERS, 'each proved by its own worker');
+      const board = await until('the board', async () => {
+        const rows = JSON.parse((await get(server, '/results.json')).body);
+        return rows.length === WORKERS && rows;
+      });
+      assert.deepEqual(
+        board.map((r) => [r.name, r.ms]),
+        [1, 2, 3, 4].map((i) => [`p${i}`, i * 1000]),
+      );
+      assert.equal((await get(server, '/results')).status, 200);
+      assert.match((await get(server, '/healthz')).body, /^ok\nresults: ok\n$/);
+      // One store, said by the primary alone; one line each in its log.
+      assert.ok(events(server, 'results').every((e) => e.worker === undefined));
+      const log = fs.readFileSync(path.join(dir, 'results.log'), 'utf8').trim().split('\n');
+      assert.equal(log.length, WORKERS);
+      assert.ok(!fs.existsSync(path.join(dir, 'results.spool')), 'none left waiting');
+      // The games over: the rows' recordings held by the primary, and copied.
+      for (const p of pages) p.send('q');
+      await until('the games over', () => events(server, 'end').length === WORKERS);
+      for (const r of board) {
+        await until(`${r.recording} served`, async () => (await get(server, r.recording)).status === 200);
+      }
+      const copies = path.join(dir, 'results-recordings');
+      await until(
+        'the copies of the rows',
+        () => fs.existsSync(copies) && fs.readdirSync(copies).filter((n) => n.endsWith('.rec')).length === WORKERS,
+        20000,
+      );
+    } finally {
+      for (const p of pages) p.ws.terminate();
       await server.stop();
       fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  // A watchable game of the stand-in (fixtures/watched.mjs) and its watch id.
+  const watched = fixture('watched.mjs');
+  async function watchable(server) {
+    const p = new Player(server, { cols: 70, rows: 20 });
+    await p.sees('SECRET-CODE');
+    p.ws.send(JSON.stringify({ type: 'watch', on: true }));
+    p.send('l');
+    await p.sees('HUB');
+    p.watchId = (await until('the watch id', () => p.control.find((m) => m.type === 'watchers' && m.id))).id;
+    return p;
+  }
+  // A spectator on /watch/ID: what it was told first, and its screen.
+  function spectator(server, id, localAddress) {
+    const s = { screen: new Screen(80, 30), control: [], closed: null };
+    s.ws = new WebSocket(`${server.url.replace('http:', 'ws:')}watch/${id}`, { origin: server.origin, localAddress });
+    s.ws.on('error', () => {});
+    s.ws.on('message', (data, isBinary) => {
+      if (isBinary) return s.screen.feed(data);
+      const msg = JSON.parse(data.toString());
+      if (msg.type === 'watching') s.screen.resize(msg.cols, msg.rows);
+      s.control.push(msg);
+    });
+    s.ws.on('close', (code) => {
+      s.closed = code;
+    });
+    s.outcome = async () => {
+      const m = await until('watching or refused', () => s.control[0]);
+      return m.type === 'watching' ? 'ok' : m.text;
+    };
+    return s;
+  }
+
+  test("the lobby lists every worker's games; /watch/ID, page and socket, reaches its game's worker; an unknown id is answered as one process answers it", async () => {
+    const server = await startServer([...four, '--max-games-per-address', '8'], { game: watched });
+    const pages = [];
+    try {
+      for (let i = 0; i < 2; ++i) pages.push(await watchable(server));
+      // Two more, never watchable, on the other workers.
+      for (let i = 0; i < 2; ++i) {
+        const p = new Player(server, { cols: 70, rows: 20 });
+        pages.push(p);
+        await p.sees('SECRET-CODE');
+      }
+      const starts = events(server, 'start');
+      assert.equal(workersOf(starts).size, WORKERS);
+      const [a, b] = pages;
+      a.send('a');
+      b.send('b');
+      await Promise.all([a.sees('GOT "a"'), b.sees('GOT "b"')]);
+      const listed = await until('both in the lobby', async () => {
+        const games = JSON.parse((await get(server, '/watch.json')).body);
+        return games.length === 2 && games;
+      });
+      assert.deepEqual(listed.map((g) => g.id).sort(), [a.watchId, b.watchId].sort());
+      for (const [p, key, other] of [
+        [a, 'a', 'b'],
+        [b, 'b', 'a'],
+      ]) {
+        assert.equal((await get(server, `/watch/${p.watchId}`)).status, 200);
+        const s = spectator(server, p.watchId);
+        assert.equal(await s.outcome(), 'ok');
+        await until(`its game's screen (${key})`, () => s.screen.text().includes(`GOT "${key}"`));
+        assert.ok(!s.screen.text().includes(`GOT "${other}"`));
+        s.ws.close();
+      }
+      await until('the lobby counts none', async () =>
+        JSON.parse((await get(server, '/watch.json')).body).every((g) => g.watchers === 0),
+      );
+      // No such game, and a game on another worker never allowed: one answer.
+      const answers = [];
+      for (const id of [crypto.randomBytes(12).toString('base64url'), starts[2].watch, starts[3].watch]) {
+        const page = await get(server, `/watch/${id}`);
+        const s = spectator(server, id);
+        const said = await s.outcome();
+        await until('its close', () => s.closed !== null);
+        answers.push({ status: page.status, page: page.body, said, code: s.closed });
+      }
+      assert.equal(answers[0].status, 404);
+      assert.match(answers[0].said, /没有这一局可以观看/);
+      for (const other of answers.slice(1)) assert.deepEqual(other, answers[0]);
+    } finally {
+      for (const p of pages) p.ws.terminate();
+      await server.stop();
+    }
+  });
+
+  test('the spectators per address and in all count across the workers', async () => {
+    const server = await startServer([...four, '--max-watchers', '3', '--max-watchers-per-address', '2'], {
+      game: watched,
+    });
+    const pages = [];
+    try {
+      for (let i = 0; i < 2; ++i) pages.push(await watchable(server));
+      assert.equal(workersOf(events(server, 'start')).size, 2);
+      const ids = pages.map((p) => p.watchId);
+      const perAddress = '同一地址同时观看的人数已达上限(%s人)。';
+      const full = '服务器的观看人数已达上限(%s人),请稍后再试。';
+      // In order: [game, address, outcome]; `leave` closes an earlier one.
+      const rows = [
+        [0, '127.0.0.1', 'ok'],
+        [1, '127.0.0.1', 'ok'],
+        [0, '127.0.0.1', perAddress],
+        [1, '127.0.0.1', perAddress],
+        [1, '127.0.0.2', 'ok'],
+        [0, '127.0.0.3', full],
+        { leave: 0 },
+        [1, '127.0.0.1', 'ok'],
+      ];
+      const open = [];
+      for (const row of rows) {
+        if (!Array.isArray(row)) {
+          open[row.leave].ws.close();
+          await until('its place back', async () =>
+            JSON.parse((await get(server, '/watch.json')).body).every((g) => g.watchers === (g.id === ids[0] ? 0 : 2)),
+          );
+          open.push(null);
+          continue;
+        }
+        const [game, addr, expected] = row;
+        const s = spectator(server, ids[game], addr);
+        open.push(s);
+        assert.equal(await s.outcome(), expected, JSON.stringify(row));
+      }
+      assert.deepEqual(
+        events(server, 'refused').map((e) => e.reason),
+        ['watch-address', 'watch-address', 'watch-full'],
+      );
+      for (const s of open) s?.ws.close();
+    } finally {
+      for (const p of pages) p.ws.terminate();
+      await server.stop();
     }
   });
 });
