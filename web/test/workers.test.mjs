@@ -499,7 +499,9 @@ describe('one board and one lobby across the workers', () => {
   }
 
   test("the lobby lists every worker's games; /watch/ID, page and socket, reaches its game's worker; an unknown id is answered as one process answers it", async () => {
-    const server = await startServer([...four, '--max-games-per-address', '8'], { game: watched });
+    const server = await startServer([...four, '--max-games-per-address', '8', '--metrics', '127.0.0.1:0'], {
+      game: watched,
+    });
     const pages = [];
     try {
       for (let i = 0; i < 2; ++i) pages.push(await watchable(server));
@@ -520,6 +522,8 @@ describe('one board and one lobby across the workers', () => {
         return games.length === 2 && games;
       });
       assert.deepEqual(listed.map((g) => g.id).sort(), [a.watchId, b.watchId].sort());
+      const url = /metrics on (\S+)/.exec(server.lines.join('\n'))[1];
+      assert.equal(metric(await (await fetch(url)).text(), 'mzq_games_watchable'), 2);
       for (const [p, key, other] of [
         [a, 'a', 'b'],
         [b, 'b', 'a'],
@@ -552,10 +556,11 @@ describe('one board and one lobby across the workers', () => {
     }
   });
 
-  test('the spectators per address and in all count across the workers', async () => {
-    const server = await startServer([...four, '--max-watchers', '3', '--max-watchers-per-address', '2'], {
-      game: watched,
-    });
+  test('the spectators per address and in all count across the workers, and a reload changes them', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-web-conf-'));
+    const conf = path.join(dir, 'web.conf');
+    fs.writeFileSync(conf, 'max-watchers = 3\nmax-watchers-per-address = 2\n');
+    const server = await startServer([...four, '--config', conf], { game: watched });
     const pages = [];
     try {
       for (let i = 0; i < 2; ++i) pages.push(await watchable(server));
@@ -593,10 +598,18 @@ describe('one board and one lobby across the workers', () => {
         events(server, 'refused').map((e) => e.reason),
         ['watch-address', 'watch-address', 'watch-full'],
       );
+      // Raised by a reload: the address's third, the fourth in all.
+      fs.writeFileSync(conf, 'max-watchers = 4\nmax-watchers-per-address = 3\n');
+      server.child.kill('SIGHUP');
+      await until('every worker reloaded', () => workersOf(events(server, 'reload')).size === WORKERS + 1);
+      const more = spectator(server, ids[0], '127.0.0.1');
+      open.push(more);
+      assert.equal(await more.outcome(), 'ok');
       for (const s of open) s?.ws.close();
     } finally {
       for (const p of pages) p.ws.terminate();
       await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 });
