@@ -13,7 +13,6 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import WebSocket from 'ws';
 
-
 import { launch, lines, login, sees } from './browser.mjs';
 import { alive, events, fixture, Player, startServer, until } from './helpers.mjs';
 import { Screen } from './screen.mjs';
@@ -401,6 +400,12 @@ describe('the ssh door', () => {
       );
       for (const p of pages) p.ws.terminate();
     } finally {
+      await server.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('one board and one lobby across the workers', () => {
   test("proved clears on every worker: one store, the primary's, each result once, its outcome told back", async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mzq-workers-results-'));
