@@ -207,6 +207,8 @@ describe('the ssh door in kitty', { skip: why ?? false }, () => {
   test('a W held in level 8 lifts the jetpack; so it does in the game taken back in another kitty', async () => {
     const k = await Kitty.start(['ssh', '-tt', ...d.sshArgs()]);
     kitties.push(k);
+    await k.sees('让别人观看这一局吗');
+    k.type('n');
     const fresh = /初始存档码:(\S{5})/.exec(await k.sees('初始存档码:'))?.[1];
     await until('the code drawn whole', async () => (/初始存档码:(\S{5})/.exec(await k.screen()) ?? [])[1]);
     k.type(/初始存档码:(\S{5})/.exec(await k.screen())?.[1] ?? fresh);
