@@ -24,6 +24,7 @@ import path from 'node:path';
 import { events, Player, repoRoot, sleep, startServer, until } from '../web/test/helpers.mjs';
 import { editionOf } from './editions.mjs';
 import { HZ, cpuTicks, kb, mib, most, pct } from './measure.mjs';
+import { press, release, tap, typeLine } from './keys.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, def) => {
@@ -65,18 +66,6 @@ function kittyPlayer(server) {
   };
   return p;
 }
-
-const press = (p, code, mods = 1) => p.send(`\x1b[${code};${mods}u`);
-const release = (p, code, mods = 1) => p.send(`\x1b[${code};${mods}:3u`);
-const tap = async (p, ch) => {
-  press(p, ch.codePointAt(0));
-  await sleep(20);
-  release(p, ch.codePointAt(0));
-};
-const typeLine = async (p, text) => {
-  for (const ch of text) await tap(p, ch);
-  await tap(p, '\r');
-};
 
 async function idleFigures(n) {
   const server = await startServer(

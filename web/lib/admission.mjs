@@ -126,6 +126,18 @@ const STARTS_PER_SEC = 1;
 // when there are more than this many.
 const STARTS_KEPT = 256;
 
+// The limits a reload (SIGHUP) changes in an Admission.
+export const LIMITS_RELOADED = [
+  'maxSessions',
+  'maxGamesPerAddress',
+  'maxStartsPerAddress',
+  'maxPerAddress',
+  'maxConnections',
+  'maxWatchers',
+  'maxWatchersPerGame',
+  'maxWatchersPerAddress',
+];
+
 export class Admission {
   constructor({
     maxSessions,

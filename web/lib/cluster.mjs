@@ -19,7 +19,7 @@ import net from 'node:net';
 import path from 'node:path';
 
 import { CLOSE } from '../public/protocol.js';
-import { Admission, addressKey, clientAddress, HEADERS_MS, REFUSAL_ROOM } from './admission.mjs';
+import { Admission, addressKey, clientAddress, HEADERS_MS, REFUSAL_ROOM, LIMITS_RELOADED } from './admission.mjs';
 import { loadOptions } from './config.mjs';
 import { doorMetrics, doorServer, listenDoor } from './door.mjs';
 import { closeOnExecInherited, descriptorLimit, gamesAllowed, openDescriptors } from './fds.mjs';
@@ -815,17 +815,7 @@ async function runPrimary(given) {
     try {
       const next = loadOptions(process.argv.slice(2));
       const o = withDefaults(next);
-      for (const key of [
-        'maxSessions',
-        'maxGamesPerAddress',
-        'maxStartsPerAddress',
-        'maxPerAddress',
-        'maxConnections',
-        'maxWatchers',
-        'maxWatchersPerGame',
-        'maxWatchersPerAddress',
-      ])
-        central[key] = o[key];
+      for (const key of LIMITS_RELOADED) central[key] = o[key];
       Object.assign(store.limits, { max: next.keepRecordings, ttlMs: next.recordingTtlMs });
       metricsServer?.reconfigure(next);
       options.drainMs = next.drainMs;

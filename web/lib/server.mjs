@@ -8,7 +8,7 @@ import http from 'node:http';
 import { WebSocketServer } from 'ws';
 
 import { MAX_MESSAGE, MSG } from '../public/protocol.js';
-import { Admission, clientAddress, HEADERS_MS, REFUSAL_ROOM } from './admission.mjs';
+import { Admission, clientAddress, HEADERS_MS, REFUSAL_ROOM, LIMITS_RELOADED } from './admission.mjs';
 import { gameEnv } from './game.mjs';
 import { Games } from './games.mjs';
 import { servedHosts } from './hosts.mjs';
@@ -246,17 +246,7 @@ export function createServer(given, toLog = null, parts = {}) {
     // New limits (SIGHUP): games already running keep theirs.
     reconfigure(next) {
       const o = withDefaults(next);
-      for (const key of [
-        'maxSessions',
-        'maxGamesPerAddress',
-        'maxStartsPerAddress',
-        'maxPerAddress',
-        'maxConnections',
-        'maxWatchers',
-        'maxWatchersPerGame',
-        'maxWatchersPerAddress',
-      ])
-        admission[key] = o[key];
+      for (const key of LIMITS_RELOADED) admission[key] = o[key];
       for (const key of ['idleMs', 'graceMs', 'keepRecordings', 'recordingTtlMs']) options[key] = o[key];
       Object.assign(recordings.limits, { max: o.keepRecordings, ttlMs: o.recordingTtlMs });
       server.maxConnections = o.maxConnections + REFUSAL_ROOM;
