@@ -163,10 +163,10 @@ describe('the ssh door', { skip: why ?? false }, () => {
   });
   // A local port forwarded through the door by `flag` (-L or -D): what a
   // request to the web server's own port through it gets.
-  async function throughTunnel(flag, spec) {
+  async function throughTunnel(flag, forwarding) {
     const local = await freePort();
     // What the client says of a refused channel is below ERROR.
-    const ssh = spawn('ssh', ['-o', 'LogLevel=INFO', ...d.sshArgs(['-N', flag, spec(local)])], {
+    const ssh = spawn('ssh', ['-o', 'LogLevel=INFO', ...d.sshArgs(['-N', flag, forwarding(local)])], {
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let err = '';
