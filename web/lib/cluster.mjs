@@ -32,7 +32,7 @@ import { withDefaults } from './options.mjs';
 import { lastLine, RECORDING_PATH } from './recordings.mjs';
 import { RESULTS_PATH } from './results/board.mjs';
 import { startResults } from './results/index.mjs';
-import { createServer, makeRecordings, replayEnv } from './server.mjs';
+import { createServer, makeRecordings, replayEnv, storeGauges } from './server.mjs';
 import { serveLobby, watchedId } from './watch.mjs';
 import { MESSAGES, WATCH_WORDS } from './words.mjs';
 
@@ -700,14 +700,10 @@ async function runPrimary(given) {
   const totals = (states) => {
     const s = { starting: 0, live: 0, grace: 0, watchable: 0, watchers: 0 };
     for (const st of states) for (const k of Object.keys(s)) s[k] += st[k] ?? 0;
-    let bytes = 0;
-    for (const r of store.kept.values()) bytes += r.bytes;
     return {
       ...s,
       connections: central.sockets.size,
-      recordings: store.kept.size,
-      recordingBytes: bytes,
-      casts: store.children.size,
+      ...storeGauges(store),
       draining: Boolean(draining),
     };
   };

@@ -42,6 +42,17 @@ export function makeRecordings(options) {
 // Level 8's ride, by what the game tells: its story before is no ride.
 export const inLevel8 = (session) => session.game.where.riding === true;
 
+// The recordings' store's gauges: one process's, or a primary's of workers.
+export function storeGauges(recordings) {
+  let bytes = 0;
+  for (const r of recordings.kept.values()) bytes += r.bytes;
+  return {
+    recordings: recordings.kept.size,
+    recordingBytes: bytes,
+    casts: recordings.children.size,
+  };
+}
+
 // What the metrics' gauges show, read when they are scraped.
 function gauges(admission, recordings, watching) {
   const s = { starting: 0, live: 0, grace: 0 };
@@ -50,14 +61,10 @@ function gauges(admission, recordings, watching) {
     else if (slot.session.ws) s.live += 1;
     else s.grace += 1;
   }
-  let bytes = 0;
-  for (const r of recordings.kept.values()) bytes += r.bytes;
   return {
     ...s,
     connections: admission.sockets.size,
-    recordings: recordings.kept.size,
-    recordingBytes: bytes,
-    casts: recordings.children.size,
+    ...storeGauges(recordings),
     draining: admission.draining,
     ...watching.counts(),
   };
